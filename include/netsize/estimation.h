@@ -1,0 +1,101 @@
+// The estimation run: 32 seeded workers draw candidates from the prior and
+// weigh them, and the posterior share of each bin is reported.
+//
+//   netsize::EstimationConfig config;                 // the default run
+//   netsize::ResultTable table = netsize::runEstimation(config);
+//   std::fputs(netsize::formatReport(table).c_str(), stdout);
+//
+// Worker i owns table entries floor(i*N/32) up to floor((i+1)*N/32) and
+// draws them in order from its own random source. Every entry's start in
+// that stream is known in closed form (a candidate takes 8 + 2 * persons *
+// surveys draws), so the entries can be weighed in any order on any number
+// of threads without changing a byte of the result.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "netsize/int_prob.h"
+#include "netsize/random.h"
+#include "netsize/survey.h"
+
+namespace netsize {
+
+inline constexpr int kNumWorkers = 32;
+inline constexpr std::int64_t kCandidates = 100'000;
+
+// How a candidate's surveys are simulated. Both give the same weights and
+// leave the random source in the same place; the reference is the
+// straightforward model, one person after another.
+enum class Engine { reference, fast };
+
+struct EstimationConfig {
+  std::int64_t n_dists = kCandidates;
+  std::int64_t n_surveys = kSurveysPerCandidate;
+  Survey survey = kBuiltInSurvey;
+  std::uint64_t seed = 0;   // 0: worker i has seed words (i, i + 1)
+  unsigned threads = 0;     // how many run at once; 0: every hardware thread
+  Engine engine = Engine::fast;
+};
+
+// One table entry: a weighed candidate. The list is empty when w is 0.
+// Simulated weights are whole numbers; they are kept as doubles, which hold
+// every whole number up to 2^53 exactly, so sums and products are the same
+// bits as with integers.
+struct IntProbsWeights {
+  Distribution IntProbs;
+  double w = 0;
+};
+using ResultTable = std::vector<IntProbsWeights>;
+
+std::int64_t workerFirstEntry(int worker, std::int64_t n_dists);
+
+// Seed words (32K + i, 32K + i + 1) for worker i under seed K: seed 0 gives
+// (i, i + 1), and no two (seed, worker) pairs share their words.
+RandomSource workerRandomSource(int worker, std::uint64_t seed);
+
+// The draws one candidate takes: its prior draw and all its surveys.
+u128 drawsPerCandidate(const EstimationConfig& config);
+
+// The worker's random source positioned at the start of table entry j.
+RandomSource entryRandomSource(const EstimationConfig& config, std::int64_t j);
+
+// Draws candidate j from r (its prior draw) and weighs it, leaving r at the
+// start of entry j + 1.
+IntProbsWeights weighEntry(const EstimationConfig& config, RandomSource& r);
+
+// What a caller may watch or stop while a run is under way.
+struct RunControl {
+  // Set by the caller to stop the run early; runEstimation then returns a
+  // table that is not complete (see RunOutcome).
+  const std::atomic<bool>* cancel = nullptr;
+  // Called on the calling thread a few times a second with the number of
+  // candidates weighed so far.
+  std::function<void(std::int64_t done)> on_tick;
+};
+
+// Weighs table entries [begin, end) into table[begin, end) with up to
+// config.threads threads.
+// Returns false when the run was cancelled before every entry was weighed.
+bool weighEntries(const EstimationConfig& config, std::int64_t begin, std::int64_t end,
+                  std::span<IntProbsWeights> table, const RunControl& control = {});
+
+// The whole table of config.n_dists weighed entries.
+ResultTable runEstimation(const EstimationConfig& config);
+
+// The total weight, summed in index order.
+double sumWeights(std::span<const IntProbsWeights> table);
+
+// Per bin, the weighted mean of its mass over the table (the posterior mean
+// mass), in bin order; every share is NaN when the total weight is 0.
+std::vector<double> posteriorShares(std::span<const IntProbsWeights> table);
+
+// The Markdown table of the posterior shares in percent: an empty line, the
+// header, the separator and one row per bin.
+std::string formatReport(std::span<const double> shares);
+
+}  // namespace netsize

@@ -1,0 +1,42 @@
+// IntProb: one bin of a distribution of the number of people known.
+//
+// A distribution is an ordered list of them: the bins 16, 32, ..., 2048 and
+// their probability masses, which total 1 up to rounding.
+//
+//   netsize::Distribution d = {{16, 0.5}, {32, 0.5}};
+//   netsize::renderDistribution(d);  // "[{16 0.5} {32 0.5}]"
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace netsize {
+
+struct IntProb {
+  std::int64_t N;  // a number of people known
+  double p;        // the probability mass of that bin
+};
+
+using Distribution = std::vector<IntProb>;
+
+inline constexpr int kNumBins = 8;
+inline constexpr std::int64_t kFirstBin = 16;
+inline constexpr std::int64_t kLastBin = 2048;
+
+// The bin values 16, 32, ..., 2048, each double the one before.
+inline constexpr std::int64_t binValue(int bin_index) { return kFirstBin << bin_index; }
+
+// The shortest decimal that reads back as the same double: plain decimal, or
+// exponent form ("1e-05") when the decimal exponent is below -4; "NaN" for a
+// value that is not a number.
+std::string formatShortestDouble(double value);
+
+// A double with six decimals ("%f"), and "NaN" for a value that is not a
+// number (the C library would write "nan" or "-nan").
+std::string formatFixed6(double value);
+
+// "[{16 0.5} {32 0.5}]": the entries separated by one blank.
+std::string renderDistribution(const Distribution& d);
+
+}  // namespace netsize

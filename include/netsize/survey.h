@@ -1,0 +1,48 @@
+// The birthday survey that candidates are weighed against.
+//
+//   netsize::Survey s = netsize::kBuiltInSurvey;      // 69, 46, 19, 14 within 3
+//   netsize::personsPerSurvey(s);                     // 148
+//   netsize::surveyBounds(s).upper[0];                // 72
+//
+// A simulated survey is accepted when each of its four counts (persons with
+// 0, 1, 2 and 3 or more shared birthdays) lies within the tolerance of the
+// observed count, both ends included.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace netsize {
+
+inline constexpr int kNumCategories = 4;
+
+struct Survey {
+  std::array<std::int64_t, kNumCategories> observed;
+  std::int64_t tolerance;
+};
+
+inline constexpr Survey kBuiltInSurvey{{69, 46, 19, 14}, 3};
+inline constexpr std::int64_t kSurveysPerCandidate = 10'000;
+
+inline constexpr std::int64_t personsPerSurvey(const Survey& s) {
+  return s.observed[0] + s.observed[1] + s.observed[2] + s.observed[3];
+}
+
+// The accepted counts per category, inclusive; the lower bound is clamped at
+// 0, since no count can go below it.
+struct SurveyBounds {
+  std::array<std::int64_t, kNumCategories> lower;
+  std::array<std::int64_t, kNumCategories> upper;
+};
+
+inline constexpr SurveyBounds surveyBounds(const Survey& s) {
+  SurveyBounds b{};
+  for (int k = 0; k < kNumCategories; ++k) {
+    const std::int64_t lo = s.observed[static_cast<std::size_t>(k)] - s.tolerance;
+    b.lower[static_cast<std::size_t>(k)] = lo < 0 ? 0 : lo;
+    b.upper[static_cast<std::size_t>(k)] = s.observed[static_cast<std::size_t>(k)] + s.tolerance;
+  }
+  return b;
+}
+
+}  // namespace netsize

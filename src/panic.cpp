@@ -1,0 +1,20 @@
+#include "netsize/panic.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace netsize {
+
+void panic(std::string_view message, std::string_view stdout_lines) {
+  // Never unlocked: the holder ends the process.
+  static std::mutex stopping;
+  stopping.lock();
+  std::fwrite(stdout_lines.data(), 1, stdout_lines.size(), stdout);
+  std::fflush(stdout);
+  std::fprintf(stderr, "panic: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::_Exit(kPanicExitStatus);
+}
+
+}  // namespace netsize

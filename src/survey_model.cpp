@@ -1,0 +1,40 @@
+#include "netsize/survey_model.h"
+
+#include <cmath>
+#include <string>
+
+#include "choose/choose.h"
+#include "netsize/panic.h"
+
+namespace netsize {
+
+std::int64_t drawBeyondTotal(const Distribution& d, double sum, double pp) {
+  if (sum >= kRoundingShortfallFloor) {
+    for (auto it = d.rbegin(); it != d.rend(); ++it) {
+      if (it->p > 0) return it->N;
+    }
+  }
+  const std::string diagnostic =
+      formatFixed6(sum) + ", " + formatFixed6(pp) + "\n" + renderDistribution(d) + "\n";
+  panic("Probabilities should sum up to 1", diagnostic);
+}
+
+std::int64_t chooseWrapper(std::int64_t n, std::int64_t k) {
+  if (k > n) return 0;
+  return choose::Choose(n, k);
+}
+
+double getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(std::int64_t n, std::int64_t k) {
+  const double c = static_cast<double>(chooseWrapper(n, k));
+  return (c * std::pow(kChanceShared, static_cast<double>(k))) *
+         std::pow(kChanceNotShared, static_cast<double>(n - k));
+}
+
+MatchThresholds matchThresholds(std::int64_t n) {
+  const double p0 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 0);
+  const double p1 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 1);
+  const double p2 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 2);
+  return MatchThresholds{p0, p0 + p1, (p0 + p1) + p2};
+}
+
+}  // namespace netsize
