@@ -1,10 +1,111 @@
 #include "netsize/fast_engine.h"
 
+#include <array>
+#include <cmath>
+
+#include "engine/kernel_input.h"
 #include "netsize/survey_model.h"
 
 namespace netsize {
+namespace {
 
-SimdPath bestSimdPath() { return SimdPath::scalar; }
+// u <= s exactly when k <= floor(s * 2^53), for u = k * 2^-53: scaling by a
+// power of two is exact, so the comparison moves to integers unchanged.
+std::uint64_t uniformBitsAtMost(double s) { return static_cast<std::uint64_t>(std::floor(s * 0x1p53)); }
+
+// u < t exactly when k < ceil(t * 2^53).
+std::uint64_t uniformBitsBelow(double t) { return static_cast<std::uint64_t>(std::ceil(t * 0x1p53)); }
+
+// The match thresholds depend only on the bin, so they are computed once,
+// with the same expressions as the straightforward match draw.
+const std::array<MatchThresholds, kNumBins>& binMatchThresholds() {
+  static const std::array<MatchThresholds, kNumBins> thresholds = [] {
+    std::array<MatchThresholds, kNumBins> t{};
+    for (int bin = 0; bin < kNumBins; ++bin) t[static_cast<std::size_t>(bin)] = matchThresholds(binValue(bin));
+    return t;
+  }();
+  return thresholds;
+}
+
+// The kernels assume what every prior draw gives: the eight standard bins,
+// masses that are numbers and not negative (so the running totals never
+// decrease), and a total that falls short of 1 by rounding at most. Anything
+// else is weighed by the straightforward model, which also raises its stops.
+bool kernelsCanWeigh(const Distribution& d, const Survey& survey) {
+  if (d.size() != kNumBins || personsPerSurvey(survey) > engine::kMaxKernelPersons) return false;
+  double sum = 0;
+  for (int bin = 0; bin < kNumBins; ++bin) {
+    const IntProb& e = d[static_cast<std::size_t>(bin)];
+    if (e.N != binValue(bin) || !(e.p >= 0)) return false;
+    sum += e.p;
+  }
+  return sum >= kRoundingShortfallFloor;
+}
+
+engine::KernelInput kernelInput(const Distribution& d, const Survey& survey, std::int64_t n_surveys,
+                                const RandomSource& r) {
+  engine::KernelInput in{};
+  double sum = 0;
+  int last_positive = 0;
+  for (int bin = 0; bin < kNumBins; ++bin) {
+    const double p = d[static_cast<std::size_t>(bin)].p;
+    sum += p;
+    in.bin_at_most[bin] = uniformBitsAtMost(sum);
+    if (p > 0) last_positive = bin;
+  }
+  // The kernels compare against the first seven totals only, so a uniform
+  // number above the last total lands on index 7. There the straightforward
+  // draw takes the last entry with a positive mass; index 7 is otherwise
+  // reached only when bin 7 has a positive mass itself.
+  const auto& thresholds = binMatchThresholds();
+  for (int index = 0; index < kNumBins; ++index) {
+    const MatchThresholds& t = thresholds[static_cast<std::size_t>(index == kNumBins - 1 ? last_positive : index)];
+    in.match_below[0][index] = uniformBitsBelow(t.p0);
+    in.match_below[1][index] = uniformBitsBelow(t.p01);
+    in.match_below[2][index] = uniformBitsBelow(t.p012);
+  }
+
+  const std::int64_t persons = personsPerSurvey(survey);
+  const SurveyBounds bounds = surveyBounds(survey);
+  std::uint64_t bias_sum = 0;
+  for (std::size_t k = 0; k < kNumCategories; ++k) {
+    const std::int64_t upper = bounds.upper[k] < persons ? bounds.upper[k] : persons;
+    const auto bias = static_cast<std::uint64_t>(0x7FFF - upper);
+    in.count_bias_word |= bias << (16 * k);
+    in.lower_biased_word |= (static_cast<std::uint64_t>(bounds.lower[k]) + bias) << (16 * k);
+    bias_sum += bias;
+  }
+  in.reachable_limit = static_cast<std::uint64_t>(persons) + bias_sum;
+  in.persons = persons;
+  in.n_surveys = n_surveys;
+  in.first_survey_state = r.state;
+  const LcgStride survey_stride = lcgStride(2 * static_cast<u128>(persons));
+  in.survey_stride_mul = survey_stride.mul;
+  in.survey_stride_add = survey_stride.add;
+  return in;
+}
+
+bool processorRuns(SimdPath path) {
+  switch (path) {
+    case SimdPath::scalar: return true;
+    case SimdPath::avx2: return __builtin_cpu_supports("avx2");
+    case SimdPath::avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+             __builtin_cpu_supports("avx512bw");
+    case SimdPath::automatic: return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SimdPath bestSimdPath() {
+  if (processorRuns(SimdPath::avx512)) return SimdPath::avx512;
+  if (processorRuns(SimdPath::avx2)) return SimdPath::avx2;
+  return SimdPath::scalar;
+}
+
+bool simdPathAvailable(SimdPath path) { return processorRuns(path); }
 
 std::string_view simdPathName(SimdPath path) {
   switch (path) {
@@ -17,8 +118,20 @@ std::string_view simdPathName(SimdPath path) {
 }
 
 std::int64_t weighBySimulationFast(const Distribution& d, const Survey& survey, std::int64_t n_surveys,
-                                   RandomSource& r, SimdPath /*path*/) {
-  return weighBySimulation(d, survey, n_surveys, r);
+                                   RandomSource& r, SimdPath path) {
+  if (!kernelsCanWeigh(d, survey)) return weighBySimulation(d, survey, n_surveys, r);
+  if (n_surveys <= 0) return 0;
+  if (path == SimdPath::automatic || !processorRuns(path)) path = bestSimdPath();
+
+  const engine::KernelInput in = kernelInput(d, survey, n_surveys, r);
+  std::int64_t accepted = 0;
+  switch (path) {
+    case SimdPath::avx512: accepted = engine::countAcceptedSurveysAvx512(in); break;
+    case SimdPath::avx2: accepted = engine::countAcceptedSurveysAvx2(in); break;
+    default: accepted = engine::countAcceptedSurveysScalar(in); break;
+  }
+  jumpAhead(r, 2 * static_cast<u128>(personsPerSurvey(survey)) * static_cast<u128>(n_surveys));
+  return accepted;
 }
 
 }  // namespace netsize

@@ -27,10 +27,13 @@ enum class SimdPath { automatic, scalar, avx2, avx512 };
 
 // The widest path this processor can run.
 SimdPath bestSimdPath();
+// Whether this processor can run the path (automatic and scalar always can).
+bool simdPathAvailable(SimdPath path);
 std::string_view simdPathName(SimdPath path);
 
 // The number of accepted surveys out of n_surveys, as the straightforward
-// model counts them from r; r ends where the model leaves it.
+// model counts them from r; r ends where the model leaves it. A path the
+// processor cannot run falls back to the best one it can.
 std::int64_t weighBySimulationFast(const Distribution& d, const Survey& survey, std::int64_t n_surveys,
                                    RandomSource& r, SimdPath path = SimdPath::automatic);
 

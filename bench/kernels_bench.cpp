@@ -1,0 +1,129 @@
+// Kernel benchmarks: the generator, the straightforward model and the fast
+// engine on each instruction-set path, per draw and per simulated person.
+//
+//   build/bench/netsize_bench --benchmark_filter=Weigh
+//
+// "Simulated persons" counts the persons a survey draws until it is
+// finished or can no longer be accepted: the work left once lost surveys
+// are skipped. The fast engine's counter is per such person, per core.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "netsize/estimation.h"
+#include "netsize/fast_engine.h"
+#include "netsize/survey_model.h"
+
+namespace netsize {
+namespace {
+
+constexpr std::int64_t kBenchSurveys = 2000;
+constexpr int kBenchCandidates = 8;
+
+struct BenchCandidate {
+  Distribution d;
+  RandomSource start;  // just after the prior draw
+};
+
+const std::vector<BenchCandidate>& benchCandidates() {
+  static const std::vector<BenchCandidate> candidates = [] {
+    std::vector<BenchCandidate> out;
+    RandomSource r = workerRandomSource(3, 0);
+    for (int i = 0; i < kBenchCandidates; ++i) {
+      BenchCandidate c{generatePeopleKnownDistribution(r), r};
+      jumpAhead(r, 2 * static_cast<u128>(personsPerSurvey(kBuiltInSurvey)) * kBenchSurveys);
+      out.push_back(c);
+    }
+    return out;
+  }();
+  return candidates;
+}
+
+// Persons drawn until each survey is finished or lost, over all candidates.
+double simulatedPersons() {
+  static const double persons = [] {
+    const SurveyBounds b = surveyBounds(kBuiltInSurvey);
+    const std::int64_t n = personsPerSurvey(kBuiltInSurvey);
+    double total = 0;
+    for (const BenchCandidate& c : benchCandidates()) {
+      RandomSource r = c.start;
+      for (std::int64_t s = 0; s < kBenchSurveys; ++s) {
+        RandomSource survey = r;
+        std::array<std::int64_t, kNumCategories> count{};
+        for (std::int64_t i = 0; i < n; ++i) {
+          const std::int64_t bin = drawFromDistributionWithReplacement(c.d, survey);
+          ++count[static_cast<std::size_t>(getMatchesDrawGivenNPeopleKnown(bin, survey))];
+          total += 1;
+          std::int64_t reachable = 0;
+          bool lost = false;
+          for (std::size_t k = 0; k < kNumCategories; ++k) {
+            lost = lost || count[k] > b.upper[k];
+            reachable += std::max(count[k], b.lower[k]);
+          }
+          if (lost || reachable > n) break;
+        }
+        jumpAhead(r, 2 * static_cast<u128>(n));
+      }
+    }
+    return total;
+  }();
+  return persons;
+}
+
+void BM_NextUint64(benchmark::State& state) {
+  RandomSource r = seededRandomSource(0, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(nextUint64(r));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NextUint64);
+
+void BM_JumpAhead(benchmark::State& state) {
+  RandomSource r = seededRandomSource(0, 1);
+  u128 k = 3125u * 2'960'008u;
+  for (auto _ : state) {
+    jumpAhead(r, k++);
+    benchmark::DoNotOptimize(r.state);
+  }
+}
+BENCHMARK(BM_JumpAhead);
+
+void BM_WeighReference(benchmark::State& state) {
+  const std::vector<BenchCandidate>& candidates = benchCandidates();
+  for (auto _ : state) {
+    for (const BenchCandidate& c : candidates) {
+      RandomSource r = c.start;
+      benchmark::DoNotOptimize(weighBySimulation(c.d, kBuiltInSurvey, kBenchSurveys, r));
+    }
+  }
+  state.counters["ns_per_person"] = benchmark::Counter(
+      simulatedPersons(), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WeighReference)->Unit(benchmark::kMillisecond);
+
+void BM_WeighFast(benchmark::State& state) {
+  const auto path = static_cast<SimdPath>(state.range(0));
+  if (!simdPathAvailable(path)) {
+    state.SkipWithError("this processor cannot run the path");
+    return;
+  }
+  state.SetLabel(std::string(simdPathName(path)));
+  const std::vector<BenchCandidate>& candidates = benchCandidates();
+  for (auto _ : state) {
+    for (const BenchCandidate& c : candidates) {
+      RandomSource r = c.start;
+      benchmark::DoNotOptimize(weighBySimulationFast(c.d, kBuiltInSurvey, kBenchSurveys, r, path));
+    }
+  }
+  state.counters["ns_per_person"] = benchmark::Counter(
+      simulatedPersons(), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WeighFast)
+    ->Arg(static_cast<int>(SimdPath::scalar))
+    ->Arg(static_cast<int>(SimdPath::avx2))
+    ->Arg(static_cast<int>(SimdPath::avx512))
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace netsize
+
+BENCHMARK_MAIN();

@@ -1,0 +1,106 @@
+// The survey kernel on four 64-bit AVX2 lanes. Built with AVX2 enabled for
+// this file only and called only where the processor has it. AVX2 has no
+// 64-bit multiply or unsigned compare; both are composed here.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "kernel_input.h"
+
+#include "lane_kernel.inc"
+
+namespace {
+
+struct Avx2Lanes {
+  using vec = __m256i;
+  using mask = __m256i;  // all ones in a selected lane
+  static constexpr std::size_t width = 4;
+
+  static vec set1(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
+  static vec load(const std::uint64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+  static void store(std::uint64_t* p, vec v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+  static vec add(vec a, vec b) { return _mm256_add_epi64(a, b); }
+  static vec sub(vec a, vec b) { return _mm256_sub_epi64(a, b); }
+  static vec and_(vec a, vec b) { return _mm256_and_si256(a, b); }
+  static vec or_(vec a, vec b) { return _mm256_or_si256(a, b); }
+  static vec xor_(vec a, vec b) { return _mm256_xor_si256(a, b); }
+  template <int k>
+  static vec srli(vec a) {
+    return _mm256_srli_epi64(a, k);
+  }
+  static vec mullo(vec a, vec b) {
+    const vec cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), b),
+                                       _mm256_mul_epu32(a, _mm256_srli_epi64(b, 32)));
+    return _mm256_add_epi64(_mm256_mul_epu32(a, b), _mm256_slli_epi64(cross, 32));
+  }
+  static vec mulhi(vec a, vec b) {
+    const vec a_hi = _mm256_srli_epi64(a, 32);
+    const vec b_hi = _mm256_srli_epi64(b, 32);
+    const vec p_ll = _mm256_mul_epu32(a, b);
+    const vec p_lh = _mm256_mul_epu32(a, b_hi);
+    const vec p_hl = _mm256_mul_epu32(a_hi, b);
+    const vec p_hh = _mm256_mul_epu32(a_hi, b_hi);
+    const vec t = _mm256_add_epi64(p_hl, _mm256_srli_epi64(p_ll, 32));
+    const vec u = _mm256_add_epi64(p_lh, _mm256_and_si256(t, _mm256_set1_epi64x(0xFFFFFFFF)));
+    return _mm256_add_epi64(_mm256_add_epi64(p_hh, _mm256_srli_epi64(t, 32)), _mm256_srli_epi64(u, 32));
+  }
+  static mask cmpgt(vec a, vec b) { return _mm256_cmpgt_epi64(a, b); }
+  static mask cmpltUnsigned(vec a, vec b) {
+    const vec sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
+    return _mm256_cmpgt_epi64(_mm256_xor_si256(b, sign), _mm256_xor_si256(a, sign));
+  }
+  static vec select(mask m, vec if_false, vec if_true) { return _mm256_blendv_epi8(if_false, if_true, m); }
+  static vec maskAdd(vec v, mask m, vec x) { return _mm256_add_epi64(v, _mm256_and_si256(x, m)); }
+  static vec maskSub(vec v, mask m, vec x) { return _mm256_sub_epi64(v, _mm256_and_si256(x, m)); }
+  // A binary search over the seven running totals, which never decrease,
+  // with blends choosing each next total.
+  struct BinTables {
+    vec t0, t1, t2, t3, t4, t5, t6;
+  };
+  static BinTables binTables(const std::uint64_t* t) {
+    return {set1(t[0]), set1(t[1]), set1(t[2]), set1(t[3]), set1(t[4]), set1(t[5]), set1(t[6])};
+  }
+  static vec binIndex(vec k, const BinTables& t) {
+    const mask above3 = cmpgt(k, t.t3);
+    const mask above_mid = cmpgt(k, select(above3, t.t1, t.t5));
+    const vec quarter = select(above3, select(above_mid, t.t0, t.t2), select(above_mid, t.t4, t.t6));
+    const mask above_last = cmpgt(k, quarter);
+    return add(add(and_(above3, set1(4)), and_(above_mid, set1(2))), and_(above_last, set1(1)));
+  }
+  struct MatchTables {
+    const long long* below0;
+    const long long* below1;
+    const long long* below2;
+  };
+  static MatchTables matchTables(const std::uint64_t (*below)[8]) {
+    return {reinterpret_cast<const long long*>(below[0]), reinterpret_cast<const long long*>(below[1]),
+            reinterpret_cast<const long long*>(below[2])};
+  }
+  static vec categoryIncrement(vec k, vec bin, const MatchTables& t) {
+    vec increment = set1(std::uint64_t{1} << 48);
+    increment = select(cmpgt(_mm256_i64gather_epi64(t.below2, bin, 8), k), increment, set1(std::uint64_t{1} << 32));
+    increment = select(cmpgt(_mm256_i64gather_epi64(t.below1, bin, 8), k), increment, set1(std::uint64_t{1} << 16));
+    return select(cmpgt(_mm256_i64gather_epi64(t.below0, bin, 8), k), increment, set1(1));
+  }
+  static mask anyHighBit(vec counts, vec high_bits) {
+    const vec clear = _mm256_cmpeq_epi64(_mm256_and_si256(counts, high_bits), _mm256_setzero_si256());
+    return _mm256_xor_si256(clear, _mm256_set1_epi64x(-1));
+  }
+  static vec sumOfFieldMaxima(vec counts, vec lower) {
+    const vec pairs = _mm256_madd_epi16(_mm256_max_epu16(counts, lower), _mm256_set1_epi16(1));
+    return _mm256_and_si256(_mm256_add_epi64(pairs, _mm256_srli_epi64(pairs, 32)), _mm256_set1_epi64x(0xFFFFFFFF));
+  }
+  static unsigned bits(mask m) { return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(m))); }
+  static mask fromBits(unsigned b) {
+    const vec lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
+    return _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(b), lane_bits), lane_bits);
+  }
+};
+
+}  // namespace
+
+namespace netsize::engine {
+
+std::int64_t countAcceptedSurveysAvx2(const KernelInput& in) { return countAcceptedSurveysOn<Avx2Lanes>(in); }
+
+}  // namespace netsize::engine

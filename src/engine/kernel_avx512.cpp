@@ -1,0 +1,95 @@
+// The survey kernel on eight 64-bit AVX-512 lanes. Built with AVX-512
+// enabled for this file only and called only where the processor has it.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "kernel_input.h"
+
+#include "lane_kernel.inc"
+
+namespace {
+
+struct Avx512Lanes {
+  using vec = __m512i;
+  using mask = __mmask8;
+  static constexpr std::size_t width = 8;
+
+  static vec set1(std::uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
+  static vec load(const std::uint64_t* p) { return _mm512_load_si512(p); }
+  static void store(std::uint64_t* p, vec v) { _mm512_store_si512(p, v); }
+  static vec add(vec a, vec b) { return _mm512_add_epi64(a, b); }
+  static vec and_(vec a, vec b) { return _mm512_and_si512(a, b); }
+  static vec or_(vec a, vec b) { return _mm512_or_si512(a, b); }
+  static vec xor_(vec a, vec b) { return _mm512_xor_si512(a, b); }
+  template <int k>
+  static vec srli(vec a) {
+    return _mm512_srli_epi64(a, k);
+  }
+  static vec mullo(vec a, vec b) { return _mm512_mullo_epi64(a, b); }
+  // The high 64 bits of a * b from four 32 x 32 -> 64-bit products.
+  static vec mulhi(vec a, vec b) {
+    const vec a_hi = _mm512_srli_epi64(a, 32);
+    const vec b_hi = _mm512_srli_epi64(b, 32);
+    const vec p_ll = _mm512_mul_epu32(a, b);
+    const vec p_lh = _mm512_mul_epu32(a, b_hi);
+    const vec p_hl = _mm512_mul_epu32(a_hi, b);
+    const vec p_hh = _mm512_mul_epu32(a_hi, b_hi);
+    const vec t = _mm512_add_epi64(p_hl, _mm512_srli_epi64(p_ll, 32));
+    const vec u = _mm512_add_epi64(p_lh, _mm512_and_si512(t, _mm512_set1_epi64(0xFFFFFFFF)));
+    return _mm512_add_epi64(_mm512_add_epi64(p_hh, _mm512_srli_epi64(t, 32)), _mm512_srli_epi64(u, 32));
+  }
+  static mask cmpgt(vec a, vec b) { return _mm512_cmpgt_epi64_mask(a, b); }
+  static mask cmpltUnsigned(vec a, vec b) { return _mm512_cmplt_epu64_mask(a, b); }
+  static vec select(mask m, vec if_false, vec if_true) { return _mm512_mask_blend_epi64(m, if_false, if_true); }
+  static vec maskAdd(vec v, mask m, vec x) { return _mm512_mask_add_epi64(v, m, v, x); }
+  static vec maskSub(vec v, mask m, vec x) { return _mm512_mask_sub_epi64(v, m, v, x); }
+  static vec sub(vec a, vec b) { return _mm512_sub_epi64(a, b); }
+
+  // A binary search over the seven running totals, which never decrease:
+  // index 4 or 0 after T3, then T5 or T1, then T6, T4, T2 or T0, each looked
+  // up by the index found so far.
+  struct BinTables {
+    vec at_most3, upper_of_half, at_most;
+  };
+  static BinTables binTables(const std::uint64_t* t) {
+    return {set1(t[3]), _mm512_setr_epi64(static_cast<long long>(t[1]), 0, 0, 0, static_cast<long long>(t[5]), 0, 0, 0),
+            _mm512_loadu_si512(t)};
+  }
+  static vec binIndex(vec k, const BinTables& t) {
+    vec index = _mm512_maskz_mov_epi64(cmpgt(k, t.at_most3), set1(4));
+    index = maskAdd(index, cmpgt(k, _mm512_permutexvar_epi64(index, t.upper_of_half)), set1(2));
+    return maskAdd(index, cmpgt(k, _mm512_permutexvar_epi64(index, t.at_most)), set1(1));
+  }
+  struct MatchTables {
+    vec below0, below1, below2;
+  };
+  static MatchTables matchTables(const std::uint64_t (*below)[8]) {
+    return {_mm512_loadu_si512(below[0]), _mm512_loadu_si512(below[1]), _mm512_loadu_si512(below[2])};
+  }
+  // The thresholds rise, so the lanes below each form nested sets: blend
+  // from the last category down to the first.
+  static vec categoryIncrement(vec k, vec bin, const MatchTables& t) {
+    vec increment = set1(std::uint64_t{1} << 48);
+    increment = select(cmpgt(_mm512_permutexvar_epi64(bin, t.below2), k), increment, set1(std::uint64_t{1} << 32));
+    increment = select(cmpgt(_mm512_permutexvar_epi64(bin, t.below1), k), increment, set1(std::uint64_t{1} << 16));
+    return select(cmpgt(_mm512_permutexvar_epi64(bin, t.below0), k), increment, set1(1));
+  }
+  static mask anyHighBit(vec counts, vec high_bits) { return _mm512_test_epi64_mask(counts, high_bits); }
+  // Live lanes' fields stay below 0x8000, so the signed 16-bit pair sums are
+  // exact; a lane with a field at or above it is lost anyway.
+  static vec sumOfFieldMaxima(vec counts, vec lower) {
+    const vec pairs = _mm512_madd_epi16(_mm512_max_epu16(counts, lower), _mm512_set1_epi16(1));
+    return _mm512_and_si512(_mm512_add_epi64(pairs, _mm512_srli_epi64(pairs, 32)), _mm512_set1_epi64(0xFFFFFFFF));
+  }
+  static unsigned bits(mask m) { return m; }
+  static mask fromBits(unsigned b) { return static_cast<mask>(b); }
+};
+
+}  // namespace
+
+namespace netsize::engine {
+
+std::int64_t countAcceptedSurveysAvx512(const KernelInput& in) { return countAcceptedSurveysOn<Avx512Lanes>(in); }
+
+}  // namespace netsize::engine

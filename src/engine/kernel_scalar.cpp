@@ -1,0 +1,75 @@
+// The survey kernel on one lane of plain 64-bit integers: runs anywhere.
+#include <cstdint>
+
+#include "kernel_input.h"
+
+#include "lane_kernel.inc"
+
+namespace {
+
+struct ScalarLanes {
+  using vec = std::uint64_t;
+  using mask = bool;
+  static constexpr std::size_t width = 1;
+
+  static vec set1(std::uint64_t x) { return x; }
+  static vec load(const std::uint64_t* p) { return p[0]; }
+  static void store(std::uint64_t* p, vec v) { p[0] = v; }
+  static vec add(vec a, vec b) { return a + b; }
+  static vec and_(vec a, vec b) { return a & b; }
+  static vec or_(vec a, vec b) { return a | b; }
+  static vec xor_(vec a, vec b) { return a ^ b; }
+  template <int k>
+  static vec srli(vec a) {
+    return a >> k;
+  }
+  static vec mullo(vec a, vec b) { return a * b; }
+  static vec mulhi(vec a, vec b) { return static_cast<vec>((static_cast<kernel_u128>(a) * b) >> 64); }
+  static mask cmpgt(vec a, vec b) { return static_cast<std::int64_t>(a) > static_cast<std::int64_t>(b); }
+  static mask cmpltUnsigned(vec a, vec b) { return a < b; }
+  static vec select(mask m, vec if_false, vec if_true) { return m ? if_true : if_false; }
+  static vec maskAdd(vec v, mask m, vec x) { return m ? v + x : v; }
+  static vec maskSub(vec v, mask m, vec x) { return m ? v - x : v; }
+  static vec sub(vec a, vec b) { return a - b; }
+
+  // Counting comparisons compiles to flag arithmetic: a branch here would be
+  // mispredicted half of the time.
+  struct BinTables {
+    const std::uint64_t* at_most;
+  };
+  static BinTables binTables(const std::uint64_t* at_most) { return {at_most}; }
+  static vec binIndex(vec k, const BinTables& t) {
+    vec index = 0;
+    for (int j = 0; j < 7; ++j) index += k > t.at_most[j] ? 1 : 0;
+    return index;
+  }
+  struct MatchTables {
+    const std::uint64_t (*below)[8];
+  };
+  static MatchTables matchTables(const std::uint64_t (*below)[8]) { return {below}; }
+  static vec categoryIncrement(vec k, vec bin, const MatchTables& t) {
+    const vec category = (k >= t.below[0][bin] ? 1u : 0u) + (k >= t.below[1][bin] ? 1u : 0u) +
+                         (k >= t.below[2][bin] ? 1u : 0u);
+    return vec{1} << (16 * category);
+  }
+  static mask anyHighBit(vec counts, vec high_bits) { return (counts & high_bits) != 0; }
+  static vec sumOfFieldMaxima(vec counts, vec lower) {
+    vec sum = 0;
+    for (int field = 0; field < 4; ++field) {
+      const vec c = (counts >> (16 * field)) & 0xFFFF;
+      const vec l = (lower >> (16 * field)) & 0xFFFF;
+      sum += c > l ? c : l;
+    }
+    return sum;
+  }
+  static unsigned bits(mask m) { return m ? 1u : 0u; }
+  static mask fromBits(unsigned b) { return (b & 1u) != 0; }
+};
+
+}  // namespace
+
+namespace netsize::engine {
+
+std::int64_t countAcceptedSurveysScalar(const KernelInput& in) { return countAcceptedSurveysOn<ScalarLanes>(in); }
+
+}  // namespace netsize::engine
