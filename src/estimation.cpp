@@ -47,64 +47,80 @@ RandomSource entryRandomSource(const EstimationConfig& config, std::int64_t j) {
   return r;
 }
 
+std::int64_t countAcceptedSurveys(const EstimationConfig& config, const Distribution& d, std::int64_t n_surveys,
+                                  RandomSource& r) {
+  switch (config.engine) {
+    case Engine::reference: return weighBySimulation(d, config.survey, n_surveys, r);
+    case Engine::fast: return weighBySimulationFast(d, config.survey, n_surveys, r, config.simd);
+  }
+  return 0;
+}
+
 IntProbsWeights weighEntry(const EstimationConfig& config, RandomSource& r) {
   Distribution people_known_distribution = generatePeopleKnownDistribution(r);
-  double result = 0;
-  switch (config.engine) {
-    case Engine::reference:
-      result = static_cast<double>(
-          weighBySimulation(people_known_distribution, config.survey, config.n_surveys, r));
-      break;
-    case Engine::fast:
-      result = static_cast<double>(
-          weighBySimulationFast(people_known_distribution, config.survey, config.n_surveys, r));
-      break;
-  }
+  const auto result = static_cast<double>(countAcceptedSurveys(config, people_known_distribution, config.n_surveys, r));
   if (result > 0) return IntProbsWeights{std::move(people_known_distribution), result};
   return IntProbsWeights{};
 }
 
+namespace {
+
+// How many pieces each candidate's surveys are cut into. With few candidates
+// a whole candidate is too coarse a task to keep every thread busy until
+// the end; every survey's start in the stream is known, so a candidate's
+// surveys can be weighed in pieces and their counts added.
+std::int64_t piecesPerCandidate(const EstimationConfig& config, std::int64_t candidates, unsigned threads) {
+  constexpr std::int64_t kTasksPerThread = 64;
+  constexpr std::int64_t kMinSurveysPerPiece = 64;
+  const std::int64_t wanted = (kTasksPerThread * threads + candidates - 1) / std::max<std::int64_t>(candidates, 1);
+  const std::int64_t most = std::max<std::int64_t>(1, config.n_surveys / kMinSurveysPerPiece);
+  return std::clamp<std::int64_t>(wanted, 1, most);
+}
+
+}  // namespace
+
 bool weighEntries(const EstimationConfig& config, std::int64_t begin, std::int64_t end,
                   std::span<IntProbsWeights> table, const RunControl& control) {
-  // Tasks are short runs of consecutive entries inside one worker's range, so
-  // each task needs a single jump to its start.
-  constexpr std::int64_t kEntriesPerTask = 4;
-  struct Task {
-    std::int64_t first;
-    std::int64_t last;
-  };
-  std::vector<Task> tasks;
-  for (int worker = 0; worker < kNumWorkers; ++worker) {
-    const std::int64_t lo = std::max(begin, workerFirstEntry(worker, config.n_dists));
-    const std::int64_t hi = std::min(end, workerFirstEntry(worker + 1, config.n_dists));
-    for (std::int64_t j = lo; j < hi; j += kEntriesPerTask) {
-      tasks.push_back(Task{j, std::min(hi, j + kEntriesPerTask)});
-    }
-  }
-
-  std::atomic<std::size_t> next_task{0};
-  std::atomic<std::int64_t> done{0};
-  std::atomic<bool> cancelled{false};
-  auto stop_requested = [&] {
-    return control.cancel != nullptr && control.cancel->load(std::memory_order_relaxed);
-  };
-  auto work = [&] {
-    for (std::size_t t = next_task++; t < tasks.size(); t = next_task++) {
-      RandomSource r = entryRandomSource(config, tasks[t].first);
-      for (std::int64_t j = tasks[t].first; j < tasks[t].last; ++j) {
-        if (stop_requested()) {
-          cancelled = true;
-          return;
-        }
-        table[static_cast<std::size_t>(j)] = weighEntry(config, r);
-        done.fetch_add(1, std::memory_order_relaxed);
-      }
-    }
-  };
-
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned wanted = config.threads == 0 ? hardware : config.threads;
-  const auto num_threads = static_cast<unsigned>(std::min<std::size_t>(wanted, std::max<std::size_t>(tasks.size(), 1)));
+  const unsigned wanted_threads = config.threads == 0 ? hardware : config.threads;
+  const std::int64_t candidates = std::max<std::int64_t>(end - begin, 0);
+  const std::int64_t pieces = piecesPerCandidate(config, candidates, wanted_threads);
+  const std::int64_t n_tasks = candidates * pieces;
+  const auto num_threads = static_cast<unsigned>(std::clamp<std::int64_t>(n_tasks, 1, wanted_threads));
+  const u128 draws_per_survey = 2 * static_cast<u128>(personsPerSurvey(config.survey));
+
+  // Counts of accepted surveys per piece, when candidates are cut up.
+  std::vector<std::int64_t> piece_accepted(pieces > 1 ? static_cast<std::size_t>(n_tasks) : 0);
+  std::atomic<std::int64_t> next_task{0};
+  std::atomic<std::int64_t> surveys_done{0};
+  std::atomic<bool> cancelled{false};
+  auto work = [&] {
+    for (std::int64_t t = next_task++; t < n_tasks; t = next_task++) {
+      if (control.cancel != nullptr && control.cancel->load(std::memory_order_relaxed)) {
+        cancelled = true;
+        return;
+      }
+      const std::int64_t j = begin + t / pieces;
+      const std::int64_t piece = t % pieces;
+      const std::int64_t first_survey = config.n_surveys * piece / pieces;
+      const std::int64_t n_surveys = config.n_surveys * (piece + 1) / pieces - first_survey;
+      IntProbsWeights& entry = table[static_cast<std::size_t>(j)];
+      if (pieces == 1) {
+        RandomSource r = entryRandomSource(config, j);
+        entry = weighEntry(config, r);
+      } else {
+        RandomSource r = entryRandomSource(config, j);
+        Distribution d = generatePeopleKnownDistribution(r);
+        jumpAhead(r, draws_per_survey * static_cast<u128>(first_survey));
+        piece_accepted[static_cast<std::size_t>(t)] = countAcceptedSurveys(config, d, n_surveys, r);
+        if (piece == 0) entry.IntProbs = std::move(d);
+      }
+      surveys_done.fetch_add(n_surveys, std::memory_order_relaxed);
+    }
+  };
+  auto candidates_done = [&] {
+    return config.n_surveys > 0 ? surveys_done.load(std::memory_order_relaxed) / config.n_surveys : candidates;
+  };
 
   std::mutex m;
   std::condition_variable all_done;
@@ -123,14 +139,27 @@ bool weighEntries(const EstimationConfig& config, std::int64_t begin, std::int64
     while (!all_done.wait_for(lock, std::chrono::milliseconds(250), [&] { return running == 0; })) {
       if (control.on_tick) {
         lock.unlock();
-        control.on_tick(done.load(std::memory_order_relaxed));
+        control.on_tick(candidates_done());
         lock.lock();
       }
     }
   }
   for (std::thread& t : threads) t.join();
-  if (control.on_tick) control.on_tick(done.load());
-  return !cancelled.load();
+  if (cancelled.load()) return false;
+
+  if (pieces > 1) {
+    for (std::int64_t c = 0; c < candidates; ++c) {
+      std::int64_t accepted = 0;
+      for (std::int64_t piece = 0; piece < pieces; ++piece) {
+        accepted += piece_accepted[static_cast<std::size_t>(c * pieces + piece)];
+      }
+      IntProbsWeights& entry = table[static_cast<std::size_t>(begin + c)];
+      entry.w = static_cast<double>(accepted);
+      if (accepted == 0) entry.IntProbs = Distribution{};
+    }
+  }
+  if (control.on_tick) control.on_tick(candidates);
+  return true;
 }
 
 ResultTable runEstimation(const EstimationConfig& config) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "netsize/fast_engine.h"
 #include "netsize/int_prob.h"
 #include "netsize/random.h"
 #include "netsize/survey.h"
@@ -40,6 +41,7 @@ struct EstimationConfig {
   std::uint64_t seed = 0;   // 0: worker i has seed words (i, i + 1)
   unsigned threads = 0;     // how many run at once; 0: every hardware thread
   Engine engine = Engine::fast;
+  SimdPath simd = SimdPath::automatic;  // the fast engine's instruction set
 };
 
 // One table entry: a weighed candidate. The list is empty when w is 0.
