@@ -63,59 +63,89 @@ IntProbsWeights weighEntry(const EstimationConfig& config, RandomSource& r) {
   return IntProbsWeights{};
 }
 
-namespace {
-
-// How many pieces each candidate's surveys are cut into. With few candidates
-// a whole candidate is too coarse a task to keep every thread busy until
-// the end; every survey's start in the stream is known, so a candidate's
-// surveys can be weighed in pieces and their counts added.
-std::int64_t piecesPerCandidate(const EstimationConfig& config, std::int64_t candidates, unsigned threads) {
-  constexpr std::int64_t kTasksPerThread = 64;
+std::int64_t piecesPerCandidate(const EstimationConfig& config, std::int64_t candidates) {
+  // Enough tasks to keep every thread of a large machine busy to the end,
+  // but never pieces of fewer than kMinSurveysPerPiece surveys. The count
+  // does not depend on the threads, so a checkpoint made with some threads
+  // can be resumed with others.
+  constexpr std::int64_t kWantedTasks = 2048;
   constexpr std::int64_t kMinSurveysPerPiece = 64;
-  const std::int64_t wanted = (kTasksPerThread * threads + candidates - 1) / std::max<std::int64_t>(candidates, 1);
+  if (candidates <= 0) return 1;
+  const std::int64_t wanted = (kWantedTasks + candidates - 1) / candidates;
   const std::int64_t most = std::max<std::int64_t>(1, config.n_surveys / kMinSurveysPerPiece);
   return std::clamp<std::int64_t>(wanted, 1, most);
 }
 
-}  // namespace
+RunProgress startRunProgress(const EstimationConfig& config, std::int64_t begin, std::int64_t end) {
+  RunProgress progress;
+  progress.begin = begin;
+  progress.end = std::max(begin, end);
+  progress.pieces = piecesPerCandidate(config, progress.end - begin);
+  const auto n_tasks = static_cast<std::size_t>((progress.end - begin) * progress.pieces);
+  progress.task_weight.assign(n_tasks, 0.0);
+  progress.task_done.assign(n_tasks, 0);
+  return progress;
+}
+
+std::vector<CompletedTask> completedTasks(const RunProgress& progress) {
+  std::vector<CompletedTask> done;
+  for (std::size_t t = 0; t < progress.task_done.size(); ++t) {
+    // Acquire pairs with the worker's release: the weight is complete.
+    if (std::atomic_ref<const std::uint8_t>(progress.task_done[t]).load(std::memory_order_acquire) != 0) {
+      done.push_back(CompletedTask{static_cast<std::int64_t>(t), progress.task_weight[t]});
+    }
+  }
+  return done;
+}
 
 bool weighEntries(const EstimationConfig& config, std::int64_t begin, std::int64_t end,
                   std::span<IntProbsWeights> table, const RunControl& control) {
+  RunProgress progress = startRunProgress(config, begin, end);
+  return weighEntries(config, table, control, progress);
+}
+
+bool weighEntries(const EstimationConfig& config, std::span<IntProbsWeights> table, const RunControl& control,
+                  RunProgress& progress) {
+  const std::int64_t begin = progress.begin;
+  const std::int64_t candidates = progress.end - progress.begin;
+  const std::int64_t pieces = progress.pieces;
+  const auto n_tasks = static_cast<std::int64_t>(progress.task_done.size());
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
   const unsigned wanted_threads = config.threads == 0 ? hardware : config.threads;
-  const std::int64_t candidates = std::max<std::int64_t>(end - begin, 0);
-  const std::int64_t pieces = piecesPerCandidate(config, candidates, wanted_threads);
-  const std::int64_t n_tasks = candidates * pieces;
   const auto num_threads = static_cast<unsigned>(std::clamp<std::int64_t>(n_tasks, 1, wanted_threads));
   const u128 draws_per_survey = 2 * static_cast<u128>(personsPerSurvey(config.survey));
+  auto piece_surveys = [&](std::int64_t piece) {
+    return std::pair{config.n_surveys * piece / pieces, config.n_surveys * (piece + 1) / pieces};
+  };
 
-  // Counts of accepted surveys per piece, when candidates are cut up.
-  std::vector<std::int64_t> piece_accepted(pieces > 1 ? static_cast<std::size_t>(n_tasks) : 0);
   std::atomic<std::int64_t> next_task{0};
   std::atomic<std::int64_t> surveys_done{0};
+  for (std::int64_t t = 0; t < n_tasks; ++t) {
+    if (progress.task_done[static_cast<std::size_t>(t)] != 0) {
+      const auto [first, last] = piece_surveys(t % pieces);
+      surveys_done += last - first;
+    }
+  }
   std::atomic<bool> cancelled{false};
   auto work = [&] {
     for (std::int64_t t = next_task++; t < n_tasks; t = next_task++) {
+      const auto task = static_cast<std::size_t>(t);
+      if (progress.task_done[task] != 0) continue;  // weighed before a resume
       if (control.cancel != nullptr && control.cancel->load(std::memory_order_relaxed)) {
         cancelled = true;
         return;
       }
       const std::int64_t j = begin + t / pieces;
-      const std::int64_t piece = t % pieces;
-      const std::int64_t first_survey = config.n_surveys * piece / pieces;
-      const std::int64_t n_surveys = config.n_surveys * (piece + 1) / pieces - first_survey;
-      IntProbsWeights& entry = table[static_cast<std::size_t>(j)];
-      if (pieces == 1) {
-        RandomSource r = entryRandomSource(config, j);
-        entry = weighEntry(config, r);
-      } else {
-        RandomSource r = entryRandomSource(config, j);
-        Distribution d = generatePeopleKnownDistribution(r);
-        jumpAhead(r, draws_per_survey * static_cast<u128>(first_survey));
-        piece_accepted[static_cast<std::size_t>(t)] = countAcceptedSurveys(config, d, n_surveys, r);
-        if (piece == 0) entry.IntProbs = std::move(d);
-      }
-      surveys_done.fetch_add(n_surveys, std::memory_order_relaxed);
+      const auto [first_survey, end_survey] = piece_surveys(t % pieces);
+      RandomSource r = entryRandomSource(config, j);
+      Distribution d = generatePeopleKnownDistribution(r);
+      jumpAhead(r, draws_per_survey * static_cast<u128>(first_survey));
+      const auto weight = static_cast<double>(countAcceptedSurveys(config, d, end_survey - first_survey, r));
+      // A whole candidate keeps its list right away; pieces are joined below.
+      if (pieces == 1 && weight > 0) table[static_cast<std::size_t>(j)].IntProbs = std::move(d);
+      progress.task_weight[task] = weight;
+      std::atomic_ref<std::uint8_t>(progress.task_done[task]).store(1, std::memory_order_release);
+      surveys_done.fetch_add(end_survey - first_survey, std::memory_order_relaxed);
     }
   };
   auto candidates_done = [&] {
@@ -147,15 +177,19 @@ bool weighEntries(const EstimationConfig& config, std::int64_t begin, std::int64
   for (std::thread& t : threads) t.join();
   if (cancelled.load()) return false;
 
-  if (pieces > 1) {
-    for (std::int64_t c = 0; c < candidates; ++c) {
-      std::int64_t accepted = 0;
-      for (std::int64_t piece = 0; piece < pieces; ++piece) {
-        accepted += piece_accepted[static_cast<std::size_t>(c * pieces + piece)];
-      }
-      IntProbsWeights& entry = table[static_cast<std::size_t>(begin + c)];
-      entry.w = static_cast<double>(accepted);
-      if (accepted == 0) entry.IntProbs = Distribution{};
+  for (std::int64_t c = 0; c < candidates; ++c) {
+    double weight = 0;
+    for (std::int64_t piece = 0; piece < pieces; ++piece) {
+      weight += progress.task_weight[static_cast<std::size_t>(c * pieces + piece)];
+    }
+    IntProbsWeights& entry = table[static_cast<std::size_t>(begin + c)];
+    entry.w = weight;
+    if (weight == 0) {
+      entry.IntProbs = Distribution{};
+    } else if (entry.IntProbs.empty()) {
+      // Weighed in pieces or before a resume: the prior draw is repeated.
+      RandomSource r = entryRandomSource(config, begin + c);
+      entry.IntProbs = generatePeopleKnownDistribution(r);
     }
   }
   if (control.on_tick) control.on_tick(candidates);

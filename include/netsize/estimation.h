@@ -86,6 +86,37 @@ struct RunControl {
 bool weighEntries(const EstimationConfig& config, std::int64_t begin, std::int64_t end,
                   std::span<IntProbsWeights> table, const RunControl& control = {});
 
+// The work of a run over entries [begin, end) as tasks: each candidate's
+// surveys in `pieces` consecutive pieces (more than one only when there are
+// few candidates), task t = (entry begin + t / pieces, piece t % pieces).
+// Which tasks are done and what each weighed is all a checkpoint needs.
+struct RunProgress {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+  std::int64_t pieces = 1;
+  std::vector<double> task_weight;
+  std::vector<std::uint8_t> task_done;  // 1 once task_weight holds the result
+};
+
+// The pieces per candidate: a function of the run's size only, never of the
+// number of threads.
+std::int64_t piecesPerCandidate(const EstimationConfig& config, std::int64_t candidates);
+
+RunProgress startRunProgress(const EstimationConfig& config, std::int64_t begin, std::int64_t end);
+
+struct CompletedTask {
+  std::int64_t task;
+  double weight;
+};
+
+// The tasks finished so far; safe to call while a run is under way.
+std::vector<CompletedTask> completedTasks(const RunProgress& progress);
+
+// As above, continuing `progress`: tasks already marked done (restored from
+// a checkpoint, say) are not weighed again.
+bool weighEntries(const EstimationConfig& config, std::span<IntProbsWeights> table, const RunControl& control,
+                  RunProgress& progress);
+
 // The whole table of config.n_dists weighed entries.
 ResultTable runEstimation(const EstimationConfig& config);
 

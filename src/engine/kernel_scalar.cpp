@@ -24,9 +24,9 @@ struct ScalarLanes {
     return a >> k;
   }
   static vec mullo(vec a, vec b) { return a * b; }
-  static vec mulhi(vec a, vec b) { return static_cast<vec>((static_cast<kernel_u128>(a) * b) >> 64); }
+  static vec mulhiAdd(vec a, vec b, vec c) { return static_cast<vec>((static_cast<kernel_u128>(a) * b + c) >> 64); }
+  static vec setLane(vec, unsigned, std::uint64_t x) { return x; }
   static mask cmpgt(vec a, vec b) { return static_cast<std::int64_t>(a) > static_cast<std::int64_t>(b); }
-  static mask cmpltUnsigned(vec a, vec b) { return a < b; }
   static vec select(mask m, vec if_false, vec if_true) { return m ? if_true : if_false; }
   static vec maskAdd(vec v, mask m, vec x) { return m ? v + x : v; }
   static vec maskSub(vec v, mask m, vec x) { return m ? v - x : v; }
