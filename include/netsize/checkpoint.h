@@ -1,0 +1,42 @@
+// Checkpoints: the finished tasks of a run and their weights, so that a run
+// stopped part-way can be resumed and end with the bytes of an
+// uninterrupted run.
+//
+//   netsize::CheckpointSettings settings = {{"candidates", "100000"}, ...};
+//   std::string bytes = netsize::encodeCheckpoint(settings, progress);
+//   // ... later, in a new process:
+//   netsize::RunProgress progress = netsize::startRunProgress(config, 0, n);
+//   std::string error = netsize::restoreCheckpoint(bytes, settings, progress);
+//
+// The file holds a magic line, a format version, the run's settings as
+// text, the finished tasks and a CRC-32 of everything before it. A file made
+// with other settings, of another format version, truncated or damaged is
+// refused with a message that names what is wrong; nothing of it is used.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "netsize/estimation.h"
+
+namespace netsize {
+
+inline constexpr unsigned kCheckpointFormatVersion = 1;
+
+// The settings that decide every task's result, as name and value, in a
+// fixed order.
+using CheckpointSettings = std::vector<std::pair<std::string, std::string>>;
+
+// The settings of a run, as the command line would name them.
+CheckpointSettings checkpointSettings(const EstimationConfig& config, std::string_view weights);
+
+std::string encodeCheckpoint(const CheckpointSettings& settings, const RunProgress& progress);
+
+// Marks the checkpoint's tasks done in progress, with their weights. Returns
+// an empty string on success, else what is wrong (progress is then
+// untouched).
+std::string restoreCheckpoint(std::string_view bytes, const CheckpointSettings& settings, RunProgress& progress);
+
+}  // namespace netsize

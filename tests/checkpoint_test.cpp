@@ -1,0 +1,90 @@
+#include "netsize/checkpoint.h"
+
+#include <gtest/gtest.h>
+
+namespace netsize {
+namespace {
+
+class CheckpointTest : public ::testing::Test {
+ protected:
+  CheckpointTest() {
+    config.n_dists = 40;
+    config.n_surveys = 100;
+    progress = startRunProgress(config, 0, config.n_dists);
+    // A run part-way: some tasks done, one of them with a positive weight.
+    for (std::size_t t : {0u, 3u, 7u}) progress.task_done[t] = 1;
+    progress.task_weight[3] = 12;
+    bytes = encodeCheckpoint(checkpointSettings(config, "simulated"), progress);
+  }
+
+  std::string restoreInto(std::string_view file, const EstimationConfig& run_config) {
+    fresh = startRunProgress(run_config, 0, run_config.n_dists);
+    return restoreCheckpoint(file, checkpointSettings(run_config, "simulated"), fresh);
+  }
+
+  EstimationConfig config;
+  RunProgress progress;
+  RunProgress fresh;
+  std::string bytes;
+};
+
+TEST_F(CheckpointTest, RestoresTheDoneTasksAndTheirWeights) {
+  ASSERT_EQ(restoreInto(bytes, config), "");
+  EXPECT_EQ(fresh.task_done, progress.task_done);
+  EXPECT_EQ(fresh.task_weight, progress.task_weight);
+}
+
+TEST_F(CheckpointTest, RefusesOtherSettingsNamingTheFirstDifference) {
+  EstimationConfig other = config;
+  other.seed = 5;
+  EXPECT_EQ(restoreInto(bytes, other), "it was made with seed 0, this run has seed 5");
+  other = config;
+  other.survey.tolerance = 2;
+  EXPECT_EQ(restoreInto(bytes, other), "it was made with tolerance 3, this run has tolerance 2");
+  EXPECT_EQ(fresh.task_done, std::vector<std::uint8_t>(fresh.task_done.size(), 0));
+}
+
+TEST_F(CheckpointTest, RefusesEveryDamagedByte) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::string damaged = bytes;
+    damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    EXPECT_NE(restoreInto(damaged, config), "") << "byte " << i;
+  }
+}
+
+TEST_F(CheckpointTest, RefusesEveryTruncation) {
+  for (std::size_t size = 0; size < bytes.size(); ++size) {
+    EXPECT_NE(restoreInto(bytes.substr(0, size), config), "") << "size " << size;
+  }
+}
+
+TEST_F(CheckpointTest, NamesTheProblem) {
+  EXPECT_EQ(restoreInto("hello", config), "it is not a netsize checkpoint");
+  std::string other_version = bytes;
+  other_version[19] = 2;
+  EXPECT_EQ(restoreInto(other_version, config), "it has format version 2, this netsize reads version 1");
+  EXPECT_EQ(restoreInto(bytes.substr(0, bytes.size() - 7), config), "it is truncated");
+  std::string damaged = bytes;
+  damaged[bytes.size() - 10] ^= 1;
+  EXPECT_EQ(restoreInto(damaged, config), "it is damaged (checksum mismatch)");
+}
+
+TEST_F(CheckpointTest, ResumedRunEqualsAnUninterruptedOne) {
+  const ResultTable whole = runEstimation(config);
+  // Weigh part of the run, keep only what the checkpoint saves, resume.
+  RunProgress first = startRunProgress(config, 0, config.n_dists);
+  for (std::size_t t = 0; t < first.task_done.size(); t += 2) {
+    first.task_done[t] = 1;
+    first.task_weight[t] = whole[t / static_cast<std::size_t>(first.pieces)].w;
+  }
+  const std::string saved = encodeCheckpoint(checkpointSettings(config, "simulated"), first);
+  RunProgress resumed = startRunProgress(config, 0, config.n_dists);
+  ASSERT_EQ(restoreCheckpoint(saved, checkpointSettings(config, "simulated"), resumed), "");
+  ResultTable table(static_cast<std::size_t>(config.n_dists));
+  ASSERT_TRUE(weighEntries(config, table, {}, resumed));
+  EXPECT_EQ(formatReport(posteriorShares(table)), formatReport(posteriorShares(whole)));
+  for (std::size_t j = 0; j < table.size(); ++j) EXPECT_EQ(table[j].w, whole[j].w);
+}
+
+}  // namespace
+}  // namespace netsize
