@@ -10,7 +10,7 @@ void panic(std::string_view message, std::string_view stdout_lines) {
   // Never unlocked: the holder ends the process.
   static std::mutex stopping;
   stopping.lock();
-  std::fwrite(stdout_lines.data(), 1, stdout_lines.size(), stdout);
+  if (!stdout_lines.empty()) std::fwrite(stdout_lines.data(), 1, stdout_lines.size(), stdout);
   std::fflush(stdout);
   std::fprintf(stderr, "panic: %.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
