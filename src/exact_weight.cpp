@@ -219,7 +219,9 @@ std::array<double, kNumCategories> categoryProbabilities(const Distribution& d) 
 
 // The counts are drawn as a chain of binomials: c0 ~ Bin(n, q0); c1 given c0
 // ~ Bin(n - c0, q1 / (q1 + q2 + q3)); c2 given both ~ Bin(rest, q2 / (q2 + q3));
-// c3 is what remains. Every count's range is cut to what the later
+// c3 is what remains. (The pooled rest is q1 + q2 + q3 rather than 1 - q0:
+// the same for a law that sums to 1, and exactly 0 when no mass is left.)
+// Every count's range is cut to what the later
 // categories' bounds still allow, so no term is spent on a count vector that
 // cannot be accepted. The innermost probability depends on c0 and c1 only
 // through m = n - c0 - c1, so it is computed once per m.
