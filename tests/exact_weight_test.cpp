@@ -1,0 +1,298 @@
+#include "netsize/exact_weight.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "child_process.h"
+#include "netsize/panic.h"
+#include "netsize/survey_model.h"
+
+namespace netsize {
+namespace {
+
+using Probabilities = std::array<double, kNumCategories>;
+
+std::string describe(const Probabilities& q, const Survey& s) {
+  std::ostringstream text;
+  text << "q =";
+  for (double qk : q) text << ' ' << formatShortestDouble(qk);
+  text << ", observed =";
+  for (std::int64_t o : s.observed) text << ' ' << o;
+  text << ", tolerance " << s.tolerance;
+  return text.str();
+}
+
+TEST(CategoryProbabilities, OneBinGivesItsMatchLawAndItsThresholds) {
+  // 16 and 2048 are the ends of the standard bins, 100 and 1 are not bins.
+  for (std::int64_t N : {16, 128, 2048, 100, 1}) {
+    const Probabilities q = categoryProbabilities({{N, 1.0}});
+    EXPECT_EQ(q[0], getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(N, 0)) << N;
+    EXPECT_EQ(q[1], getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(N, 1)) << N;
+    EXPECT_EQ(q[2], getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(N, 2)) << N;
+    EXPECT_EQ(q[3], 1 - matchThresholds(N).p012) << N;
+  }
+}
+
+TEST(CategoryProbabilities, MixesTheBinsByTheirMasses) {
+  RandomSource r = seededRandomSource(3, 4);
+  const Distribution d = generatePeopleKnownDistribution(r);
+  const Probabilities q = categoryProbabilities(d);
+  double total = 0;
+  for (std::size_t k = 0; k < kNumCategories; ++k) {
+    double expected = 0;
+    for (const IntProb& e : d) expected += e.p * categoryProbabilities({{e.N, 1.0}})[k];
+    EXPECT_NEAR(q[k], expected, 1e-16) << k;
+    total += q[k];
+  }
+  EXPECT_NEAR(total, 1.0, 1e-15);
+}
+
+// The probability of acceptance summed over every assignment of the n
+// persons to the four categories: 4^n products of n category probabilities,
+// in long double so that the 16,384 additions of 7 persons do not blur the
+// last digits.
+double acceptanceByEveryAssignment(const Probabilities& q, const Survey& s) {
+  const std::int64_t n = personsPerSurvey(s);
+  const long double sum = static_cast<long double>((q[0] + q[1]) + (q[2] + q[3]));
+  long double total = 0;
+  for (std::int64_t code = 0; code < (std::int64_t{1} << (2 * n)); ++code) {
+    std::array<std::int64_t, kNumCategories> count{};
+    long double p = 1;
+    for (std::int64_t person = 0; person < n; ++person) {
+      const auto k = static_cast<std::size_t>((code >> (2 * person)) & 3);
+      ++count[k];
+      p *= static_cast<long double>(q[k]) / sum;
+    }
+    if (surveyAccepted(count, s)) total += p;
+  }
+  return static_cast<double>(total);
+}
+
+TEST(AcceptanceProbability, MatchesEveryAssignmentOnTinySurveys) {
+  const Probabilities qs[] = {
+      {0.4, 0.3, 0.2, 0.1},
+      {0.05, 0.05, 0.05, 0.85},
+      {1e-9, 0.5, 0.25, 0.25 - 1e-9},
+      categoryProbabilities({{16, 0.5}, {2048, 0.5}}),
+      {1, 0, 0, 0},
+      {0, 0, 0, 1},
+      {0.5, 0, 0.5, 0},
+      {0, 0.7, 0, 0.3},
+      {2, 1, 1, 0},  // not normalised: the law uses q / 4
+  };
+  const Survey surveys[] = {
+      {{3, 2, 1, 1}, 0}, {{3, 2, 1, 1}, 1}, {{3, 2, 1, 1}, 2},
+      {{0, 0, 5, 0}, 1},  // lower bounds clamp at 0
+      {{2, 2, 2, 1}, 3}, {{7, 0, 0, 0}, 0}, {{1, 1, 1, 1}, 1},
+      {{0, 3, 0, 3}, 2}, {{4, 0, 2, 0}, 0}, {{0, 0, 0, 0}, 0},
+  };
+  for (const Probabilities& q : qs) {
+    for (const Survey& s : surveys) {
+      const double expected = acceptanceByEveryAssignment(q, s);
+      EXPECT_NEAR(acceptanceProbability(q, s), expected, 1e-13 * expected) << describe(q, s);
+    }
+  }
+}
+
+// A survey of 40 persons against the multinomial summed over every count
+// vector in the bounds, in long double: ranges that are cut by the other
+// categories' bounds, walks that stop before the bounds, and a law under
+// which the last two counts are far out in the tails.
+TEST(AcceptanceProbability, MatchesEveryCountVectorOnAMediumSurvey) {
+  const Probabilities qs[] = {categoryProbabilities({{32, 0.3}, {256, 0.4}, {1024, 0.3}}),
+                              {0.45, 0.3, 0.2497, 0.0003}};
+  for (const Probabilities& q : qs) {
+    for (std::int64_t tolerance : {0, 1, 4, 9, 20, 40}) {
+      const Survey s{{18, 12, 6, 4}, tolerance};
+      const std::int64_t n = personsPerSurvey(s);
+      const SurveyBounds b = surveyBounds(s);
+      long double expected = 0;
+      for (std::int64_t c0 = b.lower[0]; c0 <= b.upper[0]; ++c0) {
+        for (std::int64_t c1 = b.lower[1]; c1 <= b.upper[1]; ++c1) {
+          for (std::int64_t c2 = b.lower[2]; c2 <= b.upper[2]; ++c2) {
+            const std::int64_t c3 = n - c0 - c1 - c2;
+            if (c3 < b.lower[3] || c3 > b.upper[3]) continue;
+            const std::int64_t c[] = {c0, c1, c2, c3};
+            long double log_p = std::lgamma(static_cast<long double>(n + 1));
+            for (std::size_t k = 0; k < kNumCategories; ++k) {
+              const auto ck = static_cast<long double>(c[k]);
+              log_p += ck * std::log(static_cast<long double>(q[k])) - std::lgamma(ck + 1);
+            }
+            expected += std::exp(log_p);
+          }
+        }
+      }
+      EXPECT_NEAR(acceptanceProbability(q, s), static_cast<double>(expected), 1e-13 * static_cast<double>(expected))
+          << describe(q, s);
+    }
+  }
+}
+
+// The accepted counts can lie where the first count's own law is long
+// negligible: here c1 >= 845 needs c0 far below its mode of 1,000, and the
+// accepted mass peaks at c0 = 770, some 10 standard deviations out. A walk
+// that stopped where Binomial(2000, 0.5) itself fades would lose almost all
+// of it. The expected value is the trinomial summed over every accepted
+// count vector in 30-digit arithmetic.
+TEST(AcceptanceProbability, FindsAcceptedCountsFarFromTheMode) {
+  const double p = acceptanceProbability({0.5, 0.25, 0.25, 0}, {{700, 1'245, 55, 0}, 400});
+  EXPECT_NEAR(p, 1.1445880288195435132e-63, 1e-13 * 1.1445880288195435132e-63);
+}
+
+// The exact weight is the mean of the simulated one: the simulated weight is
+// Binomial(S, P), so within 4 binomial standard errors sqrt(S P (1 - P)) of
+// S P. A correct weight falls outside with probability about 6e-5 per case,
+// so these fixed seeds are not a lucky pick; a wrong category law or a
+// misplaced bound moves P by far more than 4 standard errors.
+TEST(ExactWeight, AgreesWithSimulatedSurveys) {
+  const Distribution near_the_data = {{16, 0.083}, {32, 0.006},  {64, 0.121},   {128, 0.322},
+                                      {256, 0.011}, {512, 0.374}, {1024, 0.026}, {2048, 0.057}};
+  const Distribution spread = {{16, 0.076}, {32, 0.072},  {64, 0.136},  {128, 0.134},
+                               {256, 0.238}, {512, 0.231}, {1024, 0.06}, {2048, 0.053}};
+  const Distribution one_bin = {{256, 1.0}};
+  struct Case {
+    const Distribution& d;
+    Survey survey;
+    std::int64_t n_surveys;
+  };
+  const Case cases[] = {
+      {near_the_data, kBuiltInSurvey, 10'000},
+      {spread, kBuiltInSurvey, 10'000},
+      {spread, Survey{{14, 9, 4, 3}, 2}, 20'000},
+      {one_bin, Survey{{14, 9, 4, 3}, 2}, 20'000},
+      {near_the_data, Survey{{20, 6, 1, 0}, 2}, 20'000},  // bounds clamped at 0
+  };
+  std::uint64_t seed = 1;
+  for (const Case& c : cases) {
+    RandomSource r = seededRandomSource(seed, seed + 1);
+    seed += 2;
+    const double simulated = static_cast<double>(weighBySimulation(c.d, c.survey, c.n_surveys, r));
+    const double exact = exactWeight(c.d, c.survey, c.n_surveys);
+    const double p = exact / static_cast<double>(c.n_surveys);
+    const double standard_error = std::sqrt(static_cast<double>(c.n_surveys) * p * (1 - p));
+    EXPECT_GT(simulated, 20) << "too few acceptances to test anything: " << renderDistribution(c.d);
+    EXPECT_NEAR(simulated, exact, 4 * standard_error) << renderDistribution(c.d);
+  }
+}
+
+// 100,000 persons at the observed shares. The expected values are sums done
+// in 40-digit arithmetic; binomial coefficients from lgamma, whose values
+// near 1e6 carry an absolute error of 1e-10, would miss them by about 1e-10.
+struct LargeSurvey : ::testing::Test {
+  const Probabilities q{69.0 / 148, 46.0 / 148, 19.0 / 148, 14.0 / 148};
+  static Survey withTolerance(std::int64_t tolerance) { return Survey{{46'622, 31'081, 12'838, 9'459}, tolerance}; }
+};
+
+TEST_F(LargeSurvey, MatchesHighPrecisionSums) {
+  struct Row {
+    std::int64_t tolerance;
+    double expected;
+  };
+  const Row rows[] = {
+      {0, 4.7863199869708522563e-8},  // the multinomial probability of the observed counts
+      {3, 1.1051631702022731984e-5},
+      {30, 0.0070091420579165796856},
+  };
+  for (const Row& row : rows) {
+    EXPECT_NEAR(acceptanceProbability(q, withTolerance(row.tolerance)), row.expected, 1e-14 * row.expected)
+        << row.tolerance;
+  }
+}
+
+TEST_F(LargeSurvey, NearOneTheRejectedMassIsAccurate) {
+  // At 1,000 the counts fall outside only some 6 standard deviations out;
+  // the rejected mass, from the marginal tails less the overlap of the first
+  // two categories, is 2.3433643520687649866e-10. The law does not depend on
+  // the order of the categories: reversed, the bounds that reject are those
+  // of the innermost binomial rather than the outermost.
+  const double rejected = 2.3433643520687649866e-10;
+  EXPECT_NEAR(1 - acceptanceProbability(q, withTolerance(1'000)), rejected, 1e-14);
+  const Probabilities reversed_q{q[3], q[2], q[1], q[0]};
+  const Survey reversed{{9'459, 12'838, 31'081, 46'622}, 1'000};
+  EXPECT_NEAR(1 - acceptanceProbability(reversed_q, reversed), rejected, 1e-14);
+}
+
+TEST_F(LargeSurvey, GrowsWithTheToleranceUpToExactlyOne) {
+  double previous = 0;
+  for (std::int64_t tolerance : {0, 1, 3, 10, 30, 100, 300, 1'000, 3'000, 10'000, 50'000, 100'000}) {
+    const double p = acceptanceProbability(q, withTolerance(tolerance));
+    EXPECT_TRUE(std::isfinite(p)) << tolerance;
+    EXPECT_GE(p, previous) << tolerance;
+    EXPECT_LE(p, 1.0) << tolerance;
+    previous = p;
+  }
+  // From 3,000 on, the rejected mass is below 1e-70: the sum is 1 to the last bit.
+  EXPECT_EQ(acceptanceProbability(q, withTolerance(3'000)), 1.0);
+}
+
+TEST_F(LargeSurvey, FarFromTheDataUnderflowsToZero) {
+  EXPECT_EQ(acceptanceProbability({0.25, 0.25, 0.25, 0.25}, withTolerance(0)), 0.0);
+  EXPECT_EQ(acceptanceProbability({0.9, 0.05, 0.03, 0.02}, withTolerance(300)), 0.0);
+}
+
+TEST(AcceptanceProbability, DegenerateLawsAreExact) {
+  struct Case {
+    Probabilities q;
+    Survey survey;
+    double expected;
+  };
+  const Case cases[] = {
+      {{1, 0, 0, 0}, {{100'000, 0, 0, 0}, 0}, 1.0},
+      {{1, 0, 0, 0}, {{99'990, 10, 0, 0}, 3}, 0.0},
+      {{1, 0, 0, 0}, {{99'990, 10, 0, 0}, 10}, 1.0},
+      {{0, 0, 0, 1}, {{0, 0, 0, 100'000}, 0}, 1.0},
+      {{0, 0, 0, 1}, {{0, 0, 1, 99'999}, 0}, 0.0},
+      {{0, 1, 0, 0}, {{0, 148, 0, 0}, 3}, 1.0},
+      // Two categories: a binomial probability, C(100000, 50000) / 2^100000.
+      {{0.5, 0.5, 0, 0}, {{50'000, 50'000, 0, 0}, 0}, 0.0025231262141967398855},
+      {{0, 0.5, 0, 0.5}, {{0, 50'000, 0, 50'000}, 0}, 0.0025231262141967398855},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(acceptanceProbability(c.q, c.survey), c.expected, 1e-14 * c.expected) << describe(c.q, c.survey);
+  }
+}
+
+TEST(AcceptanceProbability, BoundsThatAdmitEverythingGiveExactlyOne) {
+  const Probabilities qs[] = {
+      categoryProbabilities({{16, 0.5}, {2048, 0.5}}), {1, 0, 0, 0}, {0.25, 0.25, 0.25, 0.25}, {1e-300, 0, 0, 1}};
+  // Bounds that hold every count vector, and a survey of no one.
+  const Survey surveys[] = {{{69, 46, 19, 14}, 148}, {{69, 46, 19, 14}, 1'000'000}, {{0, 0, 0, 0}, 5}};
+  for (const Probabilities& q : qs) {
+    for (const Survey& s : surveys) EXPECT_EQ(acceptanceProbability(q, s), 1.0) << describe(q, s);
+  }
+  // Within 60 of the data, the bounds cut only counts that this law reaches
+  // with a chance below 1e-30.
+  const Probabilities balanced = {69.0 / 148, 46.0 / 148, 19.0 / 148, 14.0 / 148};
+  EXPECT_EQ(acceptanceProbability(balanced, {{69, 46, 19, 14}, 60}), 1.0);
+}
+
+TEST(AcceptanceProbability, StopsOnArgumentsOutsideItsDomain) {
+  struct Case {
+    Probabilities q;
+    Survey survey;
+    const char* message;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const char* bad_q = "panic: Category probabilities must be finite and non-negative\n";
+  const Case cases[] = {
+      {{0.5, -0.1, 0.3, 0.3}, kBuiltInSurvey, bad_q},
+      {{0.5, nan, 0.3, 0.2}, kBuiltInSurvey, bad_q},
+      {{inf, 0, 0, 0}, kBuiltInSurvey, bad_q},
+      {{0, 0, 0, 0}, kBuiltInSurvey, "panic: Category probabilities must not all be 0\n"},
+      {{0.25, 0.25, 0.25, 0.25}, {{69, 46, 19, 14}, -1}, "panic: Survey tolerance must be non-negative\n"},
+      {{0.25, 0.25, 0.25, 0.25}, {{69, -46, 19, 14}, 3}, "panic: Survey counts must be non-negative\n"},
+  };
+  for (const Case& c : cases) {
+    const auto result = testing::runInChild([&] { acceptanceProbability(c.q, c.survey); });
+    EXPECT_EQ(result.exit_status, kPanicExitStatus) << describe(c.q, c.survey);
+    EXPECT_EQ(result.err, c.message) << describe(c.q, c.survey);
+  }
+}
+
+}  // namespace
+}  // namespace netsize
