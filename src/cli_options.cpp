@@ -177,7 +177,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   app.add_option("--observed", observed,
                  "The survey's counts of respondents with 0, 1, 2 and 3 or more shared birthdays")
       ->option_text("A,B,C,D=69,46,19,14");
-  app.add_option("--tolerance", tolerance, "A simulated survey is accepted when each count is within H of the observed one")
+  app.add_option("--tolerance", tolerance,
+                 "A simulated survey is accepted when each count is within H of the observed one")
       ->option_text("H=3");
   app.add_option("--candidates", candidates, "Candidate distributions drawn from the prior")
       ->option_text("N=" + candidates);
@@ -199,7 +200,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       ->option_text("FILE");
   app.add_option("--plot", plot_path, "Write an SVG bar chart of the shares with 90% intervals to FILE")
       ->option_text("FILE");
-  CLI::Option* progress_on = app.add_flag("--progress")->description("Show progress on standard error (default: only when it is a terminal)");
+  CLI::Option* progress_on =
+      app.add_flag("--progress")->description("Show progress on standard error (default: only when it is a terminal)");
   CLI::Option* progress_off = app.add_flag("--no-progress")->description("Show no progress on standard error");
   progress_on->disable_flag_override();
   progress_off->disable_flag_override();
@@ -217,7 +219,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     options.summary = summary;
     if (app.count("--samples") > 0) checkOutputPath("--samples", samples_path);
     if (app.count("--plot") > 0) checkOutputPath("--plot", plot_path);
-    if (!plot_path.empty() && plot_path == samples_path) reject("--plot", plot_path, "a file other than the --samples file");
+    if (!plot_path.empty() && plot_path == samples_path) {
+      reject("--plot", plot_path, "a file other than the --samples file");
+    }
     options.samples_path = samples_path;
     options.plot_path = plot_path;
     // The last of --progress and --no-progress wins, as with any repeated flag.
@@ -242,7 +246,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     result.run = false;
     result.exit_status = kUsageExitStatus;
     result.message_is_error = true;
-    result.message = "netsize: " + e.option + " " + quotedValue(e.value) + " is not accepted: expected " + e.expected + "\n";
+    result.message =
+        "netsize: " + e.option + " " + quotedValue(e.value) + " is not accepted: expected " + e.expected + "\n";
   }
   return result;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "netsize/atomic_file.h"
 #include "netsize/cli_options.h"
@@ -21,20 +22,73 @@
 namespace netsize {
 namespace {
 
+// A file named on the command line, from its reservation to its commit.
 struct OutputFile {
-  const char* option;
+  const char* option = nullptr;
   std::string path;
-  bool is_plot;
   PendingFile pending;
+  bool written = true;
+  std::string error;  // why the content could not be written
 };
 
-void discardAll(std::vector<OutputFile>& files) {
-  for (OutputFile& f : files) discardOutputFile(f.pending);
+struct OutputFiles {
+  std::optional<OutputFile> samples;
+  std::optional<OutputFile> plot;
+};
+
+void discardAll(OutputFiles& files) {
+  for (std::optional<OutputFile>* f : {&files.samples, &files.plot}) {
+    if (*f) discardOutputFile((*f)->pending);
+  }
 }
 
-void reportInterrupt() {
+// Creates each file's temporary twin; on the first failure removes the
+// ones made so far and returns the message.
+std::string reserveAll(OutputFiles& files) {
+  for (std::optional<OutputFile>* f : {&files.samples, &files.plot}) {
+    if (!*f) continue;
+    std::string error;
+    (*f)->pending = reserveOutputFile((*f)->path, error);
+    if ((*f)->pending.stream == nullptr) {
+      discardAll(files);
+      return "netsize: " + std::string((*f)->option) + " \"" + (*f)->path +
+             "\" is not accepted: expected a file that can be created (" + error + ")\n";
+    }
+  }
+  return {};
+}
+
+void noteWrite(OutputFile& f, bool ok) {
+  f.written = ok;
+  if (!ok) f.error = std::strerror(errno);
+}
+
+// Renames every file into place once all of them are complete, so a failed
+// write leaves every target as it was. Returns the message of a failure.
+std::string commitAll(OutputFiles& files) {
+  for (std::optional<OutputFile>* f : {&files.samples, &files.plot}) {
+    if (*f && !(*f)->written) {
+      discardAll(files);
+      return "netsize: cannot write the " + std::string((*f)->option) + " file \"" + (*f)->path + "\": " +
+             (*f)->error + "\n";
+    }
+  }
+  for (std::optional<OutputFile>* f : {&files.samples, &files.plot}) {
+    std::string error;
+    if (*f && !commitOutputFile((*f)->pending, error)) {
+      discardAll(files);
+      return "netsize: cannot write the " + std::string((*f)->option) + " file \"" + (*f)->path + "\": " + error +
+             "\n";
+    }
+  }
+  return {};
+}
+
+int stopForInterrupt(OutputFiles& files) {
+  discardAll(files);
   std::fprintf(stderr, "netsize: stopped by signal %d (%s); nothing was written\n", interruptSignal(),
                strsignal(interruptSignal()));
+  return interruptExitStatus();
 }
 
 }  // namespace
@@ -55,18 +109,12 @@ int runProgram(const std::vector<std::string>& args) {
 
   // Caught before any file exists, so a signal can never leave one behind.
   catchInterrupts();
-  std::vector<OutputFile> files;
-  if (!options.samples_path.empty()) files.push_back({"--samples", options.samples_path, false, {}});
-  if (!options.plot_path.empty()) files.push_back({"--plot", options.plot_path, true, {}});
-  for (OutputFile& f : files) {
-    std::string error;
-    f.pending = reserveOutputFile(f.path, error);
-    if (f.pending.stream == nullptr) {
-      std::fprintf(stderr, "netsize: %s \"%s\" is not accepted: expected a file that can be created (%s)\n",
-                   f.option, f.path.c_str(), error.c_str());
-      discardAll(files);
-      return kUsageExitStatus;
-    }
+  OutputFiles files;
+  if (!options.samples_path.empty()) files.samples = OutputFile{"--samples", options.samples_path, {}, true, {}};
+  if (!options.plot_path.empty()) files.plot = OutputFile{"--plot", options.plot_path, {}, true, {}};
+  if (const std::string error = reserveAll(files); !error.empty()) {
+    std::fputs(error.c_str(), stderr);
+    return kUsageExitStatus;
   }
 
   ResultTable table(static_cast<std::size_t>(config.n_dists));
@@ -83,51 +131,36 @@ int runProgram(const std::vector<std::string>& args) {
     // kept anyway, so the process ends without waiting for them.
     if (interrupt_seen) {
       finishProgressLine(progress);
-      discardAll(files);
-      reportInterrupt();
-      std::_Exit(interruptExitStatus());
+      std::_Exit(stopForInterrupt(files));
     }
     interrupt_seen = true;
   };
   const bool complete = weighEntries(config, 0, config.n_dists, table, control);
   finishProgressLine(progress);
-  if (!complete || interruptRequested().load()) {
-    discardAll(files);
-    reportInterrupt();
-    return interruptExitStatus();
-  }
+  if (!complete || interruptRequested().load()) return stopForInterrupt(files);
 
+  // The samples file needs nothing but the table, so it is written while
+  // the summary is computed.
+  std::thread samples_writer;
+  if (files.samples) {
+    samples_writer = std::thread(
+        [&] { noteWrite(*files.samples, writeSamplesCsv(table, files.samples->pending.stream)); });
+  }
   const std::vector<double> shares = posteriorShares(table);
   std::optional<PosteriorSummary> summary;
-  if (options.summary || !options.plot_path.empty()) summary = summarizePosterior(table, shares, config.n_surveys);
+  if (options.summary || files.plot) summary = summarizePosterior(table, shares, config.n_surveys);
   const std::string standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
+  if (files.plot) {
+    const std::string svg = renderSvgPlot(*summary, options.weights);
+    noteWrite(*files.plot, std::fputs(svg.c_str(), files.plot->pending.stream) >= 0);
+  }
+  if (samples_writer.joinable()) samples_writer.join();
 
-  // Every file is complete before the first one is renamed into place, so a
-  // failed write leaves all targets as they were.
-  for (OutputFile& f : files) {
-    const bool written = f.is_plot ? std::fputs(renderSvgPlot(*summary, options.weights).c_str(), f.pending.stream) >= 0
-                                   : writeSamplesCsv(table, f.pending.stream);
-    if (!written) {
-      std::fprintf(stderr, "netsize: cannot write the %s file \"%s\": %s\n", f.option, f.path.c_str(),
-                   std::strerror(errno));
-      discardAll(files);
-      return kOutputErrorExitStatus;
-    }
+  if (interruptRequested().load()) return stopForInterrupt(files);
+  if (const std::string error = commitAll(files); !error.empty()) {
+    std::fputs(error.c_str(), stderr);
+    return kOutputErrorExitStatus;
   }
-  if (interruptRequested().load()) {
-    discardAll(files);
-    reportInterrupt();
-    return interruptExitStatus();
-  }
-  for (OutputFile& f : files) {
-    std::string error;
-    if (!commitOutputFile(f.pending, error)) {
-      std::fprintf(stderr, "netsize: cannot write the %s file \"%s\": %s\n", f.option, f.path.c_str(), error.c_str());
-      discardAll(files);
-      return kOutputErrorExitStatus;
-    }
-  }
-
   if (std::fputs(standard_output.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
     return kOutputErrorExitStatus;

@@ -160,7 +160,8 @@ TEST(MemoryBudget, RefusesTheFirstCandidateThatDoesNotFit) {
   options.config.n_dists = 1001;
   EXPECT_EQ(checkRunFitsInMemory(options, 1000 * per),
             "netsize: --candidates \"1001\" is not accepted: the run may need 0.0 GiB of memory (" +
-                std::to_string(per) + " bytes per candidate), more than the 0.0 GiB available; expected at most 1000\n");
+                std::to_string(per) +
+                " bytes per candidate), more than the 0.0 GiB available; expected at most 1000\n");
   // The quantiles' sorted copies count when a summary or a plot is asked for.
   options.config.n_dists = 1000;
   options.plot_path = "p.svg";
