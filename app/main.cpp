@@ -1,10 +1,4 @@
-#include <cstdio>
+// The entry point; everything it runs lives in netsize_core (program.h).
+#include "netsize/program.h"
 
-#include "netsize/estimation.h"
-
-int main() {
-  const netsize::EstimationConfig config;
-  const netsize::ResultTable table = netsize::runEstimation(config);
-  std::fputs(netsize::formatReport(netsize::posteriorShares(table)).c_str(), stdout);
-  return 0;
-}
+int main(int argc, char** argv) { return netsize::runProgram({argv + 1, argv + argc}); }

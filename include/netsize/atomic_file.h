@@ -1,0 +1,39 @@
+// Output files that appear whole or not at all.
+//
+//   std::string error;
+//   netsize::PendingFile f = netsize::reserveOutputFile("plot.svg", error);
+//   if (f.stream == nullptr) { ... error names the path and the reason ... }
+//   std::fputs(svg.c_str(), f.stream);
+//   if (!netsize::commitOutputFile(f, error)) { ... }   // or discardOutputFile(f)
+//
+// The content goes to a hidden temporary file beside the target, which is
+// renamed over the target only when complete; rename within one directory
+// replaces the target in one step, so a reader sees the old file or the new
+// one, never a part. Reserving the file before the run starts is what tells
+// the user about an unwritable path before the run's time is spent.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace netsize {
+
+struct PendingFile {
+  std::string target_path;
+  std::string temp_path;
+  std::FILE* stream = nullptr;  // null when the reservation failed
+};
+
+// Creates the temporary file beside path. On failure returns a file with a
+// null stream and sets error to the reason ("No such file or directory",
+// "is a directory", ...); nothing is left behind.
+PendingFile reserveOutputFile(const std::string& path, std::string& error);
+
+// Flushes, syncs and closes the temporary file and renames it over the
+// target. On failure removes it, sets error, and returns false.
+bool commitOutputFile(PendingFile& file, std::string& error);
+
+// Closes and removes the temporary file; the target is left as it was.
+void discardOutputFile(PendingFile& file);
+
+}  // namespace netsize

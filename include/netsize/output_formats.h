@@ -1,0 +1,39 @@
+// What goes to standard output: the Markdown table, CSV or JSON, with the
+// posterior summary when one was asked for.
+//
+//   std::string out = netsize::renderOutput(options, shares, &summary);
+//
+// The Markdown table is formatReport's, byte for byte; the summary follows
+// it. CSV and JSON carry every figure with round-trip precision, shares as
+// fractions from 0 to 1, and a share that is not a number (no candidate has
+// weight) as "NaN" in CSV and null in JSON.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "netsize/cli_options.h"
+#include "netsize/posterior_summary.h"
+
+namespace netsize {
+
+// The summary as Markdown, to follow formatReport's table: an empty line, a
+// table of the bins' statistics in percent, an empty line and a table of
+// the run's figures.
+std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind weights);
+
+// A header row and one row per bin. With a summary, each row also has the
+// bin's statistics and, repeated, the run's figures, so the file stays one
+// rectangular table.
+std::string formatCsv(std::span<const double> shares, const PosteriorSummary* summary, WeightKind weights);
+
+// The run's settings (everything that fixes the figures, and nothing that
+// does not, such as the thread count), the bins, and the summary.
+std::string formatJson(const ProgramOptions& options, std::span<const double> shares,
+                       const PosteriorSummary* summary);
+
+// The summary is shown only when options.summary is set; it may be null then.
+std::string renderOutput(const ProgramOptions& options, std::span<const double> shares,
+                         const PosteriorSummary* summary);
+
+}  // namespace netsize

@@ -1,0 +1,46 @@
+// The progress line on standard error while a run is under way.
+//
+//   netsize::ProgressLine line = netsize::startProgressLine(n_dists, stderr);
+//   control.on_tick = [&](std::int64_t done) { netsize::showProgress(line, done); };
+//   ... run ...
+//   netsize::finishProgressLine(line);
+//
+// The line is redrawn in place (carriage return) at most every
+// kProgressInterval, whatever the caller's tick rate, and it is written by
+// the caller's thread only, so the workers never wait for the terminal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace netsize {
+
+inline constexpr std::chrono::milliseconds kProgressInterval{200};
+
+// "  37.5% of 100000 candidates, 4210 candidates/s, 0:00:14 left"; the rate
+// and the time left are left out while nothing is done yet.
+std::string formatProgressLine(std::int64_t done, std::int64_t total, double elapsed_seconds);
+
+using ProgressClock = std::chrono::steady_clock;
+
+struct ProgressLine {
+  std::FILE* out = nullptr;  // null: progress is off and nothing is written
+  std::int64_t total = 0;
+  ProgressClock::time_point start;
+  ProgressClock::time_point last_shown;
+  bool shown = false;
+  std::size_t width = 0;  // of the line on screen, to blank out a longer one
+};
+
+ProgressLine startProgressLine(std::int64_t total, std::FILE* out);
+
+// Redraws the line when kProgressInterval has passed since it was last
+// drawn, or when the run is complete.
+void showProgress(ProgressLine& line, std::int64_t done, ProgressClock::time_point now = ProgressClock::now());
+
+// Ends the line with a newline, so what follows starts on a fresh line.
+void finishProgressLine(ProgressLine& line);
+
+}  // namespace netsize

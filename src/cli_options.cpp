@@ -1,0 +1,255 @@
+#include "netsize/cli_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+namespace netsize {
+namespace {
+
+constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
+
+// Thrown by the checks below and turned into the one-line message; it never
+// leaves parseCommandLine.
+struct RejectedValue {
+  std::string option;
+  std::string value;
+  std::string expected;
+};
+
+[[noreturn]] void reject(std::string_view option, std::string_view value, std::string expected) {
+  throw RejectedValue{std::string(option), std::string(value), std::move(expected)};
+}
+
+std::string rangeText(std::int64_t lo, std::int64_t hi) {
+  return "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+}
+
+// Decimal digits only, with a leading minus for negatives: no blanks, no
+// plus sign, no fraction or exponent, nothing after the digits.
+std::optional<std::int64_t> parseInt64(std::string_view text) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc{} || ptr != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::int64_t parseWholeNumber(std::string_view option, std::string_view text, std::int64_t lo,
+                              std::int64_t hi) {
+  const std::optional<std::int64_t> value = parseInt64(text);
+  if (!value || *value < lo || *value > hi) reject(option, text, rangeText(lo, hi));
+  return *value;
+}
+
+std::array<std::int64_t, kNumCategories> parseObserved(std::string_view text) {
+  constexpr std::string_view kOption = "--observed";
+  const std::string expected =
+      "four whole numbers from 0 to " + std::to_string(kMaxInt64) +
+      " separated by commas, the respondents with 0, 1, 2 and 3 or more shared birthdays";
+  std::array<std::int64_t, kNumCategories> counts{};
+  std::size_t start = 0;
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    const std::size_t comma = text.find(',', start);
+    const bool last = k + 1 == counts.size();
+    if (last != (comma == std::string_view::npos)) reject(kOption, text, expected);
+    const std::string_view field = text.substr(start, last ? std::string_view::npos : comma - start);
+    const std::optional<std::int64_t> count = parseInt64(field);
+    if (!count || *count < 0) reject(kOption, text, expected);
+    counts[k] = *count;
+    start = comma + 1;
+  }
+  std::int64_t total = 0;
+  for (std::int64_t c : counts) {
+    if (c > kMaxInt64 - total) {
+      reject(kOption, text, "counts that total at most " + std::to_string(kMaxInt64));
+    }
+    total += c;
+  }
+  if (total == 0) reject(kOption, text, "counts that total at least 1: a survey needs a respondent");
+  return counts;
+}
+
+template <typename Enum, std::size_t K>
+Enum parseChoice(std::string_view option, std::string_view text,
+                 const std::array<std::pair<std::string_view, Enum>, K>& choices) {
+  for (const auto& [name, value] : choices) {
+    if (text == name) return value;
+  }
+  std::string expected;
+  for (std::size_t i = 0; i < K; ++i) {
+    if (i > 0) expected += i + 1 == K ? " or " : ", ";
+    expected += choices[i].first;
+  }
+  reject(option, text, expected);
+}
+
+void checkOutputPath(std::string_view option, const std::string& path) {
+  if (path.empty()) reject(option, path, "a file name");
+}
+
+ProgramOptions checkedOptions(const std::string& observed, const std::string& tolerance,
+                              const std::string& candidates, const std::string& surveys,
+                              const std::string& seed, const std::optional<std::string>& threads,
+                              const std::string& format,
+                              const std::string& weights, const std::string& engine) {
+  ProgramOptions options;
+  EstimationConfig& config = options.config;
+  config.survey.observed = parseObserved(observed);
+  // The accepted range of a count is observed + tolerance, which must stay
+  // within the integer type.
+  const std::int64_t largest_count = *std::max_element(config.survey.observed.begin(), config.survey.observed.end());
+  config.survey.tolerance = parseWholeNumber("--tolerance", tolerance, 0, kMaxInt64 - largest_count);
+  config.n_dists = parseWholeNumber("--candidates", candidates, 1, kMaxInt64);
+  config.n_surveys = parseWholeNumber("--surveys", surveys, 1, kMaxInt64);
+  config.seed = static_cast<std::uint64_t>(parseWholeNumber("--seed", seed, 0, kMaxSeed));
+  if (threads) {
+    config.threads = static_cast<unsigned>(parseWholeNumber("--threads", *threads, 1, kMaxThreads));
+  }
+  options.format = parseChoice<OutputFormat, 3>(
+      "--format", format,
+      {{{"markdown", OutputFormat::markdown}, {"csv", OutputFormat::csv}, {"json", OutputFormat::json}}});
+  // Exact weights are named already so that a user asking for them is told
+  // they are not there yet rather than that the word is unknown.
+  if (weights == "exact") reject("--weights", weights, "simulated; exact weights are not available yet");
+  options.weights = parseChoice<WeightKind, 1>("--weights", weights, {{{"simulated", WeightKind::simulated}}});
+  config.engine = parseChoice<Engine, 2>("--engine", engine,
+                                         {{{"fast", Engine::fast}, {"reference", Engine::reference}}});
+  return options;
+}
+
+std::string quotedValue(std::string_view value) { return "\"" + std::string(value) + "\""; }
+
+}  // namespace
+
+std::string_view outputFormatName(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::markdown: return "markdown";
+    case OutputFormat::csv: return "csv";
+    case OutputFormat::json: return "json";
+  }
+  return "unknown";
+}
+
+std::string_view weightKindName(WeightKind kind) {
+  switch (kind) {
+    case WeightKind::simulated: return "simulated";
+    case WeightKind::exact: return "exact";
+  }
+  return "unknown";
+}
+
+std::string_view engineName(Engine engine) {
+  switch (engine) {
+    case Engine::reference: return "reference";
+    case Engine::fast: return "fast";
+  }
+  return "unknown";
+}
+
+std::string versionLine() { return std::string("netsize ") + NETSIZE_VERSION; }
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  CLI::App app{
+      "Estimates how the number of people a person knows is distributed, from a birthday survey,\n"
+      "by approximate Bayesian computation with rejection. With no options it prints the posterior\n"
+      "share of each bin for the built-in survey as a Markdown table.",
+      "netsize"};
+  app.set_version_flag("--version", versionLine(), "Print the version and exit");
+
+  // Values are taken as text and checked below, so every message has the
+  // same form and names what is accepted.
+  std::string observed = "69,46,19,14";
+  std::string tolerance = "3";
+  std::string candidates = std::to_string(kCandidates);
+  std::string surveys = std::to_string(kSurveysPerCandidate);
+  std::string seed = "0";
+  std::string threads;
+  std::string format = "markdown";
+  std::string weights = "simulated";
+  std::string engine = "fast";
+  bool summary = false;
+  std::string samples_path;
+  std::string plot_path;
+
+  app.add_option("--observed", observed,
+                 "The survey's counts of respondents with 0, 1, 2 and 3 or more shared birthdays")
+      ->option_text("A,B,C,D=69,46,19,14");
+  app.add_option("--tolerance", tolerance,
+                 "A simulated survey is accepted when each count is within H of the observed one")
+      ->option_text("H=3");
+  app.add_option("--candidates", candidates, "Candidate distributions drawn from the prior")
+      ->option_text("N=" + candidates);
+  app.add_option("--surveys", surveys, "Simulated surveys per candidate")->option_text("S=" + surveys);
+  app.add_option("--seed", seed,
+                 "Run seed K: worker i gets seed words (32K+i, 32K+i+1); 0 is the built-in run")
+      ->option_text("K=0");
+  app.add_option("--threads", threads, "Threads at once (default: every hardware thread); never changes the output")
+      ->option_text("T");
+  app.add_option("--format", format, "Standard output as markdown, csv or json")
+      ->option_text("FORMAT=markdown");
+  app.add_option("--weights", weights, "Candidate weights: simulated (accepted surveys)")
+      ->option_text("KIND=simulated");
+  // For comparing the two engines; both give the same bytes.
+  app.add_option("--engine", engine, "")->group("");
+  app.add_flag("--summary", summary, "Add posterior quantiles, Monte Carlo errors and run figures")
+      ->disable_flag_override();
+  app.add_option("--samples", samples_path, "Write every candidate with a positive weight to FILE as CSV")
+      ->option_text("FILE");
+  app.add_option("--plot", plot_path, "Write an SVG bar chart of the shares with 90% intervals to FILE")
+      ->option_text("FILE");
+  CLI::Option* progress_on =
+      app.add_flag("--progress")->description("Show progress on standard error (default: only when it is a terminal)");
+  CLI::Option* progress_off = app.add_flag("--no-progress")->description("Show no progress on standard error");
+  progress_on->disable_flag_override();
+  progress_off->disable_flag_override();
+
+  CommandLine result;
+  try {
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+    const std::optional<std::string> threads_given =
+        app.count("--threads") > 0 ? std::optional<std::string>(threads) : std::nullopt;
+    result.options =
+        checkedOptions(observed, tolerance, candidates, surveys, seed, threads_given, format, weights, engine);
+    ProgramOptions& options = result.options;
+    options.summary = summary;
+    if (app.count("--samples") > 0) checkOutputPath("--samples", samples_path);
+    if (app.count("--plot") > 0) checkOutputPath("--plot", plot_path);
+    if (!plot_path.empty() && plot_path == samples_path) {
+      reject("--plot", plot_path, "a file other than the --samples file");
+    }
+    options.samples_path = samples_path;
+    options.plot_path = plot_path;
+    // The last of --progress and --no-progress wins, as with any repeated flag.
+    for (const CLI::Option* given : app.parse_order()) {
+      if (given == progress_on) options.progress = true;
+      if (given == progress_off) options.progress = false;
+    }
+  } catch (const CLI::CallForHelp&) {
+    result.run = false;
+    result.message = app.help();
+  } catch (const CLI::CallForVersion&) {
+    result.run = false;
+    result.message = versionLine() + "\n";
+  } catch (const CLI::ParseError& e) {
+    result.run = false;
+    result.exit_status = kUsageExitStatus;
+    result.message_is_error = true;
+    std::string what = e.what();
+    std::replace(what.begin(), what.end(), '\n', ' ');
+    result.message = "netsize: " + what + " (netsize --help lists the accepted options)\n";
+  } catch (const RejectedValue& e) {
+    result.run = false;
+    result.exit_status = kUsageExitStatus;
+    result.message_is_error = true;
+    result.message =
+        "netsize: " + e.option + " " + quotedValue(e.value) + " is not accepted: expected " + e.expected + "\n";
+  }
+  return result;
+}
+
+}  // namespace netsize

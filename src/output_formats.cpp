@@ -1,0 +1,144 @@
+#include "netsize/output_formats.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+
+namespace netsize {
+namespace {
+
+// printf-style formatting of one double; "NaN" for a value that is not a
+// number, which the C library would print as "nan" or "-nan".
+std::string formatWith(const char* format, double value) {
+  if (std::isnan(value)) return "NaN";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, value);
+  return buf;
+}
+
+std::string percent2(double share) { return formatWith("%5.2f", share * 100); }
+
+// JSON has no NaN; null says "no value" to every reader.
+nlohmann::ordered_json jsonNumber(double value) {
+  if (std::isnan(value)) return nullptr;
+  return value;
+}
+
+}  // namespace
+
+std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind weights) {
+  std::string out =
+      "\n| Num people known | mean % | 5% | 50% | 95% | MC std. error % |\n"
+      "| ---- | ----- | ----- | ----- | ----- | ----- |\n";
+  char row[256];
+  for (const BinSummary& b : summary.bins) {
+    std::snprintf(row, sizeof row, "| %4d | %s | %s | %s | %s | %s |\n", static_cast<int>(b.N),
+                  percent2(b.mean_share).c_str(), percent2(b.q05).c_str(), percent2(b.q50).c_str(),
+                  percent2(b.q95).c_str(), percent2(b.mcse).c_str());
+    out += row;
+  }
+  const RunSummary& r = summary.run;
+  out += "\n| Run | |\n| ---- | ---- |\n";
+  out += "| weights | " + std::string(weightKindName(weights)) + " |\n";
+  out += "| candidates | " + std::to_string(r.candidates) + " |\n";
+  out += "| candidates with a positive weight | " + std::to_string(r.positive_candidates) + " |\n";
+  out += "| total weight | " + formatShortestDouble(r.total_weight) + " |\n";
+  out += "| acceptance rate | " + formatWith("%.4g", r.acceptance_rate * 100) + "% |\n";
+  out += "| effective sample size | " + formatWith("%.1f", r.effective_sample_size) + " |\n";
+  out += "| average number of people known, posterior mean | " + formatWith("%.1f", r.people_known_mean) + " |\n";
+  out += "| average number of people known, 90% interval | " + formatWith("%.1f", r.people_known_q05) + " to " +
+         formatWith("%.1f", r.people_known_q95) + " |\n";
+  return out;
+}
+
+std::string formatCsv(std::span<const double> shares, const PosteriorSummary* summary, WeightKind weights) {
+  std::string out = "people_known,mean_share";
+  if (summary != nullptr) {
+    out +=
+        ",share_q05,share_q50,share_q95,share_mcse,weights,candidates,positive_candidates,total_weight,"
+        "acceptance_rate,effective_sample_size,people_known_mean,people_known_q05,people_known_q95";
+  }
+  out += '\n';
+  for (std::size_t bin = 0; bin < shares.size(); ++bin) {
+    out += std::to_string(binValue(static_cast<int>(bin))) + ',' + formatShortestDouble(shares[bin]);
+    if (summary != nullptr) {
+      const BinSummary& b = summary->bins[bin];
+      const RunSummary& r = summary->run;
+      for (double v : {b.q05, b.q50, b.q95, b.mcse}) out += ',' + formatShortestDouble(v);
+      out += ',' + std::string(weightKindName(weights));
+      out += ',' + std::to_string(r.candidates) + ',' + std::to_string(r.positive_candidates);
+      for (double v : {r.total_weight, r.acceptance_rate, r.effective_sample_size, r.people_known_mean,
+                       r.people_known_q05, r.people_known_q95}) {
+        out += ',' + formatShortestDouble(v);
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string formatJson(const ProgramOptions& options, std::span<const double> shares,
+                       const PosteriorSummary* summary) {
+  using Json = nlohmann::ordered_json;
+  const EstimationConfig& c = options.config;
+  Json settings = {
+      {"observed", c.survey.observed},
+      {"tolerance", c.survey.tolerance},
+      {"persons_per_survey", personsPerSurvey(c.survey)},
+      {"candidates", c.n_dists},
+      {"surveys_per_candidate", c.n_surveys},
+      {"seed", c.seed},
+      {"workers", kNumWorkers},
+      {"worker_entries", "worker i weighs entries floor(i*candidates/32) to floor((i+1)*candidates/32)"},
+      {"worker_seed_words", "worker i has seed words (32*seed + i, 32*seed + i + 1)"},
+      {"random_source", "PCG, 128-bit state, DXSM output"},
+      {"weights", weightKindName(options.weights)},
+  };
+  Json bins = Json::array();
+  for (std::size_t bin = 0; bin < shares.size(); ++bin) {
+    Json b = {{"people_known", binValue(static_cast<int>(bin))}, {"mean_share", jsonNumber(shares[bin])}};
+    if (summary != nullptr) {
+      const BinSummary& s = summary->bins[bin];
+      b["share_q05"] = jsonNumber(s.q05);
+      b["share_q50"] = jsonNumber(s.q50);
+      b["share_q95"] = jsonNumber(s.q95);
+      b["share_mcse"] = jsonNumber(s.mcse);
+    }
+    bins.push_back(std::move(b));
+  }
+  Json doc = {{"program", "netsize"}, {"version", NETSIZE_VERSION}, {"settings", std::move(settings)},
+              {"bins", std::move(bins)}};
+  if (summary != nullptr) {
+    const RunSummary& r = summary->run;
+    doc["summary"] = {
+        {"weights", weightKindName(options.weights)},
+        {"candidates", r.candidates},
+        {"positive_candidates", r.positive_candidates},
+        {"total_weight", jsonNumber(r.total_weight)},
+        {"acceptance_rate", jsonNumber(r.acceptance_rate)},
+        {"effective_sample_size", jsonNumber(r.effective_sample_size)},
+        {"people_known_mean", jsonNumber(r.people_known_mean)},
+        {"people_known_q05", jsonNumber(r.people_known_q05)},
+        {"people_known_q95", jsonNumber(r.people_known_q95)},
+    };
+  }
+  return doc.dump(2) + "\n";
+}
+
+std::string renderOutput(const ProgramOptions& options, std::span<const double> shares,
+                         const PosteriorSummary* summary) {
+  if (!options.summary) summary = nullptr;
+  switch (options.format) {
+    case OutputFormat::markdown: {
+      std::string out = formatReport(shares);
+      if (summary != nullptr) out += formatSummaryMarkdown(*summary, options.weights);
+      return out;
+    }
+    case OutputFormat::csv: return formatCsv(shares, summary, options.weights);
+    case OutputFormat::json: return formatJson(options, shares, summary);
+  }
+  return {};
+}
+
+}  // namespace netsize

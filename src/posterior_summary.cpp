@@ -1,0 +1,137 @@
+#include "netsize/posterior_summary.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace netsize {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// What the statistics need of a candidate with a positive weight, copied
+// out of the table once: the lists live in scattered heap blocks, and every
+// pass below would otherwise chase a pointer per candidate.
+struct PositiveCandidate {
+  std::array<double, kNumBins> mass;
+  double w;
+  double people_known;
+};
+
+// Ascending by value, then by weight. Entries equal in both are
+// interchangeable, so the order, and every cumulative sum over it, is the
+// same whatever the sort does with them.
+void sortValues(std::vector<WeightedValue>& values) {
+  std::sort(values.begin(), values.end(), [](const WeightedValue& a, const WeightedValue& b) {
+    return a.value < b.value || (a.value == b.value && a.w < b.w);
+  });
+}
+
+BinSummary summarizeBin(std::span<const PositiveCandidate> positive, std::size_t bin, double mean,
+                        double sum_weights) {
+  double squared_deviations = 0;
+  std::vector<WeightedValue> masses(positive.size());
+  for (std::size_t i = 0; i < positive.size(); ++i) {
+    const double deviation = positive[i].w * (positive[i].mass[bin] - mean);
+    squared_deviations += deviation * deviation;
+    masses[i] = WeightedValue{positive[i].mass[bin], positive[i].w};
+  }
+  sortValues(masses);
+  return BinSummary{binValue(static_cast<int>(bin)),  mean,
+                    weightedQuantile(masses, 0.05),   weightedQuantile(masses, 0.50),
+                    weightedQuantile(masses, 0.95),   std::sqrt(squared_deviations) / sum_weights};
+}
+
+}  // namespace
+
+double weightedQuantile(std::span<const WeightedValue> sorted_values, double q) {
+  double total = 0;
+  for (const WeightedValue& v : sorted_values) total += v.w;
+  if (!(total > 0)) return kNaN;
+  // Comparing against q * total rather than dividing each partial sum keeps
+  // whole-number weights exact, so a hand-computed case lands on its value.
+  const double threshold = q * total;
+  double cumulative = 0;
+  for (const WeightedValue& v : sorted_values) {
+    cumulative += v.w;
+    if (cumulative >= threshold) return v.value;
+  }
+  return sorted_values.back().value;
+}
+
+double massOfBin(const Distribution& d, std::int64_t N) {
+  double mass = 0;
+  for (const IntProb& ip : d) {
+    if (ip.N == N) mass += ip.p;
+  }
+  return mass;
+}
+
+double averagePeopleKnown(const Distribution& d) {
+  double sum = 0;
+  for (const IntProb& ip : d) sum += static_cast<double>(ip.N) * ip.p;
+  return sum;
+}
+
+PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::span<const double> shares,
+                                    std::int64_t n_surveys) {
+  // Entries of weight 0 add nothing to any sum, and a run usually rejects
+  // most candidates.
+  std::vector<PositiveCandidate> positive;
+  for (const IntProbsWeights& e : table) {
+    if (!(e.w > 0)) continue;
+    // massOfBin for every bin in one pass over the list.
+    PositiveCandidate c{{}, e.w, averagePeopleKnown(e.IntProbs)};
+    for (const IntProb& ip : e.IntProbs) {
+      for (std::size_t bin = 0; bin < kNumBins; ++bin) {
+        if (ip.N == binValue(static_cast<int>(bin))) c.mass[bin] += ip.p;
+      }
+    }
+    positive.push_back(c);
+  }
+  const double sum_weights = sumWeights(table);
+
+  // The bins are independent and sorting dominates the time, so each bin
+  // has a thread; every bin's sums run in the same order as on one thread.
+  PosteriorSummary summary{};
+  summary.bins.resize(kNumBins);
+  std::vector<std::thread> bin_threads;
+  for (std::size_t bin = 0; bin < kNumBins; ++bin) {
+    bin_threads.emplace_back([&, bin] { summary.bins[bin] = summarizeBin(positive, bin, shares[bin], sum_weights); });
+  }
+
+  RunSummary& run = summary.run;
+  run.candidates = static_cast<std::int64_t>(table.size());
+  run.positive_candidates = static_cast<std::int64_t>(positive.size());
+  double sum_squared_weights = 0;
+  double weighted_people_known = 0;
+  std::vector<WeightedValue> people_known(positive.size());
+  for (std::size_t i = 0; i < positive.size(); ++i) {
+    sum_squared_weights += positive[i].w * positive[i].w;
+    weighted_people_known += positive[i].w * positive[i].people_known;
+    people_known[i] = WeightedValue{positive[i].people_known, positive[i].w};
+  }
+  run.total_weight = sum_weights;
+  run.acceptance_rate = sum_weights / (static_cast<double>(run.candidates) * static_cast<double>(n_surveys));
+  run.effective_sample_size = sum_squared_weights > 0 ? sum_weights * sum_weights / sum_squared_weights : 0;
+  run.people_known_mean = weighted_people_known / sum_weights;
+  sortValues(people_known);
+  run.people_known_q05 = weightedQuantile(people_known, 0.05);
+  run.people_known_q95 = weightedQuantile(people_known, 0.95);
+  for (std::thread& t : bin_threads) t.join();
+  return summary;
+}
+
+std::uint64_t summaryBytesPerPositiveCandidate() {
+  // The copy, and the values of every bin and of the people known, all
+  // sorted at the same time.
+  return sizeof(PositiveCandidate) + (kNumBins + 1) * sizeof(WeightedValue);
+}
+
+PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys) {
+  return summarizePosterior(table, posteriorShares(table), n_surveys);
+}
+
+}  // namespace netsize

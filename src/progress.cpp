@@ -1,0 +1,61 @@
+#include "netsize/progress.h"
+
+#include <cmath>
+
+namespace netsize {
+namespace {
+
+std::string formatDuration(double seconds) {
+  const auto whole = static_cast<long long>(std::ceil(seconds));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  return buf;
+}
+
+}  // namespace
+
+std::string formatProgressLine(std::int64_t done, std::int64_t total, double elapsed_seconds) {
+  char buf[160];
+  const double share = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+  std::snprintf(buf, sizeof buf, "%5.1f%% of %lld candidates", share * 100, static_cast<long long>(total));
+  std::string line = buf;
+  if (done > 0 && elapsed_seconds > 0) {
+    const double rate = static_cast<double>(done) / elapsed_seconds;
+    std::snprintf(buf, sizeof buf, ", %.0f candidates/s, %s left", rate,
+                  formatDuration(static_cast<double>(total - done) / rate).c_str());
+    line += buf;
+  }
+  return line;
+}
+
+ProgressLine startProgressLine(std::int64_t total, std::FILE* out) {
+  ProgressLine line;
+  line.out = out;
+  line.total = total;
+  line.start = ProgressClock::now();
+  return line;
+}
+
+void showProgress(ProgressLine& line, std::int64_t done, ProgressClock::time_point now) {
+  if (line.out == nullptr) return;
+  // The last update is always drawn, so a finished run shows 100%.
+  if (line.shown && done < line.total && now - line.last_shown < kProgressInterval) return;
+  const double elapsed = std::chrono::duration<double>(now - line.start).count();
+  const std::string text = formatProgressLine(done, line.total, elapsed);
+  const std::size_t blanks = line.width > text.size() ? line.width - text.size() : 0;
+  std::fprintf(line.out, "\r%s%*s", text.c_str(), static_cast<int>(blanks), "");
+  std::fflush(line.out);
+  line.width = text.size();
+  line.last_shown = now;
+  line.shown = true;
+}
+
+void finishProgressLine(ProgressLine& line) {
+  if (line.out == nullptr || !line.shown) return;
+  std::fputc('\n', line.out);
+  std::fflush(line.out);
+  line.shown = false;
+  line.width = 0;
+}
+
+}  // namespace netsize

@@ -1,0 +1,60 @@
+#include "netsize/samples_file.h"
+
+#include <charconv>
+
+namespace netsize {
+namespace {
+
+// std::to_chars without a format gives the shortest text that reads back as
+// the same double, choosing plain or exponent form by length; it is several
+// times faster than going through a std::string per number, which matters
+// for the tens of thousands of rows of a large run.
+void appendShortest(std::string& out, double value) {
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, end);
+}
+
+void appendSampleRow(std::string& out, std::int64_t index, const IntProbsWeights& entry) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, index);
+  out.append(buf, end);
+  out += ',';
+  appendShortest(out, entry.w);
+  for (const IntProb& ip : entry.IntProbs) {
+    out += ',';
+    appendShortest(out, ip.p);
+  }
+  out += '\n';
+}
+
+}  // namespace
+
+std::string samplesCsvHeader() {
+  std::string header = "index,weight";
+  for (int bin = 0; bin < kNumBins; ++bin) header += ",p" + std::to_string(binValue(bin));
+  return header + "\n";
+}
+
+std::string formatSampleRow(std::int64_t index, const IntProbsWeights& entry) {
+  std::string row;
+  appendSampleRow(row, index, entry);
+  return row;
+}
+
+bool writeSamplesCsv(std::span<const IntProbsWeights> table, std::FILE* out) {
+  constexpr std::size_t kFlushBytes = 1 << 16;
+  std::string chunk = samplesCsvHeader();
+  bool ok = true;
+  for (std::size_t j = 0; j < table.size() && ok; ++j) {
+    if (table[j].w > 0) appendSampleRow(chunk, static_cast<std::int64_t>(j), table[j]);
+    if (chunk.size() >= kFlushBytes || j + 1 == table.size()) {
+      ok = std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size();
+      chunk.clear();
+    }
+  }
+  if (table.empty()) ok = std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size();
+  return ok;
+}
+
+}  // namespace netsize

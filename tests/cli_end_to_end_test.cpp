@@ -1,0 +1,320 @@
+// The executable as a user runs it: arguments in, bytes and files out.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "csv_rows.h"
+#include "known_runs.h"
+#include "netsize/estimation.h"
+#include "netsize/output_formats.h"
+#include "program_runner.h"
+
+namespace netsize {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramResult;
+using testing::runNetsize;
+
+// A run small enough for the slow reference engine that still accepts a
+// few candidates (7 of 128, total weight 58).
+const std::vector<std::string> kSmallRun = {"--candidates", "128", "--surveys", "500"};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = makeDirectory(); }
+  void TearDown() override {
+    for (const fs::path& d : directories) fs::remove_all(d);
+  }
+
+  fs::path makeDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "netsize-e2e-XXXXXX").string();
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+    directories.push_back(pattern);
+    return pattern;
+  }
+  static std::vector<std::string> entries(const fs::path& d) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path dir;
+  std::vector<fs::path> directories;
+};
+
+TEST_F(EndToEnd, ReducedRunPrintsTheKnownTableAndNothingElse) {
+  const ProgramResult r = runNetsize({"--candidates", "320", "--surveys", "1000"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, testing::kReducedRunReport);
+  EXPECT_EQ(r.err, "");  // no progress: standard error is not a terminal here
+}
+
+TEST_F(EndToEnd, ReducedRunSummaryCountsTheKnownCandidates) {
+  const ProgramResult r = runNetsize({"--candidates", "320", "--surveys", "1000", "--format", "json", "--summary"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc.at("summary").at("positive_candidates"), testing::kReducedRunPositiveCandidates);
+  EXPECT_EQ(doc.at("summary").at("total_weight").get<double>(),
+            static_cast<double>(testing::kReducedRunTotalWeight));
+  std::vector<double> shares;
+  for (const auto& b : doc.at("bins")) shares.push_back(b.at("mean_share").get<double>());
+  EXPECT_EQ(formatReport(shares), testing::kReducedRunReport);
+}
+
+// Rebuilds the summary from a parsed JSON document, to print it again.
+PosteriorSummary summaryFromJson(const nlohmann::json& doc) {
+  PosteriorSummary s{};
+  for (const auto& b : doc.at("bins")) {
+    s.bins.push_back(BinSummary{b.at("people_known"), b.at("mean_share"), b.at("share_q05"), b.at("share_q50"),
+                                b.at("share_q95"), b.at("share_mcse")});
+  }
+  const nlohmann::json& r = doc.at("summary");
+  s.run = RunSummary{r.at("candidates"),        r.at("positive_candidates"), r.at("total_weight"),
+                     r.at("acceptance_rate"),   r.at("effective_sample_size"), r.at("people_known_mean"),
+                     r.at("people_known_q05"), r.at("people_known_q95")};
+  return s;
+}
+
+TEST_F(EndToEnd, CsvAndJsonAgreeWithTheMarkdownFigures) {
+  const ProgramResult markdown = runNetsize(plus(kSmallRun, {"--summary"}));
+  const ProgramResult csv = runNetsize(plus(kSmallRun, {"--summary", "--format", "csv"}));
+  const ProgramResult json = runNetsize(plus(kSmallRun, {"--summary", "--format", "json"}));
+  ASSERT_EQ(markdown.exit_status, 0) << markdown.err;
+  ASSERT_EQ(csv.exit_status, 0) << csv.err;
+  ASSERT_EQ(json.exit_status, 0) << json.err;
+
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  const PosteriorSummary summary = summaryFromJson(doc);
+  std::vector<double> shares;
+  for (const BinSummary& b : summary.bins) shares.push_back(b.mean_share);
+  EXPECT_GT(summary.run.positive_candidates, 0);
+  // Printed again from the JSON figures, the Markdown is the same bytes.
+  EXPECT_EQ(markdown.out, formatReport(shares) + formatSummaryMarkdown(summary, WeightKind::simulated));
+
+  const auto rows = testing::csvRows(csv.out);
+  ASSERT_EQ(rows.size(), 9u);
+  for (std::size_t bin = 0; bin < 8; ++bin) {
+    const BinSummary& b = summary.bins[bin];
+    const std::vector<std::string>& row = rows[bin + 1];
+    ASSERT_EQ(row.size(), 15u);
+    EXPECT_EQ(std::stoll(row[0]), b.N);
+    EXPECT_EQ(std::stod(row[1]), b.mean_share);
+    EXPECT_EQ(std::stod(row[2]), b.q05);
+    EXPECT_EQ(std::stod(row[4]), b.q95);
+    EXPECT_EQ(std::stod(row[5]), b.mcse);
+    EXPECT_EQ(std::stoll(row[8]), summary.run.positive_candidates);
+    EXPECT_EQ(std::stod(row[11]), summary.run.effective_sample_size);
+    EXPECT_EQ(std::stod(row[13]), summary.run.people_known_q05);
+  }
+}
+
+TEST_F(EndToEnd, SamplesFileReproducesTheShares) {
+  const ProgramResult r = runNetsize(plus(kSmallRun, {"--format", "json", "--samples", "samples.csv"}), dir);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  const auto rows = testing::csvRows(contents(dir / "samples.csv"));
+  ASSERT_GT(rows.size(), 1u);
+  EXPECT_EQ(rows[0].size(), 10u);
+  ResultTable table(128);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 10u);
+    IntProbsWeights& e = table.at(std::stoul(rows[i][0]));
+    e.w = std::stod(rows[i][1]);
+    EXPECT_GT(e.w, 0);
+    for (int bin = 0; bin < kNumBins; ++bin) {
+      e.IntProbs.push_back({binValue(bin), std::stod(rows[i][static_cast<std::size_t>(bin) + 2])});
+    }
+  }
+  // Round-trip digits: the report's sums come out the same to the last bit.
+  const std::vector<double> shares = posteriorShares(table);
+  for (std::size_t bin = 0; bin < 8; ++bin) EXPECT_EQ(doc["bins"][bin]["mean_share"].get<double>(), shares[bin]);
+}
+
+TEST_F(EndToEnd, ThreadsAndEngineNeverChangeAByte) {
+  const std::vector<std::string> outputs = {"--format", "json", "--summary", "--samples", "s.csv", "--plot", "p.svg"};
+  struct Variant {
+    std::vector<std::string> args;
+    fs::path dir;
+    ProgramResult result;
+  };
+  std::vector<Variant> variants = {{{"--threads", "1"}, {}, {}},
+                                   {{"--threads", "7"}, {}, {}},
+                                   {{"--threads", "3", "--engine", "reference"}, {}, {}}};
+  for (Variant& v : variants) {
+    v.dir = makeDirectory();
+    v.result = runNetsize(plus(plus(kSmallRun, outputs), v.args), v.dir);
+    ASSERT_EQ(v.result.exit_status, 0) << v.result.err;
+  }
+  for (std::size_t i = 1; i < variants.size(); ++i) {
+    EXPECT_EQ(variants[i].result.out, variants[0].result.out) << i;
+    EXPECT_EQ(contents(variants[i].dir / "s.csv"), contents(variants[0].dir / "s.csv")) << i;
+    EXPECT_EQ(contents(variants[i].dir / "p.svg"), contents(variants[0].dir / "p.svg")) << i;
+  }
+}
+
+TEST_F(EndToEnd, RunOptionsReachTheEstimation) {
+  EstimationConfig config;
+  config.survey = Survey{{5, 3, 1, 1}, 1};
+  config.n_dists = 70;
+  config.n_surveys = 300;
+  config.seed = 3;
+  const ResultTable table = runEstimation(config);
+  ASSERT_GT(sumWeights(table), 0);
+  const ProgramResult r = runNetsize(
+      {"--observed", "5,3,1,1", "--tolerance", "1", "--candidates", "70", "--surveys", "300", "--seed", "3"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, formatReport(posteriorShares(table)));
+}
+
+TEST_F(EndToEnd, PlotRendersToPng) {
+  const std::string rsvg = RSVG_CONVERT;
+  if (rsvg.empty()) GTEST_SKIP() << "rsvg-convert not found";
+  const ProgramResult r = runNetsize({"--candidates", "320", "--surveys", "1000", "--plot", "plot.svg"}, dir);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, testing::kReducedRunReport);
+  const std::string command = rsvg + " " + (dir / "plot.svg").string() + " -o " + (dir / "plot.png").string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(contents(dir / "plot.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+TEST_F(EndToEnd, ProgressGoesToStandardErrorOnly) {
+  const ProgramResult r = runNetsize({"--candidates", "320", "--surveys", "1000", "--progress"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, testing::kReducedRunReport);
+  EXPECT_NE(r.err.find("\r100.0% of 320 candidates"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.back(), '\n');
+}
+
+TEST_F(EndToEnd, HelpAndVersionOnStandardOutput) {
+  const ProgramResult help = runNetsize({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_NE(help.out.find("--candidates"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const ProgramResult version = runNetsize({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "netsize 1.0.0\n");
+}
+
+struct BadInput {
+  std::vector<std::string> args;
+  std::string message;  // the whole line, or its start when it ends in "..."
+};
+
+const BadInput kBadInputs[] = {
+    {{"--observed", "69,46,19"}, "netsize: --observed \"69,46,19\" is not accepted: expected four whole numbers..."},
+    {{"--observed", "69,-46,19,14"}, "netsize: --observed \"69,-46,19,14\" is not accepted: expected four whole..."},
+    {{"--observed", "69,46,19.5,14"}, "netsize: --observed \"69,46,19.5,14\" is not accepted: expected four whole..."},
+    {{"--observed", "0,0,0,0"},
+     "netsize: --observed \"0,0,0,0\" is not accepted: expected counts that total at least 1: a survey needs a "
+     "respondent\n"},
+    {{"--observed", "99999999999999999999,1,1,1"}, "netsize: --observed \"99999999999999999999,1,1,1\" is not..."},
+    {{"--tolerance", "-1"},
+     "netsize: --tolerance \"-1\" is not accepted: expected a whole number from 0 to 9223372036854775738\n"},
+    {{"--candidates", "0"},
+     "netsize: --candidates \"0\" is not accepted: expected a whole number from 1 to 9223372036854775807\n"},
+    {{"--surveys", "0"},
+     "netsize: --surveys \"0\" is not accepted: expected a whole number from 1 to 9223372036854775807\n"},
+    {{"--threads", "0"}, "netsize: --threads \"0\" is not accepted: expected a whole number from 1 to 1024\n"},
+    {{"--seed", "18446744073709551616"},
+     "netsize: --seed \"18446744073709551616\" is not accepted: expected a whole number from 0 to "
+     "576460752303423487\n"},
+    {{"--format", "yaml"}, "netsize: --format \"yaml\" is not accepted: expected markdown, csv or json\n"},
+    {{"--frobnicate"},
+     "netsize: The following argument was not expected: --frobnicate (netsize --help lists the accepted options)\n"},
+    {{"--plot", "no/such/dir/plot.svg"},
+     "netsize: --plot \"no/such/dir/plot.svg\" is not accepted: expected a file that can be created (No such file "
+     "or directory)\n"},
+    {{"--plot", "."}, "netsize: --plot \".\" is not accepted: expected a file that can be created (is a directory)\n"},
+    // The table of every candidate would not fit: refused before allocating.
+    {{"--candidates", "9223372036854775807"},
+     "netsize: --candidates \"9223372036854775807\" is not accepted: the run may need ..."},
+};
+
+TEST_F(EndToEnd, BadInputGetsOneLineStatus64NoOutputAndNoFile) {
+  for (const BadInput& c : kBadInputs) {
+    const fs::path cwd = makeDirectory();
+    // The samples file is valid; it must not be created when anything else is not.
+    const ProgramResult r = runNetsize(plus({"--samples", "samples.csv"}, c.args), cwd);
+    const std::string& line = c.message;
+    EXPECT_EQ(r.exit_status, 64) << line;
+    EXPECT_EQ(r.out, "") << line;
+    if (line.ends_with("...")) {
+      EXPECT_EQ(r.err.substr(0, line.size() - 3), line.substr(0, line.size() - 3));
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.err.back(), '\n');
+    } else {
+      EXPECT_EQ(r.err, line);
+    }
+    EXPECT_EQ(entries(cwd), std::vector<std::string>{}) << line;
+  }
+}
+
+TEST_F(EndToEnd, UnwritableStandardOutputFailsWithStatus74) {
+  const ProgramResult r = runNetsize(plus(kSmallRun, {"--samples", "s.csv"}), dir, "/dev/full");
+  EXPECT_EQ(r.exit_status, 74);
+  EXPECT_EQ(r.err, "netsize: cannot write standard output: No space left on device\n");
+}
+
+struct InterruptCase {
+  int signo;
+  std::vector<std::string> args;
+};
+
+// SIGINT while the reference engine weighs many short candidates (the
+// workers stop between candidates); SIGTERM while each candidate takes far
+// longer than a second (the program does not wait for them).
+const InterruptCase kInterrupts[] = {
+    {SIGINT, {"--engine", "reference", "--threads", "2"}},
+    {SIGTERM, {"--surveys", "1000000000", "--candidates", "64"}},
+};
+
+TEST_F(EndToEnd, InterruptStopsWithinASecondAndLeavesNothing) {
+  for (const InterruptCase& c : kInterrupts) {
+    const fs::path cwd = makeDirectory();
+    testing::RunningProgram program =
+        testing::startNetsize(plus({"--samples", "s.csv", "--plot", "p.svg"}, c.args), cwd);
+    // The run is under way once its temporary files exist.
+    for (int i = 0; i < 500 && entries(cwd).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(entries(cwd).size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(program.pid, c.signo), 0);
+    const ProgramResult r = testing::waitForNetsize(program);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_LT(seconds, 1.0) << "signal " << c.signo;
+    EXPECT_EQ(r.exit_status, 128 + c.signo);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "netsize: stopped by signal " + std::to_string(c.signo) + " (" + strsignal(c.signo) +
+                         "); nothing was written\n");
+    EXPECT_EQ(entries(cwd), std::vector<std::string>{}) << "signal " << c.signo;
+  }
+}
+
+// The default run; with the reference engine it takes many minutes, so it
+// is registered only with -DNETSIZE_FULL_TESTS=ON (label "full").
+TEST_F(EndToEnd, DISABLED_NoArgumentsPrintsTheDefaultTable) {
+  const ProgramResult r = runNetsize({});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, testing::kDefaultRunReport);
+}
+
+}  // namespace
+}  // namespace netsize

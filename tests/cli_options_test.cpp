@@ -1,0 +1,175 @@
+#include "netsize/cli_options.h"
+
+#include <gtest/gtest.h>
+
+#include "netsize/memory_budget.h"
+#include "netsize/posterior_summary.h"
+
+namespace netsize {
+namespace {
+
+TEST(CommandLine, NoArgumentsIsTheBuiltInRun) {
+  const CommandLine cl = parseCommandLine({});
+  ASSERT_TRUE(cl.run);
+  const ProgramOptions& o = cl.options;
+  EXPECT_EQ(o.config.n_dists, 100'000);
+  EXPECT_EQ(o.config.n_surveys, 10'000);
+  EXPECT_EQ(o.config.survey.observed, kBuiltInSurvey.observed);
+  EXPECT_EQ(o.config.survey.tolerance, 3);
+  EXPECT_EQ(o.config.seed, 0u);
+  EXPECT_EQ(o.config.threads, 0u);
+  EXPECT_EQ(o.config.engine, Engine::fast);
+  EXPECT_EQ(o.format, OutputFormat::markdown);
+  EXPECT_EQ(o.weights, WeightKind::simulated);
+  EXPECT_FALSE(o.summary);
+  EXPECT_TRUE(o.samples_path.empty());
+  EXPECT_TRUE(o.plot_path.empty());
+  EXPECT_FALSE(o.progress.has_value());
+}
+
+TEST(CommandLine, EveryOptionReachesItsSetting) {
+  const CommandLine cl = parseCommandLine(
+      {"--observed", "5,4,3,2", "--tolerance=0", "--candidates", "320", "--surveys", "1000", "--seed",
+       "576460752303423487", "--threads", "7", "--format", "json", "--weights", "simulated", "--summary",
+       "--samples", "s.csv", "--plot", "p.svg", "--engine", "reference", "--no-progress"});
+  ASSERT_TRUE(cl.run) << cl.message;
+  const ProgramOptions& o = cl.options;
+  EXPECT_EQ(o.config.survey.observed, (std::array<std::int64_t, 4>{5, 4, 3, 2}));
+  EXPECT_EQ(o.config.survey.tolerance, 0);
+  EXPECT_EQ(o.config.n_dists, 320);
+  EXPECT_EQ(o.config.n_surveys, 1000);
+  EXPECT_EQ(o.config.seed, (std::uint64_t{1} << 59) - 1);
+  EXPECT_EQ(o.config.threads, 7u);
+  EXPECT_EQ(o.config.engine, Engine::reference);
+  EXPECT_EQ(o.format, OutputFormat::json);
+  EXPECT_TRUE(o.summary);
+  EXPECT_EQ(o.samples_path, "s.csv");
+  EXPECT_EQ(o.plot_path, "p.svg");
+  EXPECT_EQ(o.progress, false);
+}
+
+TEST(CommandLine, LastProgressFlagWins) {
+  EXPECT_EQ(parseCommandLine({"--no-progress", "--progress"}).options.progress, true);
+  EXPECT_EQ(parseCommandLine({"--progress", "--no-progress"}).options.progress, false);
+}
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
+  const CommandLine help = parseCommandLine({"--help"});
+  EXPECT_FALSE(help.run);
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_FALSE(help.message_is_error);
+  for (const char* option : {"--observed", "--tolerance", "--candidates", "--surveys", "--seed", "--threads",
+                             "--format", "--weights", "--summary", "--samples", "--plot", "--progress",
+                             "--no-progress", "--version"}) {
+    EXPECT_NE(help.message.find(option), std::string::npos) << option;
+  }
+  const CommandLine version = parseCommandLine({"--version"});
+  EXPECT_FALSE(version.run);
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.message, "netsize 1.0.0\n");
+}
+
+struct RejectedCase {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+const std::string kObservedExpected =
+    "expected four whole numbers from 0 to 9223372036854775807 separated by commas, the respondents with "
+    "0, 1, 2 and 3 or more shared birthdays\n";
+const std::string kCountExpected = "expected a whole number from 1 to 9223372036854775807\n";
+
+const RejectedCase kRejectedCases[] = {
+    {{"--observed", "1,2,3"}, "netsize: --observed \"1,2,3\" is not accepted: " + kObservedExpected},
+    {{"--observed", "1,2,3,4,5"}, "netsize: --observed \"1,2,3,4,5\" is not accepted: " + kObservedExpected},
+    {{"--observed", "1,,3,4"}, "netsize: --observed \"1,,3,4\" is not accepted: " + kObservedExpected},
+    {{"--observed", "-1,2,3,4"}, "netsize: --observed \"-1,2,3,4\" is not accepted: " + kObservedExpected},
+    {{"--observed", "1,2.5,3,4"}, "netsize: --observed \"1,2.5,3,4\" is not accepted: " + kObservedExpected},
+    {{"--observed", "1, 2,3,4"}, "netsize: --observed \"1, 2,3,4\" is not accepted: " + kObservedExpected},
+    {{"--observed", "9223372036854775808,0,0,0"},
+     "netsize: --observed \"9223372036854775808,0,0,0\" is not accepted: " + kObservedExpected},
+    {{"--observed", "9223372036854775807,1,0,0"},
+     "netsize: --observed \"9223372036854775807,1,0,0\" is not accepted: expected counts that total at most "
+     "9223372036854775807\n"},
+    {{"--observed", "0,0,0,0"},
+     "netsize: --observed \"0,0,0,0\" is not accepted: expected counts that total at least 1: a survey needs a "
+     "respondent\n"},
+    {{"--tolerance", "-1"},
+     "netsize: --tolerance \"-1\" is not accepted: expected a whole number from 0 to 9223372036854775738\n"},
+    {{"--tolerance", "2.0"},
+     "netsize: --tolerance \"2.0\" is not accepted: expected a whole number from 0 to 9223372036854775738\n"},
+    // The largest count plus the tolerance must stay an int64.
+    {{"--observed", "9223372036854775800,0,0,0", "--tolerance", "8"},
+     "netsize: --tolerance \"8\" is not accepted: expected a whole number from 0 to 7\n"},
+    {{"--candidates", "0"}, "netsize: --candidates \"0\" is not accepted: " + kCountExpected},
+    {{"--candidates", "1e5"}, "netsize: --candidates \"1e5\" is not accepted: " + kCountExpected},
+    {{"--candidates", "9223372036854775808"},
+     "netsize: --candidates \"9223372036854775808\" is not accepted: " + kCountExpected},
+    {{"--surveys", "0"}, "netsize: --surveys \"0\" is not accepted: " + kCountExpected},
+    {{"--surveys", "+5"}, "netsize: --surveys \"+5\" is not accepted: " + kCountExpected},
+    {{"--threads", "0"}, "netsize: --threads \"0\" is not accepted: expected a whole number from 1 to 1024\n"},
+    {{"--threads", "4294967297"},
+     "netsize: --threads \"4294967297\" is not accepted: expected a whole number from 1 to 1024\n"},
+    {{"--seed", "576460752303423488"},
+     "netsize: --seed \"576460752303423488\" is not accepted: expected a whole number from 0 to "
+     "576460752303423487\n"},
+    {{"--seed", "-1"},
+     "netsize: --seed \"-1\" is not accepted: expected a whole number from 0 to 576460752303423487\n"},
+    {{"--format", "xml"}, "netsize: --format \"xml\" is not accepted: expected markdown, csv or json\n"},
+    {{"--format", "JSON"}, "netsize: --format \"JSON\" is not accepted: expected markdown, csv or json\n"},
+    {{"--weights", "exact"},
+     "netsize: --weights \"exact\" is not accepted: expected simulated; exact weights are not available yet\n"},
+    {{"--weights", "bayes"}, "netsize: --weights \"bayes\" is not accepted: expected simulated\n"},
+    {{"--samples", ""}, "netsize: --samples \"\" is not accepted: expected a file name\n"},
+    {{"--samples", "out.csv", "--plot", "out.csv"},
+     "netsize: --plot \"out.csv\" is not accepted: expected a file other than the --samples file\n"},
+    {{"--bogus"},
+     "netsize: The following argument was not expected: --bogus (netsize --help lists the accepted options)\n"},
+    {{"320"}, "netsize: The following argument was not expected: 320 (netsize --help lists the accepted options)\n"},
+    {{"--candidates"},
+     "netsize: --candidates: 1 required TEXT missing (netsize --help lists the accepted options)\n"},
+    {{"--candidates", "1", "--candidates", "2"},
+     "netsize: --candidates: At Most 1 required but received 2 (netsize --help lists the accepted options)\n"},
+    {{"--summary=yes"},
+     "netsize: summary was given a disallowed flag override (netsize --help lists the accepted options)\n"},
+};
+
+TEST(CommandLine, EveryRejectedValueGetsOneLineAndStatus64) {
+  for (const RejectedCase& c : kRejectedCases) {
+    const CommandLine cl = parseCommandLine(c.args);
+    EXPECT_FALSE(cl.run) << c.message;
+    EXPECT_EQ(cl.exit_status, kUsageExitStatus) << c.message;
+    EXPECT_TRUE(cl.message_is_error) << c.message;
+    EXPECT_EQ(cl.message, c.message);
+  }
+}
+
+TEST(MemoryBudget, WorstCaseCostOfACandidate) {
+  // A 32-byte entry and its 128 bytes of bins in a 144-byte heap block.
+  EXPECT_EQ(heapBlockBytes(128), 144u);
+  EXPECT_EQ(heapBlockBytes(1), 16u);
+  EXPECT_EQ(worstCaseBytesPerCandidate(false), sizeof(IntProbsWeights) + 144);
+  EXPECT_EQ(worstCaseBytesPerCandidate(true), sizeof(IntProbsWeights) + 144 + summaryBytesPerPositiveCandidate());
+}
+
+TEST(MemoryBudget, RefusesTheFirstCandidateThatDoesNotFit) {
+  ProgramOptions options;
+  const std::uint64_t per = worstCaseBytesPerCandidate(false);
+  options.config.n_dists = 1000;
+  EXPECT_EQ(checkRunFitsInMemory(options, 1000 * per), "");
+  options.config.n_dists = 1001;
+  EXPECT_EQ(checkRunFitsInMemory(options, 1000 * per),
+            "netsize: --candidates \"1001\" is not accepted: the run may need 0.0 GiB of memory (" +
+                std::to_string(per) +
+                " bytes per candidate), more than the 0.0 GiB available; expected at most 1000\n");
+  // The quantiles' sorted copies count when a summary or a plot is asked for.
+  options.config.n_dists = 1000;
+  options.plot_path = "p.svg";
+  EXPECT_NE(checkRunFitsInMemory(options, 1000 * per), "");
+  // The largest count cannot overflow the estimate.
+  options.config.n_dists = std::numeric_limits<std::int64_t>::max();
+  EXPECT_NE(checkRunFitsInMemory(options, usableMemoryBytes()), "");
+}
+
+}  // namespace
+}  // namespace netsize

@@ -1,0 +1,166 @@
+#include "netsize/output_formats.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "csv_rows.h"
+#include "netsize/samples_file.h"
+#include "posterior_fixture.h"
+
+namespace netsize {
+namespace {
+
+using testing::csvRows;
+
+struct HandRun {
+  ResultTable table = testing::handTable();
+  std::vector<double> shares = posteriorShares(table);
+  PosteriorSummary summary = summarizePosterior(table, testing::kHandSurveys);
+};
+
+TEST(MarkdownOutput, WithoutSummaryIsTheReportByteForByte) {
+  const HandRun run;
+  ProgramOptions options;
+  EXPECT_EQ(renderOutput(options, run.shares, &run.summary), formatReport(run.shares));
+}
+
+TEST(MarkdownOutput, SummaryFollowsTheTable) {
+  const HandRun run;
+  ProgramOptions options;
+  options.summary = true;
+  EXPECT_EQ(renderOutput(options, run.shares, &run.summary),
+            formatReport(run.shares) +
+                "\n| Num people known | mean % | 5% | 50% | 95% | MC std. error % |\n"
+                "| ---- | ----- | ----- | ----- | ----- | ----- |\n"
+                "|   16 | 65.62 | 25.00 | 50.00 | 100.00 | 23.05 |\n"
+                "|   32 | 34.38 |  0.00 |  0.00 | 75.00 | 23.05 |\n"
+                "|   64 |  0.00 |  0.00 |  0.00 |  0.00 |  0.00 |\n"
+                "|  128 |  0.00 |  0.00 |  0.00 |  0.00 |  0.00 |\n"
+                "|  256 |  0.00 |  0.00 |  0.00 |  0.00 |  0.00 |\n"
+                "|  512 |  0.00 |  0.00 |  0.00 |  0.00 |  0.00 |\n"
+                "| 1024 |  0.00 |  0.00 |  0.00 |  0.00 |  0.00 |\n"
+                "| 2048 |  0.00 |  0.00 |  0.00 |  0.00 |  0.00 |\n"
+                "\n| Run | |\n| ---- | ---- |\n"
+                "| weights | simulated |\n"
+                "| candidates | 5 |\n"
+                "| candidates with a positive weight | 3 |\n"
+                "| total weight | 8 |\n"
+                "| acceptance rate | 16% |\n"
+                "| effective sample size | 2.5 |\n"
+                "| average number of people known, posterior mean | 21.5 |\n"
+                "| average number of people known, 90% interval | 16.0 to 28.0 |\n");
+}
+
+TEST(CsvOutput, RowsCarryEveryFigureExactly) {
+  const HandRun run;
+  const auto rows = csvRows(formatCsv(run.shares, &run.summary, WeightKind::simulated));
+  ASSERT_EQ(rows.size(), 9u);
+  const std::vector<std::string>& header = rows[0];
+  ASSERT_EQ(header.size(), 15u);
+  EXPECT_EQ(header[0], "people_known");
+  EXPECT_EQ(header[1], "mean_share");
+  for (std::size_t bin = 0; bin < 8; ++bin) {
+    const std::vector<std::string>& row = rows[bin + 1];
+    ASSERT_EQ(row.size(), header.size()) << bin;
+    const BinSummary& b = run.summary.bins[bin];
+    EXPECT_EQ(std::stoll(row[0]), b.N);
+    // Shortest round-trip digits: each field reads back as the same double.
+    EXPECT_EQ(std::stod(row[1]), b.mean_share);
+    EXPECT_EQ(std::stod(row[2]), b.q05);
+    EXPECT_EQ(std::stod(row[3]), b.q50);
+    EXPECT_EQ(std::stod(row[4]), b.q95);
+    EXPECT_EQ(std::stod(row[5]), b.mcse);
+    EXPECT_EQ(row[6], "simulated");
+    EXPECT_EQ(row[7], "5");
+    EXPECT_EQ(row[8], "3");
+    EXPECT_EQ(std::stod(row[9]), 8.0);
+    EXPECT_EQ(std::stod(row[10]), run.summary.run.acceptance_rate);
+    EXPECT_EQ(std::stod(row[11]), run.summary.run.effective_sample_size);
+    EXPECT_EQ(std::stod(row[12]), 21.5);
+  }
+}
+
+TEST(CsvOutput, WithoutSummaryTwoColumnsAndNaNWhenNoWeight) {
+  const std::vector<double> shares = posteriorShares(ResultTable(3));
+  const std::string csv = formatCsv(shares, nullptr, WeightKind::simulated);
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "people_known,mean_share");
+  EXPECT_NE(csv.find("\n2048,NaN\n"), std::string::npos);
+  EXPECT_EQ(csvRows(csv).size(), 9u);
+}
+
+TEST(JsonOutput, SettingsTellHowTheFiguresWereMade) {
+  const HandRun run;
+  ProgramOptions options;
+  options.config.survey = Survey{{5, 4, 3, 2}, 1};
+  options.config.n_dists = 5;
+  options.config.n_surveys = testing::kHandSurveys;
+  options.config.seed = 9;
+  options.config.threads = 3;
+  options.summary = true;
+  const nlohmann::json doc = nlohmann::json::parse(formatJson(options, run.shares, &run.summary));
+  const nlohmann::json& settings = doc.at("settings");
+  EXPECT_EQ(settings.at("observed"), nlohmann::json({5, 4, 3, 2}));
+  EXPECT_EQ(settings.at("tolerance"), 1);
+  EXPECT_EQ(settings.at("persons_per_survey"), 14);
+  EXPECT_EQ(settings.at("candidates"), 5);
+  EXPECT_EQ(settings.at("surveys_per_candidate"), 10);
+  EXPECT_EQ(settings.at("seed"), 9);
+  EXPECT_EQ(settings.at("workers"), 32);
+  EXPECT_EQ(settings.at("weights"), "simulated");
+  // The thread count never changes a figure, so it is not a setting of the
+  // result: the bytes must not depend on it.
+  EXPECT_FALSE(settings.contains("threads"));
+  EXPECT_EQ(doc.at("version"), "1.0.0");
+
+  ASSERT_EQ(doc.at("bins").size(), 8u);
+  EXPECT_EQ(doc["bins"][0].at("people_known"), 16);
+  EXPECT_EQ(doc["bins"][0].at("mean_share").get<double>(), 0.65625);
+  EXPECT_EQ(doc["bins"][0].at("share_q50").get<double>(), 0.5);
+  EXPECT_EQ(doc["bins"][1].at("share_mcse").get<double>(), run.summary.bins[1].mcse);
+  const nlohmann::json& summary = doc.at("summary");
+  EXPECT_EQ(summary.at("weights"), "simulated");
+  EXPECT_EQ(summary.at("positive_candidates"), 3);
+  EXPECT_EQ(summary.at("total_weight").get<double>(), 8.0);
+  EXPECT_EQ(summary.at("effective_sample_size").get<double>(), run.summary.run.effective_sample_size);
+  EXPECT_EQ(summary.at("people_known_q95").get<double>(), 28.0);
+}
+
+TEST(JsonOutput, NoSummaryUnlessAskedAndNullForNaN) {
+  const ResultTable table(2);
+  const std::vector<double> shares = posteriorShares(table);
+  const PosteriorSummary summary = summarizePosterior(table, 10);
+  ProgramOptions options;
+  options.format = OutputFormat::json;
+  const nlohmann::json plain = nlohmann::json::parse(renderOutput(options, shares, &summary));
+  EXPECT_FALSE(plain.contains("summary"));
+  EXPECT_FALSE(plain["bins"][0].contains("share_q05"));
+  EXPECT_TRUE(plain["bins"][0].at("mean_share").is_null());
+  options.summary = true;
+  const nlohmann::json full = nlohmann::json::parse(renderOutput(options, shares, &summary));
+  EXPECT_TRUE(full["bins"][3].at("share_q95").is_null());
+  EXPECT_TRUE(full.at("summary").at("people_known_mean").is_null());
+  EXPECT_EQ(full.at("summary").at("effective_sample_size").get<double>(), 0.0);
+}
+
+TEST(SamplesFile, PositiveCandidatesWithRoundTripMasses) {
+  ResultTable table = testing::handTable();
+  table[2].IntProbs[2].p = 0.1;  // not exact in binary: needs all its digits
+  std::FILE* file = std::tmpfile();
+  ASSERT_TRUE(writeSamplesCsv(table, file));
+  std::rewind(file);
+  std::string text;
+  for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+  std::fclose(file);
+  EXPECT_EQ(text,
+            "index,weight,p16,p32,p64,p128,p256,p512,p1024,p2048\n"
+            "1,1,0.5,0.5,0,0,0,0,0,0\n"
+            "2,3,0.25,0.75,0.1,0,0,0,0,0\n"
+            "4,4,1,0,0,0,0,0,0,0\n");
+  EXPECT_EQ(formatSampleRow(0, testing::candidate({1.0 / 3, 2.0 / 3, 0, 0, 0, 0, 0, 0}, 2)),
+            "0,2,0.3333333333333333,0.6666666666666666,0,0,0,0,0,0\n");
+}
+
+}  // namespace
+}  // namespace netsize

@@ -1,0 +1,119 @@
+#include "netsize/posterior_summary.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "posterior_fixture.h"
+
+namespace netsize {
+namespace {
+
+TEST(WeightedQuantile, SmallestValueWhoseCumulativeWeightReachesQ) {
+  const std::vector<WeightedValue> values = {{1, 1}, {2, 1}, {3, 1}, {4, 1}};
+  struct Case {
+    double q;
+    double expected;
+  };
+  // With four equal weights the cumulative shares are 1/4, 2/4, 3/4, 1: a q
+  // on a boundary takes the value that reaches it, just past it the next.
+  for (const Case& c : {Case{0.0, 1}, Case{0.25, 1}, Case{0.26, 2}, Case{0.5, 2}, Case{0.75, 3}, Case{0.76, 4},
+                        Case{1.0, 4}}) {
+    EXPECT_EQ(weightedQuantile(values, c.q), c.expected) << "q = " << c.q;
+  }
+  // Weight, not count, decides: 9 of the 10 units sit on the last value.
+  const std::vector<WeightedValue> heavy_top = {{1, 1}, {2, 9}};
+  EXPECT_EQ(weightedQuantile(heavy_top, 0.05), 1);
+  EXPECT_EQ(weightedQuantile(heavy_top, 0.11), 2);
+}
+
+TEST(WeightedQuantile, NoWeightHasNoQuantile) {
+  EXPECT_TRUE(std::isnan(weightedQuantile({}, 0.5)));
+  const std::vector<WeightedValue> weightless = {{1, 0}, {2, 0}};
+  EXPECT_TRUE(std::isnan(weightedQuantile(weightless, 0.5)));
+}
+
+// The fixture's figures worked by hand (see posterior_fixture.h).
+TEST(PosteriorSummary, HandComputedTable) {
+  const PosteriorSummary s = summarizePosterior(testing::handTable(), testing::kHandSurveys);
+  ASSERT_EQ(s.bins.size(), 8u);
+
+  const BinSummary& b16 = s.bins[0];
+  EXPECT_EQ(b16.N, 16);
+  EXPECT_EQ(b16.mean_share, 0.65625);  // (1*0.5 + 3*0.25 + 4*1) / 8
+  EXPECT_EQ(b16.q05, 0.25);            // sorted 0.25 (w 3), 0.5 (w 1), 1 (w 4): cumulative 3, 4, 8
+  EXPECT_EQ(b16.q50, 0.5);             // 4 reaches 0.5 * 8 exactly
+  EXPECT_EQ(b16.q95, 1.0);
+  // 1*(0.5-m)^2 + 9*(0.25-m)^2 + 16*(1-m)^2 = 0.0244140625 + 1.4853515625 + 1.890625
+  EXPECT_DOUBLE_EQ(b16.mcse, std::sqrt(3.400390625) / 8);
+
+  const BinSummary& b32 = s.bins[1];
+  EXPECT_EQ(b32.N, 32);
+  EXPECT_EQ(b32.mean_share, 0.34375);  // (1*0.5 + 3*0.75) / 8
+  EXPECT_EQ(b32.q05, 0.0);             // sorted 0 (w 4), 0.5 (w 1), 0.75 (w 3)
+  EXPECT_EQ(b32.q50, 0.0);
+  EXPECT_EQ(b32.q95, 0.75);
+  // 1*(0.5-m)^2 + 9*(0.75-m)^2 + 16*(0-m)^2 = 0.0244140625 + 1.4853515625 + 1.890625
+  EXPECT_DOUBLE_EQ(b32.mcse, std::sqrt(3.400390625) / 8);
+
+  for (std::size_t bin = 2; bin < 8; ++bin) {
+    EXPECT_EQ(s.bins[bin].N, binValue(static_cast<int>(bin)));
+    EXPECT_EQ(s.bins[bin].mean_share, 0.0);
+    EXPECT_EQ(s.bins[bin].q05, 0.0);
+    EXPECT_EQ(s.bins[bin].q95, 0.0);
+    EXPECT_EQ(s.bins[bin].mcse, 0.0);
+  }
+
+  const RunSummary& r = s.run;
+  EXPECT_EQ(r.candidates, 5);
+  EXPECT_EQ(r.positive_candidates, 3);
+  EXPECT_EQ(r.total_weight, 8.0);
+  EXPECT_EQ(r.acceptance_rate, 0.16);             // 8 / (5 * 10)
+  EXPECT_DOUBLE_EQ(r.effective_sample_size, 64.0 / 26.0);  // 8^2 / (1 + 9 + 16)
+  // Average people known 24 (w 1), 28 (w 3), 16 (w 4).
+  EXPECT_EQ(r.people_known_mean, 21.5);  // (24 + 84 + 64) / 8
+  EXPECT_EQ(r.people_known_q05, 16.0);
+  EXPECT_EQ(r.people_known_q95, 28.0);
+}
+
+TEST(PosteriorSummary, MeanSharesAreTheReportsFigures) {
+  const ResultTable table = testing::handTable();
+  const std::vector<double> shares = posteriorShares(table);
+  const PosteriorSummary s = summarizePosterior(table, testing::kHandSurveys);
+  for (std::size_t bin = 0; bin < shares.size(); ++bin) EXPECT_EQ(s.bins[bin].mean_share, shares[bin]);
+}
+
+TEST(PosteriorSummary, NoWeightGivesNoEstimateButCountsTheRun) {
+  const ResultTable table(4);
+  const PosteriorSummary s = summarizePosterior(table, 100);
+  for (const BinSummary& b : s.bins) {
+    EXPECT_TRUE(std::isnan(b.mean_share));
+    EXPECT_TRUE(std::isnan(b.q05));
+    EXPECT_TRUE(std::isnan(b.q50));
+    EXPECT_TRUE(std::isnan(b.q95));
+    EXPECT_TRUE(std::isnan(b.mcse));
+  }
+  EXPECT_EQ(s.run.candidates, 4);
+  EXPECT_EQ(s.run.positive_candidates, 0);
+  EXPECT_EQ(s.run.total_weight, 0.0);
+  EXPECT_EQ(s.run.acceptance_rate, 0.0);
+  EXPECT_EQ(s.run.effective_sample_size, 0.0);
+  EXPECT_TRUE(std::isnan(s.run.people_known_mean));
+  EXPECT_TRUE(std::isnan(s.run.people_known_q05));
+}
+
+TEST(PosteriorSummary, OneCandidateIsItsOwnInterval) {
+  ResultTable table(1);
+  table[0] = testing::candidate({0.125, 0.125, 0.125, 0.125, 0.125, 0.125, 0.125, 0.125}, 7);
+  const PosteriorSummary s = summarizePosterior(table, 10);
+  for (const BinSummary& b : s.bins) {
+    EXPECT_EQ(b.q05, 0.125);
+    EXPECT_EQ(b.q95, 0.125);
+    EXPECT_EQ(b.mcse, 0.0);
+  }
+  EXPECT_EQ(s.run.effective_sample_size, 1.0);
+  EXPECT_EQ(s.run.people_known_mean, 510.0);  // (16 + 32 + ... + 2048) / 8
+}
+
+}  // namespace
+}  // namespace netsize
