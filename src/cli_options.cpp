@@ -111,10 +111,8 @@ ProgramOptions checkedOptions(const std::string& observed, const std::string& to
   options.format = parseChoice<OutputFormat, 3>(
       "--format", format,
       {{{"markdown", OutputFormat::markdown}, {"csv", OutputFormat::csv}, {"json", OutputFormat::json}}});
-  // Exact weights are named already so that a user asking for them is told
-  // they are not there yet rather than that the word is unknown.
-  if (weights == "exact") reject("--weights", weights, "simulated; exact weights are not available yet");
-  options.weights = parseChoice<WeightKind, 1>("--weights", weights, {{{"simulated", WeightKind::simulated}}});
+  config.weights = parseChoice<WeightKind, 2>(
+      "--weights", weights, {{{"simulated", WeightKind::simulated}, {"exact", WeightKind::exact}}});
   config.engine = parseChoice<Engine, 2>("--engine", engine,
                                          {{{"fast", Engine::fast}, {"reference", Engine::reference}}});
   return options;
@@ -190,7 +188,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       ->option_text("T");
   app.add_option("--format", format, "Standard output as markdown, csv or json")
       ->option_text("FORMAT=markdown");
-  app.add_option("--weights", weights, "Candidate weights: simulated (accepted surveys)")
+  app.add_option("--weights", weights, "Candidate weights: simulated (accepted surveys) or exact (surveys times the exact acceptance probability)")
       ->option_text("KIND=simulated");
   // For comparing the two engines; both give the same bytes.
   app.add_option("--engine", engine, "")->group("");

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "netsize/exact_weight.h"
 #include "netsize/fast_engine.h"
 #include "netsize/survey_model.h"
 
@@ -58,12 +59,20 @@ std::int64_t countAcceptedSurveys(const EstimationConfig& config, const Distribu
 
 IntProbsWeights weighEntry(const EstimationConfig& config, RandomSource& r) {
   Distribution people_known_distribution = generatePeopleKnownDistribution(r);
-  const auto result = static_cast<double>(countAcceptedSurveys(config, people_known_distribution, config.n_surveys, r));
+  double result = 0;
+  if (config.weights == WeightKind::exact) {
+    result = exactWeight(people_known_distribution, config.survey, config.n_surveys);
+    jumpAhead(r, drawsPerCandidate(config) - kNumBins);  // the stream moves on as for simulated weights
+  } else {
+    result = static_cast<double>(countAcceptedSurveys(config, people_known_distribution, config.n_surveys, r));
+  }
   if (result > 0) return IntProbsWeights{std::move(people_known_distribution), result};
   return IntProbsWeights{};
 }
 
 std::int64_t piecesPerCandidate(const EstimationConfig& config, std::int64_t candidates) {
+  // An exact weight is one number per candidate, not a count to add up.
+  if (config.weights == WeightKind::exact) return 1;
   // Enough tasks to keep every thread of a large machine busy to the end,
   // but never pieces of fewer than kMinSurveysPerPiece surveys. The count
   // does not depend on the threads, so a checkpoint made with some threads
@@ -140,7 +149,9 @@ bool weighEntries(const EstimationConfig& config, std::span<IntProbsWeights> tab
       RandomSource r = entryRandomSource(config, j);
       Distribution d = generatePeopleKnownDistribution(r);
       jumpAhead(r, draws_per_survey * static_cast<u128>(first_survey));
-      const auto weight = static_cast<double>(countAcceptedSurveys(config, d, end_survey - first_survey, r));
+      const double weight = config.weights == WeightKind::exact
+                                ? exactWeight(d, config.survey, config.n_surveys)
+                                : static_cast<double>(countAcceptedSurveys(config, d, end_survey - first_survey, r));
       // A whole candidate keeps its list right away; pieces are joined below.
       if (pieces == 1 && weight > 0) table[static_cast<std::size_t>(j)].IntProbs = std::move(d);
       progress.task_weight[task] = weight;

@@ -93,7 +93,7 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
       {"worker_entries", "worker i weighs entries floor(i*candidates/32) to floor((i+1)*candidates/32)"},
       {"worker_seed_words", "worker i has seed words (32*seed + i, 32*seed + i + 1)"},
       {"random_source", "PCG, 128-bit state, DXSM output"},
-      {"weights", weightKindName(options.weights)},
+      {"weights", weightKindName(options.config.weights)},
   };
   Json bins = Json::array();
   for (std::size_t bin = 0; bin < shares.size(); ++bin) {
@@ -112,7 +112,7 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
   if (summary != nullptr) {
     const RunSummary& r = summary->run;
     doc["summary"] = {
-        {"weights", weightKindName(options.weights)},
+        {"weights", weightKindName(options.config.weights)},
         {"candidates", r.candidates},
         {"positive_candidates", r.positive_candidates},
         {"total_weight", jsonNumber(r.total_weight)},
@@ -132,10 +132,10 @@ std::string renderOutput(const ProgramOptions& options, std::span<const double> 
   switch (options.format) {
     case OutputFormat::markdown: {
       std::string out = formatReport(shares);
-      if (summary != nullptr) out += formatSummaryMarkdown(*summary, options.weights);
+      if (summary != nullptr) out += formatSummaryMarkdown(*summary, options.config.weights);
       return out;
     }
-    case OutputFormat::csv: return formatCsv(shares, summary, options.weights);
+    case OutputFormat::csv: return formatCsv(shares, summary, options.config.weights);
     case OutputFormat::json: return formatJson(options, shares, summary);
   }
   return {};

@@ -151,7 +151,7 @@ int runProgram(const std::vector<std::string>& args) {
   if (options.summary || files.plot) summary = summarizePosterior(table, shares, config.n_surveys);
   const std::string standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
   if (files.plot) {
-    const std::string svg = renderSvgPlot(*summary, options.weights);
+    const std::string svg = renderSvgPlot(*summary, options.config.weights);
     noteWrite(*files.plot, std::fputs(svg.c_str(), files.plot->pending.stream) >= 0);
   }
   if (samples_writer.joinable()) samples_writer.join();

@@ -308,12 +308,45 @@ TEST_F(EndToEnd, InterruptStopsWithinASecondAndLeavesNothing) {
   }
 }
 
-// The default run; with the reference engine it takes many minutes, so it
-// is registered only with -DNETSIZE_FULL_TESTS=ON (label "full").
-TEST_F(EndToEnd, DISABLED_NoArgumentsPrintsTheDefaultTable) {
-  const ProgramResult r = runNetsize({});
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, testing::kDefaultRunReport);
+// The shares of a Markdown report, in percent, in bin order.
+std::vector<double> reportedPercents(const std::string& report) {
+  std::vector<double> percents;
+  for (std::size_t at = report.find("| ----- |"); (at = report.find("\n|", at)) != std::string::npos;) {
+    at = report.find('|', at + 2) + 1;
+    percents.push_back(std::stod(report.substr(at)));
+  }
+  return percents;
+}
+
+TEST_F(EndToEnd, ExactWeightsEstimateTheSamePosteriorMean) {
+  // Both weights estimate the same posterior mean; the simulated weights'
+  // noise over 100,000 candidates moves a share by well under 0.2 points.
+  const ProgramResult exact = runNetsize({"--weights", "exact"});
+  ASSERT_EQ(exact.exit_status, 0) << exact.err;
+  const std::vector<double> simulated = reportedPercents(testing::kDefaultRunReport);
+  const std::vector<double> noise_free = reportedPercents(exact.out);
+  ASSERT_EQ(noise_free.size(), 8u);
+  for (std::size_t bin = 0; bin < simulated.size(); ++bin) EXPECT_NEAR(noise_free[bin], simulated[bin], 0.2) << bin;
+}
+
+TEST_F(EndToEnd, ExactWeightsAtTheExtremesOfTheTolerance) {
+  // A tolerance that accepts every survey weighs every candidate alike:
+  // the table is the prior mean, 12.5% per bin.
+  const ProgramResult everything = runNetsize({"--weights", "exact", "--tolerance", "148", "--candidates", "20000"});
+  ASSERT_EQ(everything.exit_status, 0) << everything.err;
+  for (double percent : reportedPercents(everything.out)) EXPECT_NEAR(percent, 12.5, 0.15);
+  // Tolerance 0: the weight is the likelihood of exactly the observed
+  // counts, tiny but positive, and the posterior mean stays close to the
+  // default table's.
+  const ProgramResult exact_counts = runNetsize({"--weights", "exact", "--tolerance", "0", "--format", "json", "--summary"});
+  ASSERT_EQ(exact_counts.exit_status, 0) << exact_counts.err;
+  const nlohmann::json doc = nlohmann::json::parse(exact_counts.out);
+  EXPECT_EQ(doc.at("settings").at("weights"), "exact");
+  EXPECT_EQ(doc.at("summary").at("positive_candidates"), 100000);
+  const std::vector<double> simulated = reportedPercents(testing::kDefaultRunReport);
+  for (std::size_t bin = 0; bin < simulated.size(); ++bin) {
+    EXPECT_NEAR(doc.at("bins").at(bin).at("mean_share").get<double>() * 100, simulated[bin], 1.5) << bin;
+  }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST(CommandLine, NoArgumentsIsTheBuiltInRun) {
   EXPECT_EQ(o.config.threads, 0u);
   EXPECT_EQ(o.config.engine, Engine::fast);
   EXPECT_EQ(o.format, OutputFormat::markdown);
-  EXPECT_EQ(o.weights, WeightKind::simulated);
+  EXPECT_EQ(o.config.weights, WeightKind::simulated);
   EXPECT_FALSE(o.summary);
   EXPECT_TRUE(o.samples_path.empty());
   EXPECT_TRUE(o.plot_path.empty());

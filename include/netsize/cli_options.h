@@ -27,11 +27,6 @@ inline constexpr int kUsageExitStatus = 64;
 
 enum class OutputFormat { markdown, csv, json };
 
-// Where a candidate's weight comes from: the number of accepted simulated
-// surveys, or (not yet available) the exact acceptance probability times the
-// number of surveys.
-enum class WeightKind { simulated, exact };
-
 // The largest accepted values, beyond the checks of each value's type.
 // Seed K gives worker i the seed words 32K + i and 32K + i + 1, whose first
 // word must not wrap around 2^64.
@@ -41,7 +36,6 @@ inline constexpr std::int64_t kMaxThreads = 1024;
 
 struct ProgramOptions {
   EstimationConfig config;
-  WeightKind weights = WeightKind::simulated;
   OutputFormat format = OutputFormat::markdown;
   bool summary = false;
   std::string samples_path;      // empty: no samples file

@@ -34,6 +34,11 @@ inline constexpr std::int64_t kCandidates = 100'000;
 // straightforward model, one person after another.
 enum class Engine { reference, fast };
 
+// Where a candidate's weight comes from: the number of accepted simulated
+// surveys, or the exact probability that one survey is accepted times the
+// number of surveys (no simulation noise; the same prior draws).
+enum class WeightKind { simulated, exact };
+
 struct EstimationConfig {
   std::int64_t n_dists = kCandidates;
   std::int64_t n_surveys = kSurveysPerCandidate;
@@ -42,6 +47,7 @@ struct EstimationConfig {
   unsigned threads = 0;     // how many run at once; 0: every hardware thread
   Engine engine = Engine::fast;
   SimdPath simd = SimdPath::automatic;  // the fast engine's instruction set
+  WeightKind weights = WeightKind::simulated;
 };
 
 // One table entry: a weighed candidate. The list is empty when w is 0.

@@ -1,0 +1,47 @@
+// Runs across MPI ranks: each rank weighs a contiguous share of the table
+// with all of its threads, and rank 0 gathers what the report needs.
+//
+//   netsize::MpiSession session(argc, argv);
+//   netsize::ResultTable table(n);
+//   netsize::weighTableAcrossRanks(config, table, control);
+//   if (netsize::mpiRank() == 0) { /* report from table */ }
+//
+// The engine knows nothing of MPI: a rank weighs its entries as a
+// single-process run would (each entry's random stream is placed by its
+// index), so the gathered table, and every byte printed from it, is the
+// same for any number of ranks.
+#pragma once
+
+#include <cstdint>
+
+#include "netsize/estimation.h"
+
+namespace netsize {
+
+// MPI_Init on construction, MPI_Finalize on destruction.
+struct MpiSession {
+  MpiSession(int& argc, char**& argv);
+  ~MpiSession();
+  MpiSession(const MpiSession&) = delete;
+  MpiSession& operator=(const MpiSession&) = delete;
+};
+
+int mpiRank();
+int mpiSize();
+
+// Rank 0's value of `status`, on every rank.
+int agreeOnStatus(int status);
+
+// The share of entries [begin, end) of rank r among `ranks`.
+struct EntryRange {
+  std::int64_t begin;
+  std::int64_t end;
+};
+EntryRange rankShare(std::int64_t n_dists, int rank, int ranks);
+
+// Weighs this rank's share into table (sized config.n_dists); on rank 0 the
+// whole table is filled in afterwards. Returns false on every rank when
+// any rank was cancelled.
+bool weighTableAcrossRanks(const EstimationConfig& config, ResultTable& table, const RunControl& control);
+
+}  // namespace netsize
