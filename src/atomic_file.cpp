@@ -94,4 +94,22 @@ void discardOutputFile(PendingFile& file) {
   file.temp_path.clear();
 }
 
+bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
+  PendingFile file = reserveOutputFile(path, error);
+  if (file.stream == nullptr) return false;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream) != bytes.size()) {
+    error = std::strerror(errno);
+    discardOutputFile(file);
+    return false;
+  }
+  if (!commitOutputFile(file, error)) return false;
+  // The rename is durable only once the directory itself is synced.
+  const int dir = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
 }  // namespace netsize

@@ -37,6 +37,8 @@ std::optional<std::int64_t> parseInt64(std::string_view text) {
   return value;
 }
 
+constexpr std::int64_t kMaxWholeDouble = std::int64_t{1} << 53;
+
 std::int64_t parseWholeNumber(std::string_view option, std::string_view text, std::int64_t lo,
                               std::int64_t hi) {
   const std::optional<std::int64_t> value = parseInt64(text);
@@ -86,6 +88,17 @@ Enum parseChoice(std::string_view option, std::string_view text,
   reject(option, text, expected);
 }
 
+// A decimal number of seconds, above 0 and at most a day.
+double parseSeconds(std::string_view option, const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  if (ec != std::errc{} || ptr != end || text.empty() || !(value > 0) || value > 86400) {
+    reject(option, text, "a number of seconds above 0 and at most 86400");
+  }
+  return value;
+}
+
 void checkOutputPath(std::string_view option, const std::string& path) {
   if (path.empty()) reject(option, path, "a file name");
 }
@@ -104,6 +117,13 @@ ProgramOptions checkedOptions(const std::string& observed, const std::string& to
   config.survey.tolerance = parseWholeNumber("--tolerance", tolerance, 0, kMaxInt64 - largest_count);
   config.n_dists = parseWholeNumber("--candidates", candidates, 1, kMaxInt64);
   config.n_surveys = parseWholeNumber("--surveys", surveys, 1, kMaxInt64);
+  // Weights are summed as doubles, exact for whole numbers up to 2^53. (A
+  // table of 2^32 candidates or more is refused for its memory instead.)
+  if (config.n_dists < (std::int64_t{1} << 32) && config.n_surveys > kMaxWholeDouble / config.n_dists) {
+    reject("--surveys", surveys,
+           "at most " + std::to_string(kMaxWholeDouble / config.n_dists) + " with " + candidates +
+               " candidates (candidates times surveys at most 2^53)");
+  }
   config.seed = static_cast<std::uint64_t>(parseWholeNumber("--seed", seed, 0, kMaxSeed));
   if (threads) {
     config.threads = static_cast<unsigned>(parseWholeNumber("--threads", *threads, 1, kMaxThreads));
@@ -171,6 +191,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   bool summary = false;
   std::string samples_path;
   std::string plot_path;
+  std::string checkpoint_path;
+  std::string checkpoint_interval = "5";
 
   app.add_option("--observed", observed,
                  "The survey's counts of respondents with 0, 1, 2 and 3 or more shared birthdays")
@@ -198,6 +220,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       ->option_text("FILE");
   app.add_option("--plot", plot_path, "Write an SVG bar chart of the shares with 90% intervals to FILE")
       ->option_text("FILE");
+  app.add_option("--checkpoint", checkpoint_path,
+                 "Save finished work to FILE every few seconds; started again with the same FILE and "
+                 "settings, weigh only what is missing")
+      ->option_text("FILE");
+  app.add_option("--checkpoint-interval", checkpoint_interval, "Seconds between checkpoints")
+      ->option_text("SECONDS=5");
   CLI::Option* progress_on =
       app.add_flag("--progress")->description("Show progress on standard error (default: only when it is a terminal)");
   CLI::Option* progress_off = app.add_flag("--no-progress")->description("Show no progress on standard error");
@@ -220,8 +248,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (!plot_path.empty() && plot_path == samples_path) {
       reject("--plot", plot_path, "a file other than the --samples file");
     }
+    if (app.count("--checkpoint") > 0) checkOutputPath("--checkpoint", checkpoint_path);
+    if (!checkpoint_path.empty() && (checkpoint_path == samples_path || checkpoint_path == plot_path)) {
+      reject("--checkpoint", checkpoint_path, "a file other than the --samples and --plot files");
+    }
     options.samples_path = samples_path;
     options.plot_path = plot_path;
+    options.checkpoint_path = checkpoint_path;
+    options.checkpoint_interval_seconds = parseSeconds("--checkpoint-interval", checkpoint_interval);
     // The last of --progress and --no-progress wins, as with any repeated flag.
     for (const CLI::Option* given : app.parse_order()) {
       if (given == progress_on) options.progress = true;

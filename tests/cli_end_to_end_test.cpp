@@ -12,6 +12,7 @@
 
 #include "csv_rows.h"
 #include "known_runs.h"
+#include "netsize/checkpoint.h"
 #include "netsize/estimation.h"
 #include "netsize/output_formats.h"
 #include "program_runner.h"
@@ -347,6 +348,69 @@ TEST_F(EndToEnd, ExactWeightsAtTheExtremesOfTheTolerance) {
   for (std::size_t bin = 0; bin < simulated.size(); ++bin) {
     EXPECT_NEAR(doc.at("bins").at(bin).at("mean_share").get<double>() * 100, simulated[bin], 1.5) << bin;
   }
+}
+
+// A run of a few seconds on two threads, checkpointed ten times a second.
+const std::vector<std::string> kCheckpointedRun = {"--candidates", "3200", "--surveys", "10000", "--threads", "2",
+                                                   "--checkpoint", "run.ckpt", "--checkpoint-interval", "0.1"};
+
+// The tasks a checkpoint file says are done (-1 when it is refused).
+std::int64_t tasksDone(const std::string& bytes) {
+  EstimationConfig config;
+  config.n_dists = 3200;
+  RunProgress progress = startRunProgress(config, 0, config.n_dists);
+  if (!restoreCheckpoint(bytes, checkpointSettings(config, "simulated"), progress).empty()) return -1;
+  return std::count(progress.task_done.begin(), progress.task_done.end(), 1);
+}
+
+TEST_F(EndToEnd, CheckpointedRunSurvivesKillNineTwice) {
+  const ProgramResult uninterrupted = runNetsize({"--candidates", "3200", "--surveys", "10000"});
+  ASSERT_EQ(uninterrupted.exit_status, 0);
+  const fs::path cwd = makeDirectory();
+  std::int64_t done_before = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    testing::RunningProgram program = testing::startNetsize(kCheckpointedRun, cwd);
+    // Kill it once it has saved work beyond the last attempt's.
+    std::int64_t done = 0;
+    for (int i = 0; i < 3000 && done <= done_before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      done = std::max<std::int64_t>(0, tasksDone(contents(cwd / "run.ckpt")));
+    }
+    ASSERT_EQ(kill(program.pid, SIGKILL), 0);
+    testing::waitForNetsize(program);
+    const std::int64_t saved = tasksDone(contents(cwd / "run.ckpt"));
+    EXPECT_GT(saved, done_before) << "attempt " << attempt;
+    EXPECT_LT(saved, 3200) << "attempt " << attempt;
+    done_before = saved;
+  }
+  const ProgramResult resumed = runNetsize(kCheckpointedRun, cwd);
+  EXPECT_EQ(resumed.exit_status, 0) << resumed.err;
+  EXPECT_EQ(resumed.out, uninterrupted.out);
+  // Only the checkpoint itself remains: no temporary file beside it.
+  EXPECT_EQ(entries(cwd), std::vector<std::string>{"run.ckpt"});
+  EXPECT_EQ(tasksDone(contents(cwd / "run.ckpt")), 3200);
+}
+
+TEST_F(EndToEnd, CheckpointOfAnotherRunOrDamagedIsRefused) {
+  const fs::path cwd = makeDirectory();
+  const std::vector<std::string> small = {"--candidates", "64", "--surveys", "200", "--checkpoint", "c.ckpt"};
+  ASSERT_EQ(runNetsize(small, cwd).exit_status, 0);
+  const std::string good = contents(cwd / "c.ckpt");
+
+  const ProgramResult other = runNetsize(plus(small, {"--seed", "9"}), cwd);
+  EXPECT_EQ(other.exit_status, 64);
+  EXPECT_EQ(other.out, "");
+  EXPECT_EQ(other.err,
+            "netsize: --checkpoint \"c.ckpt\" is not accepted: it was made with seed 0, this run has seed 9\n");
+
+  std::string damaged = good;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
+  std::ofstream(cwd / "c.ckpt", std::ios::binary) << damaged;
+  const ProgramResult refused = runNetsize(small, cwd);
+  EXPECT_EQ(refused.exit_status, 64);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("is not accepted: it is damaged"), std::string::npos) << refused.err;
+  EXPECT_EQ(contents(cwd / "c.ckpt"), damaged);  // left as it was
 }
 
 }  // namespace

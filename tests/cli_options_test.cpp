@@ -117,6 +117,13 @@ const RejectedCase kRejectedCases[] = {
      "netsize: --seed \"-1\" is not accepted: expected a whole number from 0 to 576460752303423487\n"},
     {{"--format", "xml"}, "netsize: --format \"xml\" is not accepted: expected markdown, csv or json\n"},
     {{"--format", "JSON"}, "netsize: --format \"JSON\" is not accepted: expected markdown, csv or json\n"},
+    {{"--candidates", "100000", "--surveys", "100000000000"},
+     "netsize: --surveys \"100000000000\" is not accepted: expected at most 90071992547 with 100000 candidates "
+     "(candidates times surveys at most 2^53)\n"},
+    {{"--checkpoint-interval", "0"},
+     "netsize: --checkpoint-interval \"0\" is not accepted: expected a number of seconds above 0 and at most 86400\n"},
+    {{"--checkpoint", "x.svg", "--plot", "x.svg"},
+     "netsize: --checkpoint \"x.svg\" is not accepted: expected a file other than the --samples and --plot files\n"},
     {{"--weights", "bayes"}, "netsize: --weights \"bayes\" is not accepted: expected simulated or exact\n"},
     {{"--samples", ""}, "netsize: --samples \"\" is not accepted: expected a file name\n"},
     {{"--samples", "out.csv", "--plot", "out.csv"},

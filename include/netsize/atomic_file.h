@@ -36,4 +36,9 @@ bool commitOutputFile(PendingFile& file, std::string& error);
 // Closes and removes the temporary file; the target is left as it was.
 void discardOutputFile(PendingFile& file);
 
+// Writes bytes to path through a temporary file beside it, synced to disk
+// before the rename and the directory synced after, so that after a crash
+// path holds either the old content or the new.
+bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
+
 }  // namespace netsize

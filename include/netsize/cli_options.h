@@ -41,6 +41,8 @@ struct ProgramOptions {
   std::string samples_path;      // empty: no samples file
   std::string plot_path;         // empty: no plot
   std::optional<bool> progress;  // unset: shown when standard error is a terminal
+  std::string checkpoint_path;   // empty: no checkpoints
+  double checkpoint_interval_seconds = 5;
 };
 
 // Either a run to make, or text to print at once and a status to exit with
