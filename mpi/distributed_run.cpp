@@ -42,7 +42,16 @@ bool weighTableAcrossRanks(const EstimationConfig& config, ResultTable& table, c
   const int rank = mpiRank();
   const int ranks = mpiSize();
   const EntryRange share = rankShare(config.n_dists, rank, ranks);
-  const bool complete = weighEntries(config, share.begin, share.end, table, control);
+  // Progress is this rank's, scaled to the whole table: the ranks move at
+  // about the same pace.
+  RunControl scaled = control;
+  if (control.on_tick && share.end > share.begin) {
+    scaled.on_tick = [&](std::int64_t done) {
+      control.on_tick(static_cast<std::int64_t>(static_cast<double>(done) * static_cast<double>(config.n_dists) /
+                                                static_cast<double>(share.end - share.begin)));
+    };
+  }
+  const bool complete = weighEntries(config, share.begin, share.end, table, scaled);
 
   // Every rank learns whether all completed, so none waits on a gather
   // that a cancelled rank will never join.
