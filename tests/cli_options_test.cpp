@@ -153,8 +153,8 @@ TEST(MemoryBudget, WorstCaseCostOfACandidate) {
   // A 32-byte entry and its 128 bytes of bins in a 144-byte heap block.
   EXPECT_EQ(heapBlockBytes(128), 144u);
   EXPECT_EQ(heapBlockBytes(1), 16u);
-  EXPECT_EQ(worstCaseBytesPerCandidate(false), sizeof(IntProbsWeights) + 144);
-  EXPECT_EQ(worstCaseBytesPerCandidate(true), sizeof(IntProbsWeights) + 144 + summaryBytesPerPositiveCandidate());
+  EXPECT_EQ(worstCaseBytesPerCandidate(false), sizeof(IntProbsWeights) + 144 + 9);
+  EXPECT_EQ(worstCaseBytesPerCandidate(true), sizeof(IntProbsWeights) + 144 + 9 + summaryBytesPerPositiveCandidate());
 }
 
 TEST(MemoryBudget, RefusesTheFirstCandidateThatDoesNotFit) {
