@@ -89,27 +89,28 @@ TEST(WeightedDraw, RoundingShortfallSelectsTheLastPositiveMass) {
 }
 
 TEST(WeightedDraw, ShortfallBeyondRoundingStopsWithTheDiagnostic) {
-  const Distribution d = {{16, 0.25}, {32, 0.25}, {64, 1e-05}};
-  const auto result = runInChild([&] {
-    std::fputs("earlier output\n", stdout);
-    ScriptedUniforms r{{0.75}};
-    drawFromDistributionWithReplacement(d, r);
-  });
-  EXPECT_EQ(result.exit_status, 2);
-  EXPECT_EQ(result.out, "earlier output\n0.500010, 0.750000\n[{16 0.25} {32 0.25} {64 1e-05}]\n");
-  EXPECT_EQ(result.err, "panic: Probabilities should sum up to 1\n");
-}
-
-TEST(WeightedDraw, MassesThatAreNotNumbersStopWithNaNInTheDiagnostic) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Distribution d = {{16, nan}, {32, -nan}};
-  const auto result = runInChild([&] {
-    ScriptedUniforms r{{0.5}};
-    drawFromDistributionWithReplacement(d, r);
-  });
-  EXPECT_EQ(result.exit_status, 2);
-  EXPECT_EQ(result.out, "NaN, 0.500000\n[{16 NaN} {32 NaN}]\n");
-  EXPECT_EQ(result.err, "panic: Probabilities should sum up to 1\n");
+  struct Case {
+    Distribution d;
+    double pp;
+    const char* diagnostic;
+  };
+  // Output written before the stop stays; masses that are not numbers
+  // print as NaN, whatever their sign.
+  const Case cases[] = {
+      {{{16, 0.25}, {32, 0.25}, {64, 1e-05}}, 0.75, "0.500010, 0.750000\n[{16 0.25} {32 0.25} {64 1e-05}]\n"},
+      {{{16, nan}, {32, -nan}}, 0.5, "NaN, 0.500000\n[{16 NaN} {32 NaN}]\n"},
+  };
+  for (const Case& c : cases) {
+    const auto result = runInChild([&] {
+      std::fputs("earlier output\n", stdout);
+      ScriptedUniforms r{{c.pp}};
+      drawFromDistributionWithReplacement(c.d, r);
+    });
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, std::string("earlier output\n") + c.diagnostic);
+    EXPECT_EQ(result.err, "panic: Probabilities should sum up to 1\n");
+  }
 }
 
 TEST(RenderDistribution, ShortestRoundTripDecimals) {

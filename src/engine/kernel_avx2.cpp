@@ -33,20 +33,9 @@ struct Avx2Lanes {
                                        _mm256_mul_epu32(a, _mm256_srli_epi64(b, 32)));
     return _mm256_add_epi64(_mm256_mul_epu32(a, b), _mm256_slli_epi64(cross, 32));
   }
-  // The high 64 bits of a * b + c, from four 32 x 32 -> 64-bit products;
-  // no partial sum overflows 64 bits.
-  static vec mulhiAdd(vec a, vec b, vec c) {
-    const vec m32 = _mm256_set1_epi64x(0xFFFFFFFF);
-    const vec a_hi = _mm256_srli_epi64(a, 32);
-    const vec b_hi = _mm256_srli_epi64(b, 32);
-    const vec p_ll = _mm256_add_epi64(_mm256_mul_epu32(a, b), _mm256_and_si256(c, m32));
-    const vec p_lh = _mm256_mul_epu32(a, b_hi);
-    const vec p_hl = _mm256_add_epi64(_mm256_mul_epu32(a_hi, b), _mm256_srli_epi64(c, 32));
-    const vec p_hh = _mm256_mul_epu32(a_hi, b_hi);
-    const vec t = _mm256_add_epi64(p_hl, _mm256_srli_epi64(p_ll, 32));
-    const vec u = _mm256_add_epi64(p_lh, _mm256_and_si256(t, m32));
-    return _mm256_add_epi64(_mm256_add_epi64(p_hh, _mm256_srli_epi64(t, 32)), _mm256_srli_epi64(u, 32));
-  }
+  // The low 32 bits of each lane multiplied into 64.
+  static vec mul32(vec a, vec b) { return _mm256_mul_epu32(a, b); }
+  static vec mulhiAdd(vec a, vec b, vec c) { return mulhiAddBy32BitHalves<Avx2Lanes>(a, b, c); }
   static vec setLane(vec v, unsigned lane, std::uint64_t x) { return select(fromBits(1u << lane), v, set1(x)); }
   static mask cmpgt(vec a, vec b) { return _mm256_cmpgt_epi64(a, b); }
   static vec select(mask m, vec if_false, vec if_true) { return _mm256_blendv_epi8(if_false, if_true, m); }

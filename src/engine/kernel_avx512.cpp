@@ -27,20 +27,9 @@ struct Avx512Lanes {
     return _mm512_srli_epi64(a, k);
   }
   static vec mullo(vec a, vec b) { return _mm512_mullo_epi64(a, b); }
-  // The high 64 bits of a * b + c, from four 32 x 32 -> 64-bit products;
-  // no partial sum overflows 64 bits.
-  static vec mulhiAdd(vec a, vec b, vec c) {
-    const vec m32 = _mm512_set1_epi64(0xFFFFFFFF);
-    const vec a_hi = _mm512_srli_epi64(a, 32);
-    const vec b_hi = _mm512_srli_epi64(b, 32);
-    const vec p_ll = _mm512_add_epi64(_mm512_mul_epu32(a, b), _mm512_and_si512(c, m32));
-    const vec p_lh = _mm512_mul_epu32(a, b_hi);
-    const vec p_hl = _mm512_add_epi64(_mm512_mul_epu32(a_hi, b), _mm512_srli_epi64(c, 32));
-    const vec p_hh = _mm512_mul_epu32(a_hi, b_hi);
-    const vec t = _mm512_add_epi64(p_hl, _mm512_srli_epi64(p_ll, 32));
-    const vec u = _mm512_add_epi64(p_lh, _mm512_and_si512(t, m32));
-    return _mm512_add_epi64(_mm512_add_epi64(p_hh, _mm512_srli_epi64(t, 32)), _mm512_srli_epi64(u, 32));
-  }
+  // The low 32 bits of each lane multiplied into 64.
+  static vec mul32(vec a, vec b) { return _mm512_mul_epu32(a, b); }
+  static vec mulhiAdd(vec a, vec b, vec c) { return mulhiAddBy32BitHalves<Avx512Lanes>(a, b, c); }
   static vec setLane(vec v, unsigned lane, std::uint64_t x) {
     return _mm512_mask_set1_epi64(v, static_cast<mask>(1u << lane), static_cast<long long>(x));
   }
