@@ -1,6 +1,7 @@
 #include "netsize/estimation.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -136,27 +137,49 @@ bool weighEntries(const EstimationConfig& config, std::span<IntProbsWeights> tab
     }
   }
   std::atomic<bool> cancelled{false};
+  // Exact weights take microseconds, so their tasks are taken a batch at a
+  // time: the shared counters are touched once per batch, and consecutive
+  // entries of one worker continue one random stream instead of jumping.
+  const std::int64_t batch = config.weights == WeightKind::exact ? 64 : 1;
+  const LcgStride rest_of_candidate = lcgStride(drawsPerCandidate(config) - kNumBins);
   auto work = [&] {
-    for (std::int64_t t = next_task++; t < n_tasks; t = next_task++) {
-      const auto task = static_cast<std::size_t>(t);
-      if (progress.task_done[task] != 0) continue;  // weighed before a resume
-      if (control.cancel != nullptr && control.cancel->load(std::memory_order_relaxed)) {
-        cancelled = true;
-        return;
+    for (std::int64_t first = next_task.fetch_add(batch); first < n_tasks; first = next_task.fetch_add(batch)) {
+      const std::int64_t last = std::min(first + batch, n_tasks);
+      std::int64_t surveys = 0;
+      RandomSource r{};
+      std::int64_t stream_entry = -1;  // the entry whose start r is at, if any
+      std::int64_t stream_end = 0;     // the first entry of the next worker
+      for (std::int64_t t = first; t < last; ++t) {
+        const auto task = static_cast<std::size_t>(t);
+        const std::int64_t j = begin + t / pieces;
+        const auto [first_survey, end_survey] = piece_surveys(t % pieces);
+        if (progress.task_done[task] != 0) continue;  // weighed before a resume
+        if (control.cancel != nullptr && control.cancel->load(std::memory_order_relaxed)) {
+          cancelled = true;
+          return;
+        }
+        if (stream_entry != j || j >= stream_end) {
+          r = entryRandomSource(config, j);
+          stream_end = workerFirstEntry(workerOfEntry(j, config.n_dists) + 1, config.n_dists);
+        }
+        Distribution d = generatePeopleKnownDistribution(r);
+        double weight = 0;
+        if (config.weights == WeightKind::exact) {
+          weight = exactWeight(d, config.survey, config.n_surveys);
+          r.state = applyStride(rest_of_candidate, r.state);
+          stream_entry = j + 1;
+        } else {
+          jumpAhead(r, draws_per_survey * static_cast<u128>(first_survey));
+          weight = static_cast<double>(countAcceptedSurveys(config, d, end_survey - first_survey, r));
+          stream_entry = pieces == 1 ? j + 1 : -1;
+        }
+        // A whole candidate keeps its list right away; pieces are joined below.
+        if (pieces == 1 && weight > 0) table[static_cast<std::size_t>(j)].IntProbs = std::move(d);
+        progress.task_weight[task] = weight;
+        std::atomic_ref<std::uint8_t>(progress.task_done[task]).store(1, std::memory_order_release);
+        surveys += end_survey - first_survey;
       }
-      const std::int64_t j = begin + t / pieces;
-      const auto [first_survey, end_survey] = piece_surveys(t % pieces);
-      RandomSource r = entryRandomSource(config, j);
-      Distribution d = generatePeopleKnownDistribution(r);
-      jumpAhead(r, draws_per_survey * static_cast<u128>(first_survey));
-      const double weight = config.weights == WeightKind::exact
-                                ? exactWeight(d, config.survey, config.n_surveys)
-                                : static_cast<double>(countAcceptedSurveys(config, d, end_survey - first_survey, r));
-      // A whole candidate keeps its list right away; pieces are joined below.
-      if (pieces == 1 && weight > 0) table[static_cast<std::size_t>(j)].IntProbs = std::move(d);
-      progress.task_weight[task] = weight;
-      std::atomic_ref<std::uint8_t>(progress.task_done[task]).store(1, std::memory_order_release);
-      surveys_done.fetch_add(end_survey - first_survey, std::memory_order_relaxed);
+      surveys_done.fetch_add(surveys, std::memory_order_relaxed);
     }
   };
   auto candidates_done = [&] {
@@ -221,17 +244,18 @@ double sumWeights(std::span<const IntProbsWeights> table) {
 
 std::vector<double> posteriorShares(std::span<const IntProbsWeights> table) {
   const double sum_weights = sumWeights(table);
-  std::vector<double> shares;
-  for (int bin = 0; bin < kNumBins; ++bin) {
-    const std::int64_t N = binValue(bin);
-    double total = 0.0;
-    for (const IntProbsWeights& e : table) {
-      for (const IntProb& ip : e.IntProbs) {
-        if (ip.N == N) total += ip.p * e.w;
-      }
+  // One pass for all bins: each bin's total still takes its terms in index
+  // order, and within an entry in list order, so every bit is as if each
+  // bin had its own pass.
+  std::vector<double> totals(kNumBins, 0.0);
+  for (const IntProbsWeights& e : table) {
+    for (const IntProb& ip : e.IntProbs) {
+      const int bin = std::countr_zero(static_cast<std::uint64_t>(ip.N)) - std::countr_zero(std::uint64_t{kFirstBin});
+      if (bin >= 0 && bin < kNumBins && ip.N == binValue(bin)) totals[static_cast<std::size_t>(bin)] += ip.p * e.w;
     }
-    shares.push_back(total / sum_weights);
   }
+  std::vector<double> shares;
+  for (double total : totals) shares.push_back(total / sum_weights);
   return shares;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "known_runs.h"
+#include "netsize/exact_weight.h"
 #include "netsize/survey_model.h"
 
 namespace netsize {
@@ -126,6 +127,51 @@ TEST_P(ReducedRun, ThreadCountNeverChangesTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReducedRun, ::testing::Values(Engine::reference, Engine::fast),
                          engineName);
+
+TEST(ExactWeights, SameCandidatesAsTheSimulatedRunWeighedByTheirAcceptanceProbability) {
+  EstimationConfig config;
+  config.n_dists = 200;  // workers of 6 and 7 entries: streams cross worker boundaries
+  config.n_surveys = 1000;
+  config.weights = WeightKind::exact;
+  config.threads = 3;
+  const ResultTable table = runEstimation(config);
+  for (std::int64_t j = 0; j < config.n_dists; ++j) {
+    RandomSource r = entryRandomSource(config, j);
+    const Distribution d = generatePeopleKnownDistribution(r);
+    const IntProbsWeights& e = table[static_cast<std::size_t>(j)];
+    EXPECT_EQ(e.w, exactWeight(d, config.survey, config.n_surveys)) << j;
+    ASSERT_EQ(e.IntProbs.size(), d.size()) << j;
+    for (std::size_t b = 0; b < d.size(); ++b) EXPECT_EQ(e.IntProbs[b].p, d[b].p) << j;
+  }
+  config.threads = 1;
+  EXPECT_EQ(formatReport(posteriorShares(runEstimation(config))), formatReport(posteriorShares(table)));
+}
+
+TEST(Report, SharesMatchOneSumPerBinOverHandMadeLists) {
+  // Lists with a repeated bin, a bin value that is not one of the eight and
+  // missing bins: every bin's total takes its terms in index order, then
+  // list order.
+  RandomSource r = seededRandomSource(4, 5);
+  ResultTable table(300);
+  for (IntProbsWeights& e : table) {
+    const auto n = static_cast<int>(uniformBits(nextUint64(r)) % 12);
+    for (int i = 0; i < n; ++i) {
+      const auto bin = static_cast<int>(uniformBits(nextUint64(r)) % 9);
+      e.IntProbs.push_back({bin == 8 ? 48 : binValue(bin), nextUniform(r)});
+    }
+    e.w = static_cast<double>(uniformBits(nextUint64(r)) % 50);
+  }
+  const std::vector<double> shares = posteriorShares(table);
+  for (int bin = 0; bin < kNumBins; ++bin) {
+    double total = 0.0;
+    for (const IntProbsWeights& e : table) {
+      for (const IntProb& ip : e.IntProbs) {
+        if (ip.N == binValue(bin)) total += ip.p * e.w;
+      }
+    }
+    EXPECT_EQ(shares[static_cast<std::size_t>(bin)], total / sumWeights(table)) << bin;
+  }
+}
 
 TEST(Report, ElevenLinesWithPaddedShares) {
   const std::vector<double> shares = {0.0, 0.0004, 0.072, 0.15749, 1.0, 0.0, 0.0, 0.0};
