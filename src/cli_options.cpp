@@ -206,7 +206,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   app.add_option("--seed", seed,
                  "Run seed K: worker i gets seed words (32K+i, 32K+i+1); 0 is the built-in run")
       ->option_text("K=0");
-  app.add_option("--threads", threads, "Threads at once (default: every hardware thread); never changes the output")
+  app.add_option("--threads", threads, "Threads at once (default: every processor this process may run on); never changes the output")
       ->option_text("T");
   app.add_option("--format", format, "Standard output as markdown, csv or json")
       ->option_text("FORMAT=markdown");

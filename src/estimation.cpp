@@ -1,5 +1,7 @@
 #include "netsize/estimation.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -14,6 +16,17 @@
 #include "netsize/survey_model.h"
 
 namespace netsize {
+
+unsigned usableProcessors() {
+  // The processors this process may run on: fewer than the machine's under
+  // taskset, in a container, or as a bound MPI rank.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 std::int64_t workerFirstEntry(int worker, std::int64_t n_dists) {
   return static_cast<std::int64_t>(static_cast<i128>(worker) * n_dists / kNumWorkers);
@@ -120,7 +133,7 @@ bool weighEntries(const EstimationConfig& config, std::span<IntProbsWeights> tab
   const std::int64_t candidates = progress.end - progress.begin;
   const std::int64_t pieces = progress.pieces;
   const auto n_tasks = static_cast<std::int64_t>(progress.task_done.size());
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned hardware = usableProcessors();
   const unsigned wanted_threads = config.threads == 0 ? hardware : config.threads;
   const auto num_threads = static_cast<unsigned>(std::clamp<std::int64_t>(n_tasks, 1, wanted_threads));
   const u128 draws_per_survey = 2 * static_cast<u128>(personsPerSurvey(config.survey));

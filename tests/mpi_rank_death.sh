@@ -5,7 +5,7 @@
 set -u
 mpiexec=$1
 netsize=$2
-"$mpiexec" -np 3 --oversubscribe "$netsize" --candidates 3200 --surveys 1000000 --threads 1 >/dev/null 2>&1 &
+"$mpiexec" -np 3 --oversubscribe --bind-to none "$netsize" --candidates 3200 --surveys 1000000 --threads 1 >/dev/null 2>&1 &
 launcher=$!
 # Wait for the ranks to be running, then kill one of them.
 victim=""

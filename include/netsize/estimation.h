@@ -44,7 +44,7 @@ struct EstimationConfig {
   std::int64_t n_surveys = kSurveysPerCandidate;
   Survey survey = kBuiltInSurvey;
   std::uint64_t seed = 0;   // 0: worker i has seed words (i, i + 1)
-  unsigned threads = 0;     // how many run at once; 0: every hardware thread
+  unsigned threads = 0;     // how many run at once; 0: every processor this process may use
   Engine engine = Engine::fast;
   SimdPath simd = SimdPath::automatic;  // the fast engine's instruction set
   WeightKind weights = WeightKind::simulated;
@@ -61,6 +61,9 @@ struct IntProbsWeights {
 using ResultTable = std::vector<IntProbsWeights>;
 
 std::int64_t workerFirstEntry(int worker, std::int64_t n_dists);
+
+// The processors this process may run on (its affinity), at least 1.
+unsigned usableProcessors();
 
 // Seed words (32K + i, 32K + i + 1) for worker i under seed K: seed 0 gives
 // (i, i + 1), and no two (seed, worker) pairs share their words.
