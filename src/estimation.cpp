@@ -62,24 +62,31 @@ RandomSource entryRandomSource(const EstimationConfig& config, std::int64_t j) {
   return r;
 }
 
-std::int64_t countAcceptedSurveys(const EstimationConfig& config, const Distribution& d, std::int64_t n_surveys,
-                                  RandomSource& r) {
+namespace {
+
+// The weight of candidate d from n_surveys of its surveys, the first at r;
+// r ends after them. An exact weight covers all of a candidate's surveys,
+// whose draws the stream passes over with one stride (all_surveys).
+double weighSurveys(const EstimationConfig& config, const Distribution& d, std::int64_t n_surveys, RandomSource& r,
+                    const LcgStride& all_surveys) {
+  if (config.weights == WeightKind::exact) {
+    r.state = applyStride(all_surveys, r.state);
+    return exactWeight(d, config.survey, config.n_surveys);
+  }
   switch (config.engine) {
-    case Engine::reference: return weighBySimulation(d, config.survey, n_surveys, r);
-    case Engine::fast: return weighBySimulationFast(d, config.survey, n_surveys, r, config.simd);
+    case Engine::reference: return static_cast<double>(weighBySimulation(d, config.survey, n_surveys, r));
+    case Engine::fast: return static_cast<double>(weighBySimulationFast(d, config.survey, n_surveys, r, config.simd));
   }
   return 0;
 }
 
+LcgStride allSurveysStride(const EstimationConfig& config) { return lcgStride(drawsPerCandidate(config) - kNumBins); }
+
+}  // namespace
+
 IntProbsWeights weighEntry(const EstimationConfig& config, RandomSource& r) {
   Distribution people_known_distribution = generatePeopleKnownDistribution(r);
-  double result = 0;
-  if (config.weights == WeightKind::exact) {
-    result = exactWeight(people_known_distribution, config.survey, config.n_surveys);
-    jumpAhead(r, drawsPerCandidate(config) - kNumBins);  // the stream moves on as for simulated weights
-  } else {
-    result = static_cast<double>(countAcceptedSurveys(config, people_known_distribution, config.n_surveys, r));
-  }
+  const double result = weighSurveys(config, people_known_distribution, config.n_surveys, r, allSurveysStride(config));
   if (result > 0) return IntProbsWeights{std::move(people_known_distribution), result};
   return IntProbsWeights{};
 }
@@ -154,7 +161,7 @@ bool weighEntries(const EstimationConfig& config, std::span<IntProbsWeights> tab
   // time: the shared counters are touched once per batch, and consecutive
   // entries of one worker continue one random stream instead of jumping.
   const std::int64_t batch = config.weights == WeightKind::exact ? 64 : 1;
-  const LcgStride rest_of_candidate = lcgStride(drawsPerCandidate(config) - kNumBins);
+  const LcgStride all_surveys = allSurveysStride(config);
   auto work = [&] {
     for (std::int64_t first = next_task.fetch_add(batch); first < n_tasks; first = next_task.fetch_add(batch)) {
       const std::int64_t last = std::min(first + batch, n_tasks);
@@ -176,16 +183,10 @@ bool weighEntries(const EstimationConfig& config, std::span<IntProbsWeights> tab
           stream_end = workerFirstEntry(workerOfEntry(j, config.n_dists) + 1, config.n_dists);
         }
         Distribution d = generatePeopleKnownDistribution(r);
-        double weight = 0;
-        if (config.weights == WeightKind::exact) {
-          weight = exactWeight(d, config.survey, config.n_surveys);
-          r.state = applyStride(rest_of_candidate, r.state);
-          stream_entry = j + 1;
-        } else {
-          jumpAhead(r, draws_per_survey * static_cast<u128>(first_survey));
-          weight = static_cast<double>(countAcceptedSurveys(config, d, end_survey - first_survey, r));
-          stream_entry = pieces == 1 ? j + 1 : -1;
-        }
+        if (first_survey > 0) jumpAhead(r, draws_per_survey * static_cast<u128>(first_survey));
+        const double weight = weighSurveys(config, d, end_survey - first_survey, r, all_surveys);
+        // After a whole candidate, r is at the next entry's start.
+        stream_entry = pieces == 1 ? j + 1 : -1;
         // A whole candidate keeps its list right away; pieces are joined below.
         if (pieces == 1 && weight > 0) table[static_cast<std::size_t>(j)].IntProbs = std::move(d);
         progress.task_weight[task] = weight;
