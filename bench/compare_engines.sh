@@ -6,7 +6,11 @@
 set -euo pipefail
 build="${1:-build/release}"
 echo "cores: $(nproc)"
+# The known-answer reduced run, whose few milliseconds the fast engine
+# spends largely on starting threads, then one large enough to show the
+# engines' throughput.
 "${build}/bench/netsize_engine_ratio" 320 1000
+"${build}/bench/netsize_engine_ratio" 3200 2000
 start=$(date +%s.%N)
 peak_kb=$( { /usr/bin/env time -f '%M' "${build}/app/netsize" >/dev/null; } 2>&1 | tail -n 1 ) || {
   # Without GNU time, report the wall time alone.
