@@ -144,8 +144,13 @@ bool weighEntries(const EstimationConfig& config, std::span<IntProbsWeights> tab
   const unsigned wanted_threads = config.threads == 0 ? hardware : config.threads;
   const auto num_threads = static_cast<unsigned>(std::clamp<std::int64_t>(n_tasks, 1, wanted_threads));
   const u128 draws_per_survey = 2 * static_cast<u128>(personsPerSurvey(config.survey));
+  // Piece p holds surveys floor(S p / pieces) up to floor(S (p + 1) / pieces);
+  // S times p can pass 2^63, so the products are taken in 128 bits.
   auto piece_surveys = [&](std::int64_t piece) {
-    return std::pair{config.n_surveys * piece / pieces, config.n_surveys * (piece + 1) / pieces};
+    const auto split = [&](std::int64_t p) {
+      return static_cast<std::int64_t>(static_cast<i128>(config.n_surveys) * p / pieces);
+    };
+    return std::pair{split(piece), split(piece + 1)};
   };
 
   std::atomic<std::int64_t> next_task{0};
