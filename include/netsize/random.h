@@ -12,19 +12,18 @@
 #include <bit>
 #include <cstdint>
 
+#include "netsize/pcg_constants.h"
+
 namespace netsize {
 
+using u128 = pcg_u128;
 // __extension__ keeps -Wpedantic quiet about the compiler's 128-bit integers.
-__extension__ typedef unsigned __int128 u128;
 __extension__ typedef __int128 i128;
 
 inline constexpr u128 makeU128(std::uint64_t hi, std::uint64_t lo) {
   return (static_cast<u128>(hi) << 64) | lo;
 }
 
-inline constexpr u128 kPcgMultiplier = makeU128(0x2360ED051FC65DA4ULL, 0x4385DF649FCCF645ULL);
-inline constexpr u128 kPcgIncrement = makeU128(0x5851F42D4C957F2DULL, 0x14057B7EF767814FULL);
-inline constexpr std::uint64_t kDxsmMultiplier = 0xDA942042E4DD58B5ULL;
 
 struct RandomSource {
   u128 state;
@@ -50,7 +49,6 @@ inline constexpr std::uint64_t nextUint64(RandomSource& r) {
   return dxsmOutput(r.state);
 }
 
-inline constexpr std::uint64_t kUniformMask = (std::uint64_t{1} << 53) - 1;
 inline constexpr double kTwoToMinus53 = 0x1p-53;
 
 // The 53-bit integer behind a uniform number: u = k * 2^-53 exactly.

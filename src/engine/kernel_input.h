@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "netsize/pcg_constants.h"
+
 namespace netsize::engine {
 
-__extension__ typedef unsigned __int128 kernel_u128;
+using kernel_u128 = pcg_u128;
 
 struct KernelInput {
   // Bin selection: the draw's 53-bit integer k selects bin j when
