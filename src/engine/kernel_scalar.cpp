@@ -7,23 +7,12 @@
 
 namespace {
 
-struct ScalarLanes {
-  using vec = std::uint64_t;
+struct ScalarLanes : WordOps {
   using mask = bool;
   static constexpr std::size_t width = 1;
 
-  static vec set1(std::uint64_t x) { return x; }
   static vec load(const std::uint64_t* p) { return p[0]; }
   static void store(std::uint64_t* p, vec v) { p[0] = v; }
-  static vec add(vec a, vec b) { return a + b; }
-  static vec and_(vec a, vec b) { return a & b; }
-  static vec or_(vec a, vec b) { return a | b; }
-  static vec xor_(vec a, vec b) { return a ^ b; }
-  template <int k>
-  static vec srli(vec a) {
-    return a >> k;
-  }
-  static vec mullo(vec a, vec b) { return a * b; }
   static vec mulhiAdd(vec a, vec b, vec c) { return static_cast<vec>((static_cast<kernel_u128>(a) * b + c) >> 64); }
   static vec setLane(vec, unsigned, std::uint64_t x) { return x; }
   static mask cmpgt(vec a, vec b) { return static_cast<std::int64_t>(a) > static_cast<std::int64_t>(b); }
