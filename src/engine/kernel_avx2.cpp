@@ -18,7 +18,6 @@ struct Avx2Lanes {
 
   static vec set1(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
   static vec load(const std::uint64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
-  static void store(std::uint64_t* p, vec v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
   static vec add(vec a, vec b) { return _mm256_add_epi64(a, b); }
   static vec sub(vec a, vec b) { return _mm256_sub_epi64(a, b); }
   static vec and_(vec a, vec b) { return _mm256_and_si256(a, b); }
@@ -36,7 +35,7 @@ struct Avx2Lanes {
   // The low 32 bits of each lane multiplied into 64.
   static vec mul32(vec a, vec b) { return _mm256_mul_epu32(a, b); }
   static vec mulhiAdd(vec a, vec b, vec c) { return mulhiAddBy32BitHalves<Avx2Lanes>(a, b, c); }
-  static vec setLane(vec v, unsigned lane, std::uint64_t x) { return select(fromBits(1u << lane), v, set1(x)); }
+  static vec setLanes(vec v, unsigned lanes, std::uint64_t x) { return select(fromBits(lanes), v, set1(x)); }
   static mask cmpgt(vec a, vec b) { return _mm256_cmpgt_epi64(a, b); }
   static vec select(mask m, vec if_false, vec if_true) { return _mm256_blendv_epi8(if_false, if_true, m); }
   static vec maskAdd(vec v, mask m, vec x) { return _mm256_add_epi64(v, _mm256_and_si256(x, m)); }

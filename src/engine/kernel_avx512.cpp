@@ -1,5 +1,6 @@
-// The survey kernel on eight 64-bit AVX-512 lanes. Built with AVX-512
-// enabled for this file only and called only where the processor has it.
+// The survey kernel on two groups of eight 64-bit AVX-512 lanes. Built with
+// AVX-512 enabled for this file only and called only where the processor
+// has it.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -17,7 +18,6 @@ struct Avx512Lanes {
 
   static vec set1(std::uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
   static vec load(const std::uint64_t* p) { return _mm512_load_si512(p); }
-  static void store(std::uint64_t* p, vec v) { _mm512_store_si512(p, v); }
   static vec add(vec a, vec b) { return _mm512_add_epi64(a, b); }
   static vec and_(vec a, vec b) { return _mm512_and_si512(a, b); }
   static vec or_(vec a, vec b) { return _mm512_or_si512(a, b); }
@@ -30,8 +30,8 @@ struct Avx512Lanes {
   // The low 32 bits of each lane multiplied into 64.
   static vec mul32(vec a, vec b) { return _mm512_mul_epu32(a, b); }
   static vec mulhiAdd(vec a, vec b, vec c) { return mulhiAddBy32BitHalves<Avx512Lanes>(a, b, c); }
-  static vec setLane(vec v, unsigned lane, std::uint64_t x) {
-    return _mm512_mask_set1_epi64(v, static_cast<mask>(1u << lane), static_cast<long long>(x));
+  static vec setLanes(vec v, unsigned lanes, std::uint64_t x) {
+    return _mm512_mask_set1_epi64(v, static_cast<mask>(lanes), static_cast<long long>(x));
   }
   static mask cmpgt(vec a, vec b) { return _mm512_cmpgt_epi64_mask(a, b); }
   static vec select(mask m, vec if_false, vec if_true) { return _mm512_mask_blend_epi64(m, if_false, if_true); }
@@ -83,6 +83,10 @@ struct Avx512Lanes {
 
 namespace netsize::engine {
 
-std::int64_t countAcceptedSurveysAvx512(const KernelInput& in) { return countAcceptedSurveysOn<Avx512Lanes>(in); }
+// Two groups measured faster than one (their work overlaps better and one
+// check serves sixteen lanes); AVX2 and the scalar lane gain nothing from it.
+std::int64_t countAcceptedSurveysAvx512(const KernelInput& in) {
+  return countAcceptedSurveysOn<PairedLanes<Avx512Lanes>>(in);
+}
 
 }  // namespace netsize::engine

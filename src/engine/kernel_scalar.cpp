@@ -12,9 +12,8 @@ struct ScalarLanes : WordOps {
   static constexpr std::size_t width = 1;
 
   static vec load(const std::uint64_t* p) { return p[0]; }
-  static void store(std::uint64_t* p, vec v) { p[0] = v; }
   static vec mulhiAdd(vec a, vec b, vec c) { return static_cast<vec>((static_cast<kernel_u128>(a) * b + c) >> 64); }
-  static vec setLane(vec, unsigned, std::uint64_t x) { return x; }
+  static vec setLanes(vec v, unsigned lanes, std::uint64_t x) { return (lanes & 1u) != 0 ? x : v; }
   static mask cmpgt(vec a, vec b) { return static_cast<std::int64_t>(a) > static_cast<std::int64_t>(b); }
   static vec select(mask m, vec if_false, vec if_true) { return m ? if_true : if_false; }
   static vec maskAdd(vec v, mask m, vec x) { return m ? v + x : v; }
