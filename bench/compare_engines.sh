@@ -8,9 +8,12 @@ build="${1:-build/release}"
 echo "cores: $(nproc)"
 # The known-answer reduced run, whose few milliseconds the fast engine
 # spends largely on starting threads, then one large enough to show the
-# engines' throughput.
+# engines' throughput on every thread, and one on a single thread: on a
+# shared host a loaded machine slows the vector kernel more than the
+# straightforward model's scalar code.
 "${build}/bench/netsize_engine_ratio" 320 1000
 "${build}/bench/netsize_engine_ratio" 3200 2000
+"${build}/bench/netsize_engine_ratio" 320 2000 1
 start=$(date +%s.%N)
 peak_kb=$( { /usr/bin/env time -f '%M' "${build}/app/netsize" >/dev/null; } 2>&1 | tail -n 1 ) || {
   # Without GNU time, report the wall time alone.

@@ -1,9 +1,14 @@
 // Whole runs of the straightforward model and the fast engine on the same
 // reduced configuration, in one invocation, and the ratio of their times.
 //
-//   build/release/bench/netsize_engine_ratio [candidates] [surveys]
+//   build/release/bench/netsize_engine_ratio [candidates] [surveys] [threads]
 //
-// Both use every hardware thread; the tables they print must be equal.
+// Both use the same threads (0, the default: every processor this process
+// may use); the tables they print must be equal. The fast engine's run is
+// short enough to be disturbed by anything else on the machine, so it is
+// repeated and its median taken.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +33,10 @@ int main(int argc, char** argv) {
   netsize::EstimationConfig config;
   config.n_dists = argc > 1 ? std::atoll(argv[1]) : 320;
   config.n_surveys = argc > 2 ? std::atoll(argv[2]) : 1000;
-  std::printf("reduced run: %lld candidates x %lld surveys, %u hardware threads\n",
-              static_cast<long long>(config.n_dists), static_cast<long long>(config.n_surveys),
+  config.threads = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 0;
+  const unsigned threads = config.threads == 0 ? netsize::usableProcessors() : config.threads;
+  std::printf("reduced run: %lld candidates x %lld surveys, %u threads of %u hardware threads\n",
+              static_cast<long long>(config.n_dists), static_cast<long long>(config.n_surveys), threads,
               std::thread::hardware_concurrency());
 
   std::string reference_report;
@@ -37,9 +44,13 @@ int main(int argc, char** argv) {
   config.engine = netsize::Engine::reference;
   const double reference = secondsFor(config, reference_report);
   config.engine = netsize::Engine::fast;
-  const double fast = secondsFor(config, fast_report);
-  std::printf("straightforward model: %.3f s\nfast engine (%s): %.4f s\nratio: %.1f\n", reference,
-              std::string(netsize::simdPathName(netsize::bestSimdPath())).c_str(), fast, reference / fast);
+  std::array<double, 5> fast_runs{};
+  for (double& run : fast_runs) run = secondsFor(config, fast_report);
+  std::sort(fast_runs.begin(), fast_runs.end());
+  const double fast = fast_runs[fast_runs.size() / 2];
+  std::printf("straightforward model: %.3f s\nfast engine (%s): %.4f s (median of %zu; %.4f to %.4f s)\nratio: %.1f\n",
+              reference, std::string(netsize::simdPathName(netsize::bestSimdPath())).c_str(), fast,
+              fast_runs.size(), fast_runs.front(), fast_runs.back(), reference / fast);
   if (reference_report != fast_report) {
     std::printf("the two tables differ\n");
     return 1;
