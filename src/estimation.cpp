@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -269,8 +268,8 @@ std::vector<double> posteriorShares(std::span<const IntProbsWeights> table) {
   std::vector<double> totals(kNumBins, 0.0);
   for (const IntProbsWeights& e : table) {
     for (const IntProb& ip : e.IntProbs) {
-      const int bin = std::countr_zero(static_cast<std::uint64_t>(ip.N)) - std::countr_zero(std::uint64_t{kFirstBin});
-      if (bin >= 0 && bin < kNumBins && ip.N == binValue(bin)) totals[static_cast<std::size_t>(bin)] += ip.p * e.w;
+      const int bin = binIndexOf(ip.N);
+      if (bin >= 0) totals[static_cast<std::size_t>(bin)] += ip.p * e.w;
     }
   }
   std::vector<double> shares;

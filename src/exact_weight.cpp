@@ -1,7 +1,6 @@
 #include "netsize/exact_weight.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -179,12 +178,6 @@ CategoryLaw categoryLaw(std::int64_t n) {
   return CategoryLaw{p0, p1, p2, 1 - ((p0 + p1) + p2)};
 }
 
-// i when n is binValue(i), else -1.
-int standardBinIndex(std::int64_t n) {
-  if (n < kFirstBin || n > kLastBin || !std::has_single_bit(static_cast<std::uint64_t>(n))) return -1;
-  return std::countr_zero(static_cast<std::uint64_t>(n / kFirstBin));
-}
-
 void checkArguments(const std::array<double, kNumCategories>& q, const Survey& survey) {
   double total = 0;
   for (double qk : q) {
@@ -210,7 +203,7 @@ std::array<double, kNumCategories> categoryProbabilities(const Distribution& d) 
   }();
   std::array<double, kNumCategories> q{};
   for (const IntProb& e : d) {
-    const int bin = standardBinIndex(e.N);
+    const int bin = binIndexOf(e.N);
     const CategoryLaw law = bin >= 0 ? standard_bins[static_cast<std::size_t>(bin)] : categoryLaw(e.N);
     for (std::size_t k = 0; k < kNumCategories; ++k) q[k] += e.p * law[k];
   }

@@ -85,9 +85,7 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
     // massOfBin for every bin in one pass over the list.
     PositiveCandidate c{{}, e.w, averagePeopleKnown(e.IntProbs)};
     for (const IntProb& ip : e.IntProbs) {
-      for (std::size_t bin = 0; bin < kNumBins; ++bin) {
-        if (ip.N == binValue(static_cast<int>(bin))) c.mass[bin] += ip.p;
-      }
+      if (const int bin = binIndexOf(ip.N); bin >= 0) c.mass[static_cast<std::size_t>(bin)] += ip.p;
     }
     positive.push_back(c);
   }

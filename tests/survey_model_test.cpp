@@ -113,6 +113,13 @@ TEST(WeightedDraw, ShortfallBeyondRoundingStopsWithTheDiagnostic) {
   }
 }
 
+TEST(BinIndex, InvertsBinValueAndRejectsEverythingElse) {
+  for (int bin = 0; bin < kNumBins; ++bin) EXPECT_EQ(binIndexOf(binValue(bin)), bin);
+  for (std::int64_t n : {std::int64_t{0}, std::int64_t{-16}, std::int64_t{8}, std::int64_t{48}, std::int64_t{4096}}) {
+    EXPECT_EQ(binIndexOf(n), -1) << n;
+  }
+}
+
 TEST(RenderDistribution, ShortestRoundTripDecimals) {
   struct Case {
     double value;

@@ -7,6 +7,7 @@
 //   netsize::renderDistribution(d);  // "[{16 0.5} {32 0.5}]"
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ inline constexpr std::int64_t kLastBin = 2048;
 
 // The bin values 16, 32, ..., 2048, each double the one before.
 inline constexpr std::int64_t binValue(int bin_index) { return kFirstBin << bin_index; }
+
+// The index i with binValue(i) == n, or -1 when n is not a bin value.
+inline constexpr int binIndexOf(std::int64_t n) {
+  if (n < kFirstBin || n > kLastBin || !std::has_single_bit(static_cast<std::uint64_t>(n))) return -1;
+  return std::countr_zero(static_cast<std::uint64_t>(n / kFirstBin));
+}
 
 // The shortest decimal that reads back as the same double: plain decimal, or
 // exponent form ("1e-05") when the decimal exponent is below -4; "NaN" for a
