@@ -68,20 +68,16 @@ void noteWrite(OutputFile& f, bool ok) {
 // Renames every file into place once all of them are complete, so a failed
 // write leaves every target as it was. Returns the message of a failure.
 std::string commitAll(OutputFiles& files) {
+  const auto failure = [&](const OutputFile& f, const std::string& reason) {
+    discardAll(files);
+    return "netsize: cannot write the " + std::string(f.option) + " file \"" + f.path + "\": " + reason + "\n";
+  };
   for (std::optional<OutputFile>* f : {&files.samples, &files.plot}) {
-    if (*f && !(*f)->written) {
-      discardAll(files);
-      return "netsize: cannot write the " + std::string((*f)->option) + " file \"" + (*f)->path + "\": " +
-             (*f)->error + "\n";
-    }
+    if (*f && !(*f)->written) return failure(**f, (*f)->error);
   }
   for (std::optional<OutputFile>* f : {&files.samples, &files.plot}) {
     std::string error;
-    if (*f && !commitOutputFile((*f)->pending, error)) {
-      discardAll(files);
-      return "netsize: cannot write the " + std::string((*f)->option) + " file \"" + (*f)->path + "\": " + error +
-             "\n";
-    }
+    if (*f && !commitOutputFile((*f)->pending, error)) return failure(**f, error);
   }
   return {};
 }
