@@ -84,6 +84,14 @@ bool commitOutputFile(PendingFile& file, std::string& error) {
   }
   if (!ok) unlink(file.temp_path.c_str());
   file.temp_path.clear();
+  if (ok) {
+    // The rename is durable only once the directory itself is synced.
+    const int dir = open(directoryOf(file.target_path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+      fsync(dir);
+      close(dir);
+    }
+  }
   return ok;
 }
 
@@ -102,14 +110,7 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, std:
     discardOutputFile(file);
     return false;
   }
-  if (!commitOutputFile(file, error)) return false;
-  // The rename is durable only once the directory itself is synced.
-  const int dir = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return true;
+  return commitOutputFile(file, error);
 }
 
 }  // namespace netsize

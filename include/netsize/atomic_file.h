@@ -29,16 +29,16 @@ struct PendingFile {
 // "is a directory", ...); nothing is left behind.
 PendingFile reserveOutputFile(const std::string& path, std::string& error);
 
-// Flushes, syncs and closes the temporary file and renames it over the
-// target. On failure removes it, sets error, and returns false.
+// Flushes, syncs and closes the temporary file, renames it over the target
+// and syncs the directory, so that after a crash the target holds either
+// the old content or the new. On failure removes the temporary file, sets
+// error, and returns false.
 bool commitOutputFile(PendingFile& file, std::string& error);
 
 // Closes and removes the temporary file; the target is left as it was.
 void discardOutputFile(PendingFile& file);
 
-// Writes bytes to path through a temporary file beside it, synced to disk
-// before the rename and the directory synced after, so that after a crash
-// path holds either the old content or the new.
+// Writes bytes to path through a reserved file, committed as above.
 bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
 
 }  // namespace netsize
