@@ -74,6 +74,9 @@ std::array<std::int64_t, kNumCategories> parseObserved(std::string_view text) {
   return counts;
 }
 
+constexpr std::array<std::pair<std::string_view, WeightKind>, 2> kWeightKinds = {
+    {{"simulated", WeightKind::simulated}, {"exact", WeightKind::exact}}};
+
 template <typename Enum, std::size_t K>
 Enum parseChoice(std::string_view option, std::string_view text,
                  const std::array<std::pair<std::string_view, Enum>, K>& choices) {
@@ -131,8 +134,7 @@ ProgramOptions checkedOptions(const std::string& observed, const std::string& to
   options.format = parseChoice<OutputFormat, 3>(
       "--format", format,
       {{{"markdown", OutputFormat::markdown}, {"csv", OutputFormat::csv}, {"json", OutputFormat::json}}});
-  config.weights = parseChoice<WeightKind, 2>(
-      "--weights", weights, {{{"simulated", WeightKind::simulated}, {"exact", WeightKind::exact}}});
+  config.weights = parseChoice("--weights", weights, kWeightKinds);
   config.engine = parseChoice<Engine, 2>("--engine", engine,
                                          {{{"fast", Engine::fast}, {"reference", Engine::reference}}});
   return options;
@@ -142,27 +144,9 @@ std::string quotedValue(std::string_view value) { return "\"" + std::string(valu
 
 }  // namespace
 
-std::string_view outputFormatName(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::markdown: return "markdown";
-    case OutputFormat::csv: return "csv";
-    case OutputFormat::json: return "json";
-  }
-  return "unknown";
-}
-
 std::string_view weightKindName(WeightKind kind) {
-  switch (kind) {
-    case WeightKind::simulated: return "simulated";
-    case WeightKind::exact: return "exact";
-  }
-  return "unknown";
-}
-
-std::string_view engineName(Engine engine) {
-  switch (engine) {
-    case Engine::reference: return "reference";
-    case Engine::fast: return "fast";
+  for (const auto& [name, value] : kWeightKinds) {
+    if (value == kind) return name;
   }
   return "unknown";
 }

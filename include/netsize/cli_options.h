@@ -58,9 +58,8 @@ struct CommandLine {
 // args are the arguments after the program name.
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
-std::string_view outputFormatName(OutputFormat format);
+// "simulated" or "exact", as --weights takes it.
 std::string_view weightKindName(WeightKind kind);
-std::string_view engineName(Engine engine);
 
 // "netsize 1.0.0"
 std::string versionLine();
