@@ -61,14 +61,6 @@ double weightedQuantile(std::span<const WeightedValue> sorted_values, double q) 
   return sorted_values.back().value;
 }
 
-double massOfBin(const Distribution& d, std::int64_t N) {
-  double mass = 0;
-  for (const IntProb& ip : d) {
-    if (ip.N == N) mass += ip.p;
-  }
-  return mass;
-}
-
 double averagePeopleKnown(const Distribution& d) {
   double sum = 0;
   for (const IntProb& ip : d) sum += static_cast<double>(ip.N) * ip.p;
@@ -82,7 +74,7 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   std::vector<PositiveCandidate> positive;
   for (const IntProbsWeights& e : table) {
     if (!(e.w > 0)) continue;
-    // massOfBin for every bin in one pass over the list.
+    // The mass on every bin, in one pass over the list.
     PositiveCandidate c{{}, e.w, averagePeopleKnown(e.IntProbs)};
     for (const IntProb& ip : e.IntProbs) {
       if (const int bin = binIndexOf(ip.N); bin >= 0) c.mass[static_cast<std::size_t>(bin)] += ip.p;

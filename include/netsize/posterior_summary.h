@@ -59,9 +59,6 @@ struct PosteriorSummary {
   RunSummary run;
 };
 
-// The mass a candidate puts on bin N (0 for an empty list).
-double massOfBin(const Distribution& d, std::int64_t N);
-
 // The average number of people known under d: sum of N * p in list order.
 double averagePeopleKnown(const Distribution& d);
 
