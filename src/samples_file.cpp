@@ -46,14 +46,15 @@ bool writeSamplesCsv(std::span<const IntProbsWeights> table, std::FILE* out) {
   constexpr std::size_t kFlushBytes = 1 << 16;
   std::string chunk = samplesCsvHeader();
   bool ok = true;
+  const auto write_chunk = [&] {
+    ok = std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size();
+    chunk.clear();
+  };
   for (std::size_t j = 0; j < table.size() && ok; ++j) {
     if (table[j].w > 0) appendSampleRow(chunk, static_cast<std::int64_t>(j), table[j]);
-    if (chunk.size() >= kFlushBytes || j + 1 == table.size()) {
-      ok = std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size();
-      chunk.clear();
-    }
+    if (chunk.size() >= kFlushBytes) write_chunk();
   }
-  if (table.empty()) ok = std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size();
+  if (ok) write_chunk();
   return ok;
 }
 
