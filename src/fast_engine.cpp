@@ -85,27 +85,26 @@ engine::KernelInput kernelInput(const Distribution& d, const Survey& survey, std
   return in;
 }
 
-bool processorRuns(SimdPath path) {
+}  // namespace
+
+SimdPath bestSimdPath() {
+  if (simdPathAvailable(SimdPath::avx512)) return SimdPath::avx512;
+  if (simdPathAvailable(SimdPath::avx2)) return SimdPath::avx2;
+  return SimdPath::scalar;
+}
+
+bool simdPathAvailable(SimdPath path) {
   switch (path) {
     case SimdPath::scalar: return true;
     case SimdPath::avx2: return __builtin_cpu_supports("avx2");
     case SimdPath::avx512:
+      // Every extension the AVX-512 kernel is built with.
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-             __builtin_cpu_supports("avx512bw");
+             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
     case SimdPath::automatic: return true;
   }
   return false;
 }
-
-}  // namespace
-
-SimdPath bestSimdPath() {
-  if (processorRuns(SimdPath::avx512)) return SimdPath::avx512;
-  if (processorRuns(SimdPath::avx2)) return SimdPath::avx2;
-  return SimdPath::scalar;
-}
-
-bool simdPathAvailable(SimdPath path) { return processorRuns(path); }
 
 std::string_view simdPathName(SimdPath path) {
   switch (path) {
@@ -121,7 +120,7 @@ std::int64_t weighBySimulationFast(const Distribution& d, const Survey& survey, 
                                    RandomSource& r, SimdPath path) {
   if (!kernelsCanWeigh(d, survey)) return weighBySimulation(d, survey, n_surveys, r);
   if (n_surveys <= 0) return 0;
-  if (path == SimdPath::automatic || !processorRuns(path)) path = bestSimdPath();
+  if (path == SimdPath::automatic || !simdPathAvailable(path)) path = bestSimdPath();
 
   const engine::KernelInput in = kernelInput(d, survey, n_surveys, r);
   std::int64_t accepted = 0;
