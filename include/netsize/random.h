@@ -24,7 +24,6 @@ inline constexpr u128 makeU128(std::uint64_t hi, std::uint64_t lo) {
   return (static_cast<u128>(hi) << 64) | lo;
 }
 
-
 struct RandomSource {
   u128 state;
 };
