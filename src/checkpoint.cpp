@@ -11,13 +11,13 @@ namespace {
 
 constexpr std::string_view kMagic = "NETSIZE-CHECKPOINT\n";
 
-void putU64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+// Appends the low `size` bytes of v, least significant first.
+void putWord(std::string& out, std::uint64_t v, int size) {
+  for (int i = 0; i < size; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-void putU32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
+void putU64(std::string& out, std::uint64_t v) { putWord(out, v, 8); }
+void putU32(std::string& out, std::uint32_t v) { putWord(out, v, 4); }
 
 std::uint32_t crc32Of(std::string_view bytes) {
   return static_cast<std::uint32_t>(
