@@ -19,13 +19,14 @@ struct NamedSurvey {
   Survey survey;
 };
 
-// The built-in survey, surveys whose persons are not a multiple of the
-// engine's check interval, a zero tolerance, a lopsided one, and one wide
-// enough to accept everything.
+// The built-in survey, surveys whose last person falls on different steps
+// of the engine's check interval (48 persons: on its last step), a zero
+// tolerance, a lopsided one, and one wide enough to accept everything.
 const NamedSurvey kSurveys[] = {
     {"built-in", kBuiltInSurvey},
     {"seven persons", {{3, 2, 1, 1}, 1}},
     {"150 persons", {{70, 46, 20, 14}, 3}},
+    {"48 persons", {{22, 15, 6, 5}, 2}},
     {"zero tolerance", {{5, 3, 1, 1}, 0}},
     {"mostly matches", {{2, 5, 10, 40}, 4}},
     {"accepts everything", {{10, 10, 10, 10}, 40}},

@@ -38,8 +38,6 @@ struct Avx2Lanes {
   static vec setLanes(vec v, unsigned lanes, std::uint64_t x) { return select(fromBits(lanes), v, set1(x)); }
   static mask cmpgt(vec a, vec b) { return _mm256_cmpgt_epi64(a, b); }
   static vec select(mask m, vec if_false, vec if_true) { return _mm256_blendv_epi8(if_false, if_true, m); }
-  static vec maskAdd(vec v, mask m, vec x) { return _mm256_add_epi64(v, _mm256_and_si256(x, m)); }
-  static vec maskSub(vec v, mask m, vec x) { return _mm256_sub_epi64(v, _mm256_and_si256(x, m)); }
   // A binary search over the seven running totals, which never decrease,
   // with blends choosing each next total.
   struct BinTables {
@@ -89,6 +87,6 @@ struct Avx2Lanes {
 
 namespace netsize::engine {
 
-std::int64_t countAcceptedSurveysAvx2(const KernelInput& in) { return countAcceptedSurveysOn<Avx2Lanes>(in); }
+std::int64_t countAcceptedSurveysAvx2(const KernelInput& in) { return countAcceptedSurveys<Avx2Lanes>(in); }
 
 }  // namespace netsize::engine

@@ -36,7 +36,6 @@ struct Avx512Lanes {
   static mask cmpgt(vec a, vec b) { return _mm512_cmpgt_epi64_mask(a, b); }
   static vec select(mask m, vec if_false, vec if_true) { return _mm512_mask_blend_epi64(m, if_false, if_true); }
   static vec maskAdd(vec v, mask m, vec x) { return _mm512_mask_add_epi64(v, m, v, x); }
-  static vec maskSub(vec v, mask m, vec x) { return _mm512_mask_sub_epi64(v, m, v, x); }
   static vec sub(vec a, vec b) { return _mm512_sub_epi64(a, b); }
 
   // A binary search over the seven running totals, which never decrease:
@@ -89,7 +88,7 @@ namespace netsize::engine {
 // integer units, took about 5% fewer cycles on an otherwise idle machine
 // but about 10% more with every core busy, so the lanes stay vector only.
 std::int64_t countAcceptedSurveysAvx512(const KernelInput& in) {
-  return countAcceptedSurveysOn<PairedLanes<Avx512Lanes>>(in);
+  return countAcceptedSurveys<PairedLanes<Avx512Lanes>>(in);
 }
 
 }  // namespace netsize::engine

@@ -16,8 +16,6 @@ struct ScalarLanes : WordOps {
   static vec setLanes(vec v, unsigned lanes, std::uint64_t x) { return (lanes & 1u) != 0 ? x : v; }
   static mask cmpgt(vec a, vec b) { return static_cast<std::int64_t>(a) > static_cast<std::int64_t>(b); }
   static vec select(mask m, vec if_false, vec if_true) { return m ? if_true : if_false; }
-  static vec maskAdd(vec v, mask m, vec x) { return m ? v + x : v; }
-  static vec maskSub(vec v, mask m, vec x) { return m ? v - x : v; }
   static vec sub(vec a, vec b) { return a - b; }
 
   // Counting comparisons compiles to flag arithmetic: a branch here would be
@@ -58,6 +56,6 @@ struct ScalarLanes : WordOps {
 
 namespace netsize::engine {
 
-std::int64_t countAcceptedSurveysScalar(const KernelInput& in) { return countAcceptedSurveysOn<ScalarLanes>(in); }
+std::int64_t countAcceptedSurveysScalar(const KernelInput& in) { return countAcceptedSurveys<ScalarLanes>(in); }
 
 }  // namespace netsize::engine
