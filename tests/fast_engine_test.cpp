@@ -121,9 +121,9 @@ u128 inverseMultiplier() {
   return x;
 }
 
-// A state whose next uniform number is exactly 1 - 2^-53, the largest there
-// is: chosen after the step, then stepped back.
-RandomSource stateBeforeLargestUniform(std::uint64_t hi) {
+// A state whose next uniform number is exactly k * 2^-53, for an odd k:
+// chosen after the step, then stepped back.
+RandomSource stateBeforeUniformBits(std::uint64_t hi, std::uint64_t k) {
   std::uint64_t x = hi;
   std::uint64_t mixed = 0;
   for (;; ++x) {
@@ -134,12 +134,68 @@ RandomSource stateBeforeLargestUniform(std::uint64_t hi) {
   }
   std::uint64_t inverse = mixed;
   for (int i = 0; i < 6; ++i) inverse *= 2 - mixed * inverse;
-  const std::uint64_t lo = (kUniformMask * inverse) & kUniformMask;
+  const std::uint64_t lo = (k * inverse) & kUniformMask;
   const u128 after = makeU128(x, lo);
   RandomSource r{(after - kPcgIncrement) * inverseMultiplier()};
   RandomSource check = r;
-  EXPECT_EQ(uniformBits(nextUint64(check)), kUniformMask);
+  EXPECT_EQ(uniformBits(nextUint64(check)), k);
   return r;
+}
+
+RandomSource stateBeforeLargestUniform(std::uint64_t hi) { return stateBeforeUniformBits(hi, kUniformMask); }
+
+RandomSource stepBack(RandomSource r) { return RandomSource{(r.state - kPcgIncrement) * inverseMultiplier()}; }
+
+// The largest odd k with k * 2^-53 below the match threshold t: a match
+// draw that falls short of t by at most two units in the last place.
+std::uint64_t oddBitsJustBelow(double t) {
+  const auto below = static_cast<std::uint64_t>(std::ceil(t * 0x1p53)) - 1;
+  return (below & 1) != 0 ? below : below - 1;
+}
+
+double matchThreshold(int bin, int c) {
+  const MatchThresholds t = matchThresholds(binValue(bin));
+  return c == 0 ? t.p0 : c == 1 ? t.p01 : t.p012;
+}
+
+TEST(FastEngine, MatchDrawsJustBelowAThresholdKeepTheirCategory) {
+  // All mass in one bin, and one person whose match draw lies just below
+  // one of that bin's thresholds: the survey that accepts only the
+  // category below the threshold must accept it.
+  for (int bin = 0; bin < kNumBins; ++bin) {
+    std::vector<double> masses(kNumBins, 0.0);
+    masses[static_cast<std::size_t>(bin)] = 1;
+    const Distribution d = fromMasses(masses);
+    for (int c = 0; c < 3; ++c) {
+      Survey only_this_category{{0, 0, 0, 0}, 0};
+      only_this_category.observed[static_cast<std::size_t>(c)] = 1;
+      const std::uint64_t k = oddBitsJustBelow(matchThreshold(bin, c));
+      for (std::uint64_t hi = 1; hi < 30; hi += 7) {
+        const RandomSource start = stepBack(stateBeforeUniformBits(hi * 0x9E3779B97F4A7C15ULL, k));
+        RandomSource r = start;
+        EXPECT_EQ(weighBySimulation(d, only_this_category, 1, r), 1);
+        expectSameAsReference(d, only_this_category, 1, start,
+                              "bin " + std::to_string(bin) + " threshold " + std::to_string(c));
+      }
+    }
+  }
+}
+
+TEST(FastEngine, MatchDrawJustBelowAThresholdEarlyInALongSurvey) {
+  // The first of 25 persons draws just below the first threshold of a bin
+  // where nearly everyone has no match; the survey accepts only persons
+  // without a match, so counting that one as a match would lose it early.
+  const Distribution d = fromMasses({1, 0, 0, 0, 0, 0, 0, 0});
+  const Survey nobody_matches{{25, 0, 0, 0}, 0};
+  const std::uint64_t k = oddBitsJustBelow(matchThreshold(0, 0));
+  int accepted = 0;
+  for (std::uint64_t hi = 1; hi < 60; hi += 3) {
+    const RandomSource start = stepBack(stateBeforeUniformBits(hi * 0x9E3779B97F4A7C15ULL, k));
+    RandomSource r = start;
+    accepted += static_cast<int>(weighBySimulation(d, nobody_matches, 1, r));
+    expectSameAsReference(d, nobody_matches, 1, start, "hi " + std::to_string(hi));
+  }
+  EXPECT_GT(accepted, 0);  // else the case shows nothing
 }
 
 TEST(FastEngine, RoundingShortfallSelectsTheSameBinAsTheModel) {

@@ -62,12 +62,20 @@ struct Avx2Lanes {
     return {reinterpret_cast<const long long*>(below[0]), reinterpret_cast<const long long*>(below[1]),
             reinterpret_cast<const long long*>(below[2])};
   }
-  static vec categoryIncrement(vec k, vec bin, const MatchTables& t) {
-    vec increment = set1(std::uint64_t{1} << 48);
-    increment = select(cmpgt(_mm256_i64gather_epi64(t.below2, bin, 8), k), increment, set1(std::uint64_t{1} << 32));
-    increment = select(cmpgt(_mm256_i64gather_epi64(t.below1, bin, 8), k), increment, set1(std::uint64_t{1} << 16));
-    return select(cmpgt(_mm256_i64gather_epi64(t.below0, bin, 8), k), increment, set1(1));
+  static constexpr bool kMatchBitsAtTop = false;
+  static constexpr bool kCategoriesMayTie = false;
+  struct TieFlags {};
+  static TieFlags noTies() { return {}; }
+  // The thresholds rise, so the lanes below each form nested sets: blend
+  // from the last category's increment down to the first's.
+  static void countPerson(vec& counts, TieFlags& /*ties*/, vec k, vec bin, const MatchTables& t) {
+    vec increment = set1(kOneInEveryField);
+    increment = select(cmpgt(_mm256_i64gather_epi64(t.below2, bin, 8), k), increment, set1(kOneInEveryField >> 16));
+    increment = select(cmpgt(_mm256_i64gather_epi64(t.below1, bin, 8), k), increment, set1(kOneInEveryField >> 32));
+    increment = select(cmpgt(_mm256_i64gather_epi64(t.below0, bin, 8), k), increment, set1(1));
+    counts = add(counts, increment);
   }
+  static unsigned tiedLanes(TieFlags) { return 0; }
   static mask anyHighBit(vec counts, vec high_bits) {
     const vec clear = _mm256_cmpeq_epi64(_mm256_and_si256(counts, high_bits), _mm256_setzero_si256());
     return _mm256_xor_si256(clear, _mm256_set1_epi64x(-1));

@@ -18,6 +18,7 @@ struct Avx512Lanes {
 
   static vec set1(std::uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
   static vec load(const std::uint64_t* p) { return _mm512_load_si512(p); }
+  static void store(std::uint64_t* p, vec x) { _mm512_store_si512(p, x); }
   static vec add(vec a, vec b) { return _mm512_add_epi64(a, b); }
   static vec and_(vec a, vec b) { return _mm512_and_si512(a, b); }
   static vec or_(vec a, vec b) { return _mm512_or_si512(a, b); }
@@ -25,6 +26,10 @@ struct Avx512Lanes {
   template <int k>
   static vec srli(vec a) {
     return _mm512_srli_epi64(a, k);
+  }
+  template <int k>
+  static vec slli(vec a) {
+    return _mm512_slli_epi64(a, k);
   }
   static vec mullo(vec a, vec b) { return _mm512_mullo_epi64(a, b); }
   // The low 32 bits of each lane multiplied into 64.
@@ -53,19 +58,39 @@ struct Avx512Lanes {
     index = maskAdd(index, cmpgt(k, _mm512_permutexvar_epi64(index, t.upper_of_half)), set1(2));
     return maskAdd(index, cmpgt(k, _mm512_permutexvar_epi64(index, t.at_most)), set1(1));
   }
+  // The three match thresholds of each bin in one word: their top 16 bits
+  // in fields 1 to 3, and 0 in field 0, which every draw reaches.
   struct MatchTables {
-    vec below0, below1, below2;
+    vec tops;
   };
   static MatchTables matchTables(const std::uint64_t (*below)[8]) {
-    return {_mm512_loadu_si512(below[0]), _mm512_loadu_si512(below[1]), _mm512_loadu_si512(below[2])};
+    alignas(64) std::uint64_t tops[8];
+    for (int bin = 0; bin < 8; ++bin) {
+      tops[bin] = 0;
+      for (int c = 0; c < 3; ++c) tops[bin] |= matchThresholdTop(below[c][bin]) << (16 * (c + 1));
+    }
+    return {load(tops)};
   }
-  // The thresholds rise, so the lanes below each form nested sets: blend
-  // from the last category down to the first.
-  static vec categoryIncrement(vec k, vec bin, const MatchTables& t) {
-    vec increment = set1(std::uint64_t{1} << 48);
-    increment = select(cmpgt(_mm512_permutexvar_epi64(bin, t.below2), k), increment, set1(std::uint64_t{1} << 32));
-    increment = select(cmpgt(_mm512_permutexvar_epi64(bin, t.below1), k), increment, set1(std::uint64_t{1} << 16));
-    return select(cmpgt(_mm512_permutexvar_epi64(bin, t.below0), k), increment, set1(1));
+  // The match draw's top 16 bits, which kMatchBitsAtTop keeps in field 3,
+  // go to every field and meet the bin's thresholds in one 16-bit compare.
+  static constexpr bool kMatchBitsAtTop = true;
+  static constexpr bool kCategoriesMayTie = true;
+  // One bit per 16-bit field that met a threshold's top bits exactly.
+  using TieFlags = __mmask32;
+  static TieFlags noTies() { return 0; }
+  static void countPerson(vec& counts, TieFlags& ties, vec k_top, vec bin, const MatchTables& t) {
+    const vec field3_everywhere = _mm512_set4_epi64(0x0F0E0F0E0F0E0F0ELL, 0x0706070607060706LL,
+                                                    0x0F0E0F0E0F0E0F0ELL, 0x0706070607060706LL);
+    const vec key = _mm512_shuffle_epi8(k_top, field3_everywhere);
+    const vec thresholds = _mm512_permutexvar_epi64(bin, t.tops);
+    const vec ones = _mm512_set1_epi16(1);
+    counts = _mm512_mask_add_epi16(counts, _mm512_cmpge_epu16_mask(key, thresholds), counts, ones);
+    constexpr __mmask32 kThresholdFields = 0xEEEEEEEE;
+    ties = _kor_mask32(ties, _mm512_mask_cmpeq_epu16_mask(kThresholdFields, key, thresholds));
+  }
+  static unsigned tiedLanes(TieFlags ties) {
+    const vec fields = _mm512_movm_epi16(ties);
+    return _mm512_test_epi64_mask(fields, fields);
   }
   static mask anyHighBit(vec counts, vec high_bits) { return _mm512_test_epi64_mask(counts, high_bits); }
   // Live lanes' fields stay below 0x8000, so the signed 16-bit pair sums are

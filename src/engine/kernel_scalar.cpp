@@ -33,11 +33,16 @@ struct ScalarLanes : WordOps {
     const std::uint64_t (*below)[8];
   };
   static MatchTables matchTables(const std::uint64_t (*below)[8]) { return {below}; }
-  static vec categoryIncrement(vec k, vec bin, const MatchTables& t) {
+  static constexpr bool kMatchBitsAtTop = false;
+  static constexpr bool kCategoriesMayTie = false;
+  struct TieFlags {};
+  static TieFlags noTies() { return {}; }
+  static void countPerson(vec& counts, TieFlags& /*ties*/, vec k, vec bin, const MatchTables& t) {
     const vec category = (k >= t.below[0][bin] ? 1u : 0u) + (k >= t.below[1][bin] ? 1u : 0u) +
                          (k >= t.below[2][bin] ? 1u : 0u);
-    return vec{1} << (16 * category);
+    counts += kOneInEveryField >> (16 * (3 - category));
   }
+  static unsigned tiedLanes(TieFlags) { return 0; }
   static mask anyHighBit(vec counts, vec high_bits) { return (counts & high_bits) != 0; }
   static vec sumOfFieldMaxima(vec counts, vec lower) {
     vec sum = 0;
