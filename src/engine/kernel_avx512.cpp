@@ -89,6 +89,7 @@ struct Avx512Lanes {
     ties = _kor_mask32(ties, _mm512_mask_cmpeq_epu16_mask(kThresholdFields, key, thresholds));
   }
   static unsigned tiedLanes(TieFlags ties) {
+    if (ties == 0) return 0;  // nearly every check
     const vec fields = _mm512_movm_epi16(ties);
     return _mm512_test_epi64_mask(fields, fields);
   }

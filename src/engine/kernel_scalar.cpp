@@ -18,17 +18,11 @@ struct ScalarLanes : WordOps {
   static vec select(mask m, vec if_false, vec if_true) { return m ? if_true : if_false; }
   static vec sub(vec a, vec b) { return a - b; }
 
-  // Counting comparisons compiles to flag arithmetic: a branch here would be
-  // mispredicted half of the time.
   struct BinTables {
     const std::uint64_t* at_most;
   };
   static BinTables binTables(const std::uint64_t* at_most) { return {at_most}; }
-  static vec binIndex(vec k, const BinTables& t) {
-    vec index = 0;
-    for (int j = 0; j < 7; ++j) index += k > t.at_most[j] ? 1 : 0;
-    return index;
-  }
+  static vec binIndex(vec k, const BinTables& t) { return static_cast<vec>(binIndexOfBits(k, t.at_most)); }
   struct MatchTables {
     const std::uint64_t (*below)[8];
   };
@@ -37,6 +31,8 @@ struct ScalarLanes : WordOps {
   static constexpr bool kCategoriesMayTie = false;
   struct TieFlags {};
   static TieFlags noTies() { return {}; }
+  // Counting comparisons compiles to flag arithmetic: a branch here would be
+  // mispredicted half of the time.
   static void countPerson(vec& counts, TieFlags& /*ties*/, vec k, vec bin, const MatchTables& t) {
     const vec category = (k >= t.below[0][bin] ? 1u : 0u) + (k >= t.below[1][bin] ? 1u : 0u) +
                          (k >= t.below[2][bin] ? 1u : 0u);
