@@ -121,6 +121,7 @@ BENCHMARK(BM_WeighFast)
     ->Arg(static_cast<int>(SimdPath::scalar))
     ->Arg(static_cast<int>(SimdPath::avx2))
     ->Arg(static_cast<int>(SimdPath::avx512))
+    ->Arg(static_cast<int>(SimdPath::avx512vbmi))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -88,6 +88,7 @@ engine::KernelInput kernelInput(const Distribution& d, const Survey& survey, std
 }  // namespace
 
 SimdPath bestSimdPath() {
+  if (simdPathAvailable(SimdPath::avx512vbmi)) return SimdPath::avx512vbmi;
   if (simdPathAvailable(SimdPath::avx512)) return SimdPath::avx512;
   if (simdPathAvailable(SimdPath::avx2)) return SimdPath::avx2;
   return SimdPath::scalar;
@@ -101,6 +102,7 @@ bool simdPathAvailable(SimdPath path) {
       // Every extension the AVX-512 kernel is built with.
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
              __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    case SimdPath::avx512vbmi: return simdPathAvailable(SimdPath::avx512) && __builtin_cpu_supports("avx512vbmi");
     case SimdPath::automatic: return true;
   }
   return false;
@@ -112,6 +114,7 @@ std::string_view simdPathName(SimdPath path) {
     case SimdPath::scalar: return "scalar";
     case SimdPath::avx2: return "avx2";
     case SimdPath::avx512: return "avx512";
+    case SimdPath::avx512vbmi: return "avx512vbmi";
   }
   return "unknown";
 }
@@ -125,6 +128,7 @@ std::int64_t weighBySimulationFast(const Distribution& d, const Survey& survey, 
   const engine::KernelInput in = kernelInput(d, survey, n_surveys, r);
   std::int64_t accepted = 0;
   switch (path) {
+    case SimdPath::avx512vbmi: accepted = engine::countAcceptedSurveysAvx512Vbmi(in); break;
     case SimdPath::avx512: accepted = engine::countAcceptedSurveysAvx512(in); break;
     case SimdPath::avx2: accepted = engine::countAcceptedSurveysAvx2(in); break;
     default: accepted = engine::countAcceptedSurveysScalar(in); break;

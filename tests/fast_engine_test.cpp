@@ -54,7 +54,7 @@ std::vector<Distribution> edgeCandidates() {
 
 std::vector<SimdPath> runnablePaths() {
   std::vector<SimdPath> paths;
-  for (SimdPath p : {SimdPath::scalar, SimdPath::avx2, SimdPath::avx512}) {
+  for (SimdPath p : {SimdPath::scalar, SimdPath::avx2, SimdPath::avx512, SimdPath::avx512vbmi}) {
     if (simdPathAvailable(p)) paths.push_back(p);
   }
   return paths;
@@ -196,6 +196,59 @@ TEST(FastEngine, MatchDrawJustBelowAThresholdEarlyInALongSurvey) {
     expectSameAsReference(d, nobody_matches, 1, start, "hi " + std::to_string(hi));
   }
   EXPECT_GT(accepted, 0);  // else the case shows nothing
+}
+
+// The category of a match draw u in a bin: the number of its thresholds
+// that u reaches.
+int categoryOf(double u, int bin) {
+  const MatchThresholds t = matchThresholds(binValue(bin));
+  return (u >= t.p0 ? 1 : 0) + (u >= t.p01 ? 1 : 0) + (u >= t.p012 ? 1 : 0);
+}
+
+TEST(FastEngine, BinDrawsNextToARunningTotalSelectTheSameBinAsTheModel) {
+  // Running totals placed against the 1/128 steps of the unit interval,
+  // where a fast lookup by a draw's top bits could go wrong: at the end of
+  // a step, inside one, at the start of one, and two inside the same step.
+  // A one-person survey draws its bin just below or just above a total,
+  // then a match draw whose category differs between the bins on either
+  // side, so the survey's weight shows which bin was taken.
+  struct Case {
+    const char* name;
+    std::vector<double> masses;
+  };
+  const Case cases[] = {
+      {"end, inside and start of steps",
+       {0.25 - 0x1p-9 - 0x1p-53, 0x1p-9, 0x1p-53 + 0x1p-7, 0.125 - 0x1p-7, 0.125, 0.125, 0.125, 0.25}},
+      {"two inside one step",
+       {0.25 + 0x1p-10 + 0x1p-53, 0x1p-10, 0.25 - 0x1p-9 - 0x1p-53, 0.125, 0.125, 0.125, 0.0625, 0.0625}},
+  };
+  for (const Case& c : cases) {
+    const Distribution d = fromMasses(c.masses);
+    double total = 0;
+    for (int j = 0; j + 1 < kNumBins; ++j) {
+      total += d[static_cast<std::size_t>(j)].p;
+      const auto at_most = static_cast<std::uint64_t>(std::floor(total * 0x1p53));
+      for (const std::uint64_t k : {at_most - 1, at_most, at_most + 1, at_most + 2}) {
+        if ((k & 1) == 0) continue;
+        int shown = 0;
+        for (std::uint64_t hi = 1; shown < 2 && hi < 500; ++hi) {
+          const RandomSource start = stateBeforeUniformBits(hi * 0x9E3779B97F4A7C15ULL, k);
+          RandomSource probe = start;
+          nextUniform(probe);
+          const double u = nextUniform(probe);
+          if (categoryOf(u, j) == categoryOf(u, j + 1)) continue;
+          ++shown;
+          for (std::size_t category = 0; category < kNumCategories; ++category) {
+            Survey one_person{{0, 0, 0, 0}, 0};
+            one_person.observed[category] = 1;
+            expectSameAsReference(d, one_person, 1, start,
+                                  std::string(c.name) + ", total " + std::to_string(j) + ", k " + std::to_string(k));
+          }
+        }
+        EXPECT_EQ(shown, 2) << c.name << ", total " << j;
+      }
+    }
+  }
 }
 
 TEST(FastEngine, RoundingShortfallSelectsTheSameBinAsTheModel) {

@@ -22,8 +22,8 @@
 namespace netsize {
 
 // The instruction sets the engine can use; `automatic` takes the widest one
-// this processor runs.
-enum class SimdPath { automatic, scalar, avx2, avx512 };
+// this processor runs. avx512vbmi adds the byte permutes of AVX-512 VBMI.
+enum class SimdPath { automatic, scalar, avx2, avx512, avx512vbmi };
 
 // The widest path this processor can run.
 SimdPath bestSimdPath();

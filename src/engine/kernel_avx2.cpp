@@ -62,7 +62,7 @@ struct Avx2Lanes {
     return {reinterpret_cast<const long long*>(below[0]), reinterpret_cast<const long long*>(below[1]),
             reinterpret_cast<const long long*>(below[2])};
   }
-  static constexpr bool kMatchBitsAtTop = false;
+  static constexpr MatchKey kMatchKey = MatchKey::bits53;
   static constexpr bool kCategoriesMayTie = false;
   struct TieFlags {};
   static TieFlags noTies() { return {}; }

@@ -40,6 +40,7 @@ struct KernelInput {
 std::int64_t countAcceptedSurveysScalar(const KernelInput& in);
 std::int64_t countAcceptedSurveysAvx2(const KernelInput& in);
 std::int64_t countAcceptedSurveysAvx512(const KernelInput& in);
+std::int64_t countAcceptedSurveysAvx512Vbmi(const KernelInput& in);
 
 // Kernels on 16-bit count fields serve surveys of at most this many persons.
 inline constexpr std::int64_t kMaxKernelPersons = 16'000;

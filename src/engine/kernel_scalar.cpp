@@ -27,7 +27,7 @@ struct ScalarLanes : WordOps {
     const std::uint64_t (*below)[8];
   };
   static MatchTables matchTables(const std::uint64_t (*below)[8]) { return {below}; }
-  static constexpr bool kMatchBitsAtTop = false;
+  static constexpr MatchKey kMatchKey = MatchKey::bits53;
   static constexpr bool kCategoriesMayTie = false;
   struct TieFlags {};
   static TieFlags noTies() { return {}; }
