@@ -53,14 +53,24 @@ struct Avx2Lanes {
     const mask above_last = cmpgt(k, quarter);
     return add(add(and_(above3, set1(4)), and_(above_mid, set1(2))), and_(above_last, set1(1)));
   }
+  // Each threshold table as two 8-entry tables of 32-bit halves, so that a
+  // lane's threshold is two in-register permutes and a blend: cheaper than
+  // a gather.
   struct MatchTables {
-    const long long* below0;
-    const long long* below1;
-    const long long* below2;
+    vec low[3], high[3];
   };
   static MatchTables matchTables(const std::uint64_t (*below)[8]) {
-    return {reinterpret_cast<const long long*>(below[0]), reinterpret_cast<const long long*>(below[1]),
-            reinterpret_cast<const long long*>(below[2])};
+    MatchTables t{};
+    for (int c = 0; c < 3; ++c) {
+      alignas(32) std::uint32_t low[8], high[8];
+      for (int bin = 0; bin < 8; ++bin) {
+        low[bin] = static_cast<std::uint32_t>(below[c][bin]);
+        high[bin] = static_cast<std::uint32_t>(below[c][bin] >> 32);
+      }
+      t.low[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(low));
+      t.high[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(high));
+    }
+    return t;
   }
   static constexpr MatchKey kMatchKey = MatchKey::bits53;
   static constexpr bool kCategoriesMayTie = false;
@@ -69,10 +79,16 @@ struct Avx2Lanes {
   // The thresholds rise, so the lanes below each form nested sets: blend
   // from the last category's increment down to the first's.
   static void countPerson(vec& counts, TieFlags& /*ties*/, vec k, vec bin, const MatchTables& t) {
+    // The bin (below 8, in each lane's low half) as the index of both halves.
+    const vec index = _mm256_shuffle_epi32(bin, 0xA0);
+    auto threshold = [&](int c) {
+      return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(t.low[c], index),
+                                _mm256_permutevar8x32_epi32(t.high[c], index), 0xAA);
+    };
     vec increment = set1(kOneInEveryField);
-    increment = select(cmpgt(_mm256_i64gather_epi64(t.below2, bin, 8), k), increment, set1(kOneInEveryField >> 16));
-    increment = select(cmpgt(_mm256_i64gather_epi64(t.below1, bin, 8), k), increment, set1(kOneInEveryField >> 32));
-    increment = select(cmpgt(_mm256_i64gather_epi64(t.below0, bin, 8), k), increment, set1(1));
+    increment = select(cmpgt(threshold(2), k), increment, set1(kOneInEveryField >> 16));
+    increment = select(cmpgt(threshold(1), k), increment, set1(kOneInEveryField >> 32));
+    increment = select(cmpgt(threshold(0), k), increment, set1(1));
     counts = add(counts, increment);
   }
   static unsigned tiedLanes(TieFlags) { return 0; }
