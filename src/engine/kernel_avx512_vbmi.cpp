@@ -25,7 +25,8 @@ constexpr std::uint64_t kCellSize = std::uint64_t{1} << kCellShift;
 
 // Whether no cell holds two running totals that draws in it can fall on
 // either side of: a draw in cell c can exceed a total t or not only when
-// c * size <= t < (c + 1) * size - 1. Prior draws nearly always pass.
+// c * size <= t < (c + 1) * size - 1. About nine in ten candidates
+// from the prior pass.
 bool eachCellSplitsAtMostOnce(const std::uint64_t* at_most) {
   int splits[kNumCells] = {};
   for (int j = 0; j < 7; ++j) {
