@@ -198,13 +198,6 @@ TEST(FastEngine, MatchDrawJustBelowAThresholdEarlyInALongSurvey) {
   EXPECT_GT(accepted, 0);  // else the case shows nothing
 }
 
-// The category of a match draw u in a bin: the number of its thresholds
-// that u reaches.
-int categoryOf(double u, int bin) {
-  const MatchThresholds t = matchThresholds(binValue(bin));
-  return (u >= t.p0 ? 1 : 0) + (u >= t.p01 ? 1 : 0) + (u >= t.p012 ? 1 : 0);
-}
-
 TEST(FastEngine, BinDrawsNextToARunningTotalSelectTheSameBinAsTheModel) {
   // Running totals placed against the 1/128 steps of the unit interval,
   // where a fast lookup by a draw's top bits could go wrong: at the end of
@@ -233,10 +226,14 @@ TEST(FastEngine, BinDrawsNextToARunningTotalSelectTheSameBinAsTheModel) {
         int shown = 0;
         for (std::uint64_t hi = 1; shown < 2 && hi < 500; ++hi) {
           const RandomSource start = stateBeforeUniformBits(hi * 0x9E3779B97F4A7C15ULL, k);
-          RandomSource probe = start;
-          nextUniform(probe);
-          const double u = nextUniform(probe);
-          if (categoryOf(u, j) == categoryOf(u, j + 1)) continue;
+          // The model's match draw for the bins on either side.
+          RandomSource below = start;
+          nextUniform(below);
+          RandomSource above = below;
+          if (getMatchesDrawGivenNPeopleKnown(binValue(j), below) ==
+              getMatchesDrawGivenNPeopleKnown(binValue(j + 1), above)) {
+            continue;
+          }
           ++shown;
           for (std::size_t category = 0; category < kNumCategories; ++category) {
             Survey one_person{{0, 0, 0, 0}, 0};
