@@ -7,17 +7,51 @@
 // may use); the tables they print must be equal. The fast engine's run is
 // short enough to be disturbed by anything else on the machine, so it is
 // repeated and its median taken.
+//
+// On a virtual machine the host may run other guests on the same cores and
+// take processor time from this one ("steal"). Each engine's line gives the
+// share of this machine's busy processor time the host took while it ran,
+// where Linux reports it: figures measured under a large share are not
+// comparable with quiet ones.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "netsize/estimation.h"
 
 namespace {
+
+// The machine's processor time so far, in clock ticks: busy (user, nice,
+// system, interrupts, steal) and taken by the host (steal).
+struct ProcessorTicks {
+  unsigned long long busy = 0, steal = 0;
+};
+
+std::optional<ProcessorTicks> processorTicks() {
+  std::ifstream stat("/proc/stat");
+  std::string label;
+  unsigned long long user, nice, system, idle, iowait, irq, softirq, steal;
+  if (!(stat >> label >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal) || label != "cpu") {
+    return std::nullopt;
+  }
+  return ProcessorTicks{user + nice + system + irq + softirq + steal, steal};
+}
+
+// "" when the ticks cannot be read or nothing ran.
+std::string stealShare(const std::optional<ProcessorTicks>& before, const std::optional<ProcessorTicks>& after) {
+  if (!before || !after || after->busy <= before->busy) return "";
+  const auto stolen = static_cast<double>(after->steal - before->steal);
+  const double share = stolen / static_cast<double>(after->busy - before->busy);
+  char text[64];
+  std::snprintf(text, sizeof text, ", host steal %.0f%%", 100 * share);
+  return text;
+}
 
 double secondsFor(const netsize::EstimationConfig& config, std::string& report) {
   const auto start = std::chrono::steady_clock::now();
@@ -42,15 +76,19 @@ int main(int argc, char** argv) {
   std::string reference_report;
   std::string fast_report;
   config.engine = netsize::Engine::reference;
+  const auto before_reference = processorTicks();
   const double reference = secondsFor(config, reference_report);
+  const auto after_reference = processorTicks();
   config.engine = netsize::Engine::fast;
   std::array<double, 5> fast_runs{};
   for (double& run : fast_runs) run = secondsFor(config, fast_report);
+  const auto after_fast = processorTicks();
   std::sort(fast_runs.begin(), fast_runs.end());
   const double fast = fast_runs[fast_runs.size() / 2];
-  std::printf("straightforward model: %.3f s\nfast engine (%s): %.4f s (median of %zu; %.4f to %.4f s)\nratio: %.1f\n",
-              reference, std::string(netsize::simdPathName(netsize::bestSimdPath())).c_str(), fast,
-              fast_runs.size(), fast_runs.front(), fast_runs.back(), reference / fast);
+  std::printf("straightforward model: %.3f s%s\n", reference, stealShare(before_reference, after_reference).c_str());
+  std::printf("fast engine (%s): %.4f s (median of %zu; %.4f to %.4f s%s)\nratio: %.1f\n",
+              std::string(netsize::simdPathName(netsize::bestSimdPath())).c_str(), fast, fast_runs.size(),
+              fast_runs.front(), fast_runs.back(), stealShare(after_reference, after_fast).c_str(), reference / fast);
   if (reference_report != fast_report) {
     std::printf("the two tables differ\n");
     return 1;
