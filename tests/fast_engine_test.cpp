@@ -121,6 +121,8 @@ u128 inverseMultiplier() {
   return x;
 }
 
+RandomSource stepBack(RandomSource r) { return RandomSource{(r.state - kPcgIncrement) * inverseMultiplier()}; }
+
 // A state whose next uniform number is exactly k * 2^-53, for an odd k:
 // chosen after the step, then stepped back.
 RandomSource stateBeforeUniformBits(std::uint64_t hi, std::uint64_t k) {
@@ -136,15 +138,13 @@ RandomSource stateBeforeUniformBits(std::uint64_t hi, std::uint64_t k) {
   for (int i = 0; i < 6; ++i) inverse *= 2 - mixed * inverse;
   const std::uint64_t lo = (k * inverse) & kUniformMask;
   const u128 after = makeU128(x, lo);
-  RandomSource r{(after - kPcgIncrement) * inverseMultiplier()};
+  RandomSource r = stepBack(RandomSource{after});
   RandomSource check = r;
   EXPECT_EQ(uniformBits(nextUint64(check)), k);
   return r;
 }
 
 RandomSource stateBeforeLargestUniform(std::uint64_t hi) { return stateBeforeUniformBits(hi, kUniformMask); }
-
-RandomSource stepBack(RandomSource r) { return RandomSource{(r.state - kPcgIncrement) * inverseMultiplier()}; }
 
 // The largest odd k with k * 2^-53 below the match threshold t: a match
 // draw that falls short of t by at most two units in the last place.
