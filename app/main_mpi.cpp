@@ -7,8 +7,8 @@
 int main(int argc, char** argv) {
   const netsize::MpiSession session(argc, argv);
   netsize::RunTopology topology;
-  topology.reports = netsize::mpiRank() == 0;
-  topology.agree = netsize::agreeOnStatus;
+  topology.rank = netsize::mpiRank();
+  topology.agree = netsize::agreeAcrossRanks;
   if (netsize::mpiSize() > 1) topology.weigh = netsize::weighTableAcrossRanks;
   return netsize::runProgram({argv + 1, argv + argc}, topology);
 }

@@ -2,14 +2,40 @@
 
 #include <mpi.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
+
+#include "netsize/panic.h"
 
 namespace netsize {
 namespace {
 
 // An entry on the wire: index, weight and the eight masses, as doubles
 // (every index below 2^53 is exact).
-constexpr int kValuesPerEntry = 2 + kNumBins;
+constexpr std::size_t kValuesPerEntry = 2 + kNumBins;
+// Entries a rank sends per round of the gather: the buffers stay a few
+// megabytes whatever the table's size, and every count fits an int.
+constexpr std::size_t kEntriesPerRound = std::size_t{1} << 16;
+
+// Rank 0 checks what it receives before it indexes the table with it: an
+// entry must lie in its sender's share and carry a weight and masses a
+// run can produce.
+void storeReceivedEntry(const double* values, EntryRange share, ResultTable& table) {
+  const double index = values[0];
+  const double weight = values[1];
+  const bool in_share = index >= static_cast<double>(share.begin) && index < static_cast<double>(share.end) &&
+                        index == std::floor(index);
+  if (!in_share || !(weight > 0) || !std::isfinite(weight)) panic("A rank sent an entry outside its share of the run");
+  IntProbsWeights& e = table[static_cast<std::size_t>(index)];
+  e.w = weight;
+  e.IntProbs.clear();
+  for (int bin = 0; bin < kNumBins; ++bin) {
+    const double p = values[2 + bin];
+    if (!(p >= 0 && p <= 1)) panic("A rank sent an entry outside its share of the run");
+    e.IntProbs.push_back(IntProb{binValue(bin), p});
+  }
+}
 
 }  // namespace
 
@@ -29,9 +55,22 @@ int mpiSize() {
   return size;
 }
 
-int agreeOnStatus(int status) {
-  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  return status;
+Agreement agreeAcrossRanks(int status, std::uint64_t run_digest) {
+  const auto ranks = static_cast<std::size_t>(mpiSize());
+  std::vector<int> statuses(ranks);
+  std::vector<unsigned long long> digests(ranks);
+  const unsigned long long mine = run_digest;
+  MPI_Allgather(&status, 1, MPI_INT, statuses.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  MPI_Allgather(&mine, 1, MPI_UNSIGNED_LONG_LONG, digests.data(), 1, MPI_UNSIGNED_LONG_LONG, MPI_COMM_WORLD);
+  Agreement agreement;
+  for (std::size_t r = 0; r < ranks; ++r) {
+    if (statuses[r] > agreement.status) {
+      agreement.status = statuses[r];
+      agreement.status_rank = static_cast<int>(r);
+    }
+    if (agreement.first_other_rank < 0 && digests[r] != digests[0]) agreement.first_other_rank = static_cast<int>(r);
+  }
+  return agreement;
 }
 
 EntryRange rankShare(std::int64_t n_dists, int rank, int ranks) {
@@ -59,38 +98,51 @@ bool weighTableAcrossRanks(const EstimationConfig& config, ResultTable& table, c
   MPI_Allreduce(MPI_IN_PLACE, &all_complete, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
   if (all_complete == 0) return false;
 
-  std::vector<double> mine;
+  // The positive entries go to rank 0 in rounds of a bounded size.
+  std::vector<std::int64_t> positive;
   for (std::int64_t j = share.begin; j < share.end; ++j) {
-    const IntProbsWeights& e = table[static_cast<std::size_t>(j)];
-    if (e.w == 0) continue;
-    mine.push_back(static_cast<double>(j));
-    mine.push_back(e.w);
-    for (const IntProb& ip : e.IntProbs) mine.push_back(ip.p);
+    if (table[static_cast<std::size_t>(j)].w != 0) positive.push_back(j);
   }
-  const int my_count = static_cast<int>(mine.size());
-  std::vector<int> counts(rank == 0 ? static_cast<std::size_t>(ranks) : 0);
-  MPI_Gather(&my_count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
-  std::vector<int> offsets(counts.size());
-  std::vector<double> all;
-  if (rank == 0) {
-    int total = 0;
-    for (std::size_t r = 0; r < counts.size(); ++r) {
-      offsets[r] = total;
-      total += counts[r];
-    }
-    all.resize(static_cast<std::size_t>(total));
-  }
-  MPI_Gatherv(mine.data(), my_count, MPI_DOUBLE, all.data(), counts.data(), offsets.data(), MPI_DOUBLE, 0,
-              MPI_COMM_WORLD);
-  if (rank != 0) return true;
+  long long rounds = static_cast<long long>((positive.size() + kEntriesPerRound - 1) / kEntriesPerRound);
+  MPI_Allreduce(MPI_IN_PLACE, &rounds, 1, MPI_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
 
-  for (std::size_t at = 0; at + kValuesPerEntry <= all.size(); at += kValuesPerEntry) {
-    const auto j = static_cast<std::size_t>(all[at]);
-    IntProbsWeights& e = table[j];
-    e.w = all[at + 1];
-    e.IntProbs.clear();
-    for (int bin = 0; bin < kNumBins; ++bin) {
-      e.IntProbs.push_back(IntProb{binValue(bin), all[at + 2 + static_cast<std::size_t>(bin)]});
+  std::vector<double> mine;
+  std::vector<double> all;
+  std::vector<int> counts(rank == 0 ? static_cast<std::size_t>(ranks) : 0);
+  std::vector<int> offsets(counts.size());
+  for (long long round = 0; round < rounds; ++round) {
+    mine.clear();
+    const std::size_t first = static_cast<std::size_t>(round) * kEntriesPerRound;
+    for (std::size_t i = first; i < std::min(positive.size(), first + kEntriesPerRound); ++i) {
+      const IntProbsWeights& e = table[static_cast<std::size_t>(positive[i])];
+      mine.push_back(static_cast<double>(positive[i]));
+      mine.push_back(e.w);
+      for (const IntProb& ip : e.IntProbs) mine.push_back(ip.p);
+    }
+    const int my_count = static_cast<int>(mine.size());
+    MPI_Gather(&my_count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (rank == 0) {
+      std::size_t total = 0;
+      for (std::size_t r = 0; r < counts.size(); ++r) {
+        const std::size_t most = kEntriesPerRound * kValuesPerEntry;
+        if (counts[r] < 0 || static_cast<std::size_t>(counts[r]) > most ||
+            static_cast<std::size_t>(counts[r]) % kValuesPerEntry != 0) {
+          panic("A rank sent an entry outside its share of the run");
+        }
+        offsets[r] = static_cast<int>(total);
+        total += static_cast<std::size_t>(counts[r]);
+      }
+      all.resize(total);
+    }
+    MPI_Gatherv(mine.data(), my_count, MPI_DOUBLE, all.data(), counts.data(), offsets.data(), MPI_DOUBLE, 0,
+                MPI_COMM_WORLD);
+    if (rank != 0) continue;
+    for (std::size_t r = 0; r < counts.size(); ++r) {
+      const EntryRange sender = rankShare(config.n_dists, static_cast<int>(r), ranks);
+      const auto begin = static_cast<std::size_t>(offsets[r]);
+      for (std::size_t at = begin; at < begin + static_cast<std::size_t>(counts[r]); at += kValuesPerEntry) {
+        storeReceivedEntry(&all[at], sender, table);
+      }
     }
   }
   return true;

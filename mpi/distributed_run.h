@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "netsize/estimation.h"
+#include "netsize/program.h"
 
 namespace netsize {
 
@@ -29,8 +30,10 @@ struct MpiSession {
 int mpiRank();
 int mpiSize();
 
-// Rank 0's value of `status`, on every rank.
-int agreeOnStatus(int status);
+// Every rank's status and run digest, gathered on every rank: the largest
+// status and the first rank that brought it, and the first rank whose
+// digest differs from rank 0's.
+Agreement agreeAcrossRanks(int status, std::uint64_t run_digest);
 
 // The share of entries [begin, end) of rank r among `ranks`.
 struct EntryRange {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -87,64 +88,109 @@ CheckpointSettings checkpointSettings(const EstimationConfig& config, std::strin
           {"weights", std::string(weights)}};
 }
 
+namespace {
+
+// Magic, version, the settings' length, the settings, begin, end, pieces,
+// the task count; then 16 bytes a task and the checksum.
+constexpr std::uint64_t kFixedBytes = kMagic.size() + 4 + 8 + 4 * 8;
+constexpr std::uint64_t kBytesPerTask = 16;
+constexpr std::uint64_t kChecksumBytes = 4;
+
+// Whether a task's stored weight is one this run could have produced.
+bool plausibleWeight(const EstimationConfig& config, std::int64_t pieces, std::int64_t task, double weight) {
+  if (!(weight >= 0) || !std::isfinite(weight)) return false;
+  const auto surveys = static_cast<double>(surveysInPiece(config, pieces, task % pieces));
+  if (weight > surveys) return false;
+  // Simulated weights count accepted surveys.
+  return config.weights == WeightKind::exact || weight == std::floor(weight);
+}
+
+}  // namespace
+
+std::uint64_t largestCheckpointBytes(const CheckpointSettings& settings, const RunProgress& progress) {
+  return kFixedBytes + settingsText(settings).size() + kBytesPerTask * progress.task_done.size() + kChecksumBytes;
+}
+
 std::string encodeCheckpoint(const CheckpointSettings& settings, const RunProgress& progress) {
-  const std::vector<CompletedTask> done = completedTasks(progress);
   const std::string text = settingsText(settings);
-  std::string out(kMagic);
+  std::string out;
+  // Reserved whole, so the file's bytes take no more memory than this.
+  out.reserve(largestCheckpointBytes(settings, progress));
+  out += kMagic;
   putU32(out, kCheckpointFormatVersion);
   putU64(out, text.size());
   out += text;
   putU64(out, static_cast<std::uint64_t>(progress.begin));
   putU64(out, static_cast<std::uint64_t>(progress.end));
   putU64(out, static_cast<std::uint64_t>(progress.pieces));
-  putU64(out, done.size());
-  for (const CompletedTask& task : done) {
+  // Workers may finish tasks while this runs: the count is written once
+  // the tasks are.
+  const std::size_t count_at = out.size();
+  putU64(out, 0);
+  std::uint64_t count = 0;
+  forEachCompletedTask(progress, [&](const CompletedTask& task) {
     putU64(out, static_cast<std::uint64_t>(task.task));
     putU64(out, std::bit_cast<std::uint64_t>(task.weight));
-  }
+    ++count;
+  });
+  for (int i = 0; i < 8; ++i) out[count_at + static_cast<std::size_t>(i)] = static_cast<char>((count >> (8 * i)) & 0xFF);
   putU32(out, crc32Of(out));
   return out;
 }
 
-std::string restoreCheckpoint(std::string_view bytes, const CheckpointSettings& settings, RunProgress& progress) {
+std::string restoreCheckpoint(std::string_view bytes, const CheckpointSettings& settings,
+                              const EstimationConfig& config, RunProgress& progress) {
   if (bytes.substr(0, kMagic.size()) != kMagic) return "it is not a netsize checkpoint";
-  if (bytes.size() < kMagic.size() + 4 + 4) return "it is truncated";
-  Reader header{bytes.substr(kMagic.size())};
-  const std::uint32_t version = header.u32();
+  if (bytes.size() < kFixedBytes + kChecksumBytes) return "it is truncated";
+  const std::string_view body = bytes.substr(0, bytes.size() - kChecksumBytes);
+  Reader trailer{bytes.substr(bytes.size() - kChecksumBytes)};
+  if (crc32Of(body) != trailer.u32()) {
+    // Nothing in a file that fails its checksum can be believed; its sizes
+    // only tell whether it was cut short or changed.
+    Reader sizes{bytes.substr(kMagic.size() + 4)};
+    sizes.bytes(sizes.u64());
+    sizes.bytes(3 * 8);
+    const std::uint64_t stated_count = sizes.u64();
+    const std::uint64_t rest = sizes.ok ? sizes.rest.size() : 0;
+    const bool cut_short =
+        !sizes.ok || stated_count > rest / kBytesPerTask || rest < stated_count * kBytesPerTask + kChecksumBytes;
+    return cut_short ? "it is truncated" : "it is damaged (checksum mismatch)";
+  }
+
+  Reader in{body.substr(kMagic.size())};
+  const std::uint32_t version = in.u32();
   if (version != kCheckpointFormatVersion) {
     return "it has format version " + std::to_string(version) + ", this netsize reads version " +
            std::to_string(kCheckpointFormatVersion);
   }
-  const std::string_view body = bytes.substr(0, bytes.size() - 4);
-  Reader trailer{bytes.substr(bytes.size() - 4)};
-  const std::uint32_t stored_crc = trailer.u32();
-
-  Reader in{body.substr(kMagic.size() + 4)};
   const std::string_view text = in.bytes(in.u64());
   const auto begin = static_cast<std::int64_t>(in.u64());
   const auto end = static_cast<std::int64_t>(in.u64());
   const auto pieces = static_cast<std::int64_t>(in.u64());
   const std::uint64_t count = in.u64();
-  // Sizes that do not add up mean the file was cut short (or its sizes
-  // damaged); the checksum catches every other change.
-  if (!in.ok || in.rest.size() / 16 != count || in.rest.size() % 16 != 0) return "it is truncated";
-  if (crc32Of(body) != stored_crc) return "it is damaged (checksum mismatch)";
+  if (!in.ok || in.rest.size() % kBytesPerTask != 0 || in.rest.size() / kBytesPerTask != count) {
+    return "it is damaged (its sizes do not add up)";
+  }
   if (text != settingsText(settings)) return settingsMismatch(text, settings);
   if (begin != progress.begin || end != progress.end || pieces != progress.pieces) {
     return "it covers other table entries than this run";
   }
 
-  std::vector<CompletedTask> done;
-  done.reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint64_t task = in.u64();
-    const double weight = std::bit_cast<double>(in.u64());
-    if (task >= progress.task_done.size() || !(weight >= 0)) return "it holds a task this run does not have";
-    done.push_back(CompletedTask{static_cast<std::int64_t>(task), weight});
+  // Checked whole before anything is marked, so a refusal leaves progress
+  // untouched; the tasks are read twice rather than copied.
+  const std::string_view tasks = in.rest;
+  for (Reader check{tasks}; !check.rest.empty();) {
+    const std::uint64_t task = check.u64();
+    const double weight = std::bit_cast<double>(check.u64());
+    if (task >= progress.task_done.size()) return "it holds a task this run does not have";
+    if (!plausibleWeight(config, pieces, static_cast<std::int64_t>(task), weight)) {
+      return "it holds a weight no task of this run can have (" + formatShortestDouble(weight) + ")";
+    }
   }
-  for (const CompletedTask& task : done) {
-    progress.task_weight[static_cast<std::size_t>(task.task)] = task.weight;
-    progress.task_done[static_cast<std::size_t>(task.task)] = 1;
+  for (Reader apply{tasks}; !apply.rest.empty();) {
+    const auto task = static_cast<std::size_t>(apply.u64());
+    progress.task_weight[task] = std::bit_cast<double>(apply.u64());
+    progress.task_done[task] = 1;
   }
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <system_error>
 
 namespace netsize {
@@ -106,7 +107,7 @@ void checkOutputPath(std::string_view option, const std::string& path) {
   if (path.empty()) reject(option, path, "a file name");
 }
 
-ProgramOptions checkedOptions(const std::string& observed, const std::string& tolerance,
+ProgramOptions checkedOptions(const std::string& observed, const std::optional<std::string>& tolerance,
                               const std::string& candidates, const std::string& surveys,
                               const std::string& seed, const std::optional<std::string>& threads,
                               const std::string& format,
@@ -117,7 +118,19 @@ ProgramOptions checkedOptions(const std::string& observed, const std::string& to
   // The accepted range of a count is observed + tolerance, which must stay
   // within the integer type.
   const std::int64_t largest_count = *std::max_element(config.survey.observed.begin(), config.survey.observed.end());
-  config.survey.tolerance = parseWholeNumber("--tolerance", tolerance, 0, kMaxInt64 - largest_count);
+  if (!tolerance) {
+    // The default tolerance was not the user's choice, so a count too
+    // large for it is the count's fault.
+    if (largest_count > kMaxInt64 - kBuiltInSurvey.tolerance) {
+      reject("--observed", observed,
+             "counts of at most " + std::to_string(kMaxInt64 - kBuiltInSurvey.tolerance) +
+                 ", so that a count plus the tolerance (" + std::to_string(kBuiltInSurvey.tolerance) +
+                 ") stays a whole number below 2^63");
+    }
+    config.survey.tolerance = kBuiltInSurvey.tolerance;
+  } else {
+    config.survey.tolerance = parseWholeNumber("--tolerance", *tolerance, 0, kMaxInt64 - largest_count);
+  }
   config.n_dists = parseWholeNumber("--candidates", candidates, 1, kMaxInt64);
   config.n_surveys = parseWholeNumber("--surveys", surveys, 1, kMaxInt64);
   // Weights are summed as doubles, exact for whole numbers up to 2^53. (A
@@ -135,14 +148,50 @@ ProgramOptions checkedOptions(const std::string& observed, const std::string& to
       "--format", format,
       {{{"markdown", OutputFormat::markdown}, {"csv", OutputFormat::csv}, {"json", OutputFormat::json}}});
   config.weights = parseChoice("--weights", weights, kWeightKinds);
+  if (config.weights == WeightKind::exact && personsPerSurvey(config.survey) > kMaxExactWeightPersons) {
+    reject("--observed", observed,
+           "counts that total at most " + std::to_string(kMaxExactWeightPersons) +
+               " with --weights exact, the largest survey whose acceptance probability it computes to full "
+               "precision");
+  }
   config.engine = parseChoice<Engine, 2>("--engine", engine,
                                          {{{"fast", Engine::fast}, {"reference", Engine::reference}}});
   return options;
 }
 
-std::string quotedValue(std::string_view value) { return "\"" + std::string(value) + "\""; }
-
 }  // namespace
+
+std::string printableText(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+          out += hex;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string refusalLine(std::string_view option, std::string_view value, std::string_view reason) {
+  std::string quoted = "\"";
+  for (const char c : printableText(value)) {
+    if (c == '"') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return "netsize: " + std::string(option) + " " + quoted + " is not accepted: " + std::string(reason) + "\n";
+}
 
 std::string_view weightKindName(WeightKind kind) {
   for (const auto& [name, value] : kWeightKinds) {
@@ -218,13 +267,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 
   CommandLine result;
   try {
-    // CLI11 takes the arguments last first.
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    app.parse(reversed);
-    const std::optional<std::string> threads_given =
-        app.count("--threads") > 0 ? std::optional<std::string>(threads) : std::nullopt;
-    result.options =
-        checkedOptions(observed, tolerance, candidates, surveys, seed, threads_given, format, weights, engine);
+    // Given as argc and argv, so CLI11 reports unexpected arguments in the
+    // order they were given.
+    std::vector<const char*> argv = {"netsize"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    app.parse(static_cast<int>(argv.size()), argv.data());
+    const auto given = [&](const char* option, const std::string& value) {
+      return app.count(option) > 0 ? std::optional<std::string>(value) : std::nullopt;
+    };
+    result.options = checkedOptions(observed, given("--tolerance", tolerance), candidates, surveys, seed,
+                                    given("--threads", threads), format, weights, engine);
     ProgramOptions& options = result.options;
     options.summary = summary;
     if (app.count("--samples") > 0) checkOutputPath("--samples", samples_path);
@@ -241,9 +293,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     options.checkpoint_path = checkpoint_path;
     options.checkpoint_interval_seconds = parseSeconds("--checkpoint-interval", checkpoint_interval);
     // The last of --progress and --no-progress wins, as with any repeated flag.
-    for (const CLI::Option* given : app.parse_order()) {
-      if (given == progress_on) options.progress = true;
-      if (given == progress_off) options.progress = false;
+    for (const CLI::Option* flag : app.parse_order()) {
+      if (flag == progress_on) options.progress = true;
+      if (flag == progress_off) options.progress = false;
     }
   } catch (const CLI::CallForHelp&) {
     result.run = false;
@@ -251,19 +303,27 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   } catch (const CLI::CallForVersion&) {
     result.run = false;
     result.message = versionLine() + "\n";
+  } catch (const CLI::ExtrasError&) {
+    // CLI11's own message lists them last first.
+    const std::vector<std::string> extras = app.remaining();
+    std::string listed;
+    for (const std::string& extra : extras) listed += (listed.empty() ? "" : " ") + extra;
+    result = CommandLine{false, {}, kUsageExitStatus, {}, true};
+    result.message = "netsize: The following " +
+                     std::string(extras.size() > 1 ? "arguments were" : "argument was") +
+                     " not expected: " + printableText(listed) + " (netsize --help lists the accepted options)\n";
   } catch (const CLI::ParseError& e) {
     result.run = false;
     result.exit_status = kUsageExitStatus;
     result.message_is_error = true;
     std::string what = e.what();
     std::replace(what.begin(), what.end(), '\n', ' ');
-    result.message = "netsize: " + what + " (netsize --help lists the accepted options)\n";
+    result.message = "netsize: " + printableText(what) + " (netsize --help lists the accepted options)\n";
   } catch (const RejectedValue& e) {
     result.run = false;
     result.exit_status = kUsageExitStatus;
     result.message_is_error = true;
-    result.message =
-        "netsize: " + e.option + " " + quotedValue(e.value) + " is not accepted: expected " + e.expected + "\n";
+    result.message = refusalLine(e.option, e.value, "expected " + e.expected);
   }
   return result;
 }

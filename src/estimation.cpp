@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -116,15 +117,27 @@ RunProgress startRunProgress(const EstimationConfig& config, std::int64_t begin,
   return progress;
 }
 
-std::vector<CompletedTask> completedTasks(const RunProgress& progress) {
-  std::vector<CompletedTask> done;
+void forEachCompletedTask(const RunProgress& progress, const std::function<void(const CompletedTask&)>& visit) {
   for (std::size_t t = 0; t < progress.task_done.size(); ++t) {
     // Acquire pairs with the worker's release: the weight is complete.
     if (std::atomic_ref<const std::uint8_t>(progress.task_done[t]).load(std::memory_order_acquire) != 0) {
-      done.push_back(CompletedTask{static_cast<std::int64_t>(t), progress.task_weight[t]});
+      visit(CompletedTask{static_cast<std::int64_t>(t), progress.task_weight[t]});
     }
   }
+}
+
+std::vector<CompletedTask> completedTasks(const RunProgress& progress) {
+  std::vector<CompletedTask> done;
+  forEachCompletedTask(progress, [&](const CompletedTask& task) { done.push_back(task); });
   return done;
+}
+
+std::int64_t surveysInPiece(const EstimationConfig& config, std::int64_t pieces, std::int64_t piece) {
+  // S times p can pass 2^63, so the products are taken in 128 bits.
+  const auto split = [&](std::int64_t p) {
+    return static_cast<std::int64_t>(static_cast<i128>(config.n_surveys) * p / pieces);
+  };
+  return split(piece + 1) - split(piece);
 }
 
 bool weighEntries(const EstimationConfig& config, std::int64_t begin, std::int64_t end,
@@ -161,6 +174,7 @@ bool weighEntries(const EstimationConfig& config, std::span<IntProbsWeights> tab
     }
   }
   std::atomic<bool> cancelled{false};
+  std::atomic<bool> abandoned{false};  // a worker failed: the others stop too
   // Exact weights take microseconds, so their tasks are taken a batch at a
   // time: the shared counters are touched once per batch, and consecutive
   // entries of one worker continue one random stream instead of jumping.
@@ -178,7 +192,8 @@ bool weighEntries(const EstimationConfig& config, std::span<IntProbsWeights> tab
         const std::int64_t j = begin + t / pieces;
         const auto [first_survey, end_survey] = piece_surveys(t % pieces);
         if (progress.task_done[task] != 0) continue;  // weighed before a resume
-        if (control.cancel != nullptr && control.cancel->load(std::memory_order_relaxed)) {
+        if ((control.cancel != nullptr && control.cancel->load(std::memory_order_relaxed)) ||
+            abandoned.load(std::memory_order_relaxed)) {
           cancelled = true;
           return;
         }
@@ -206,19 +221,41 @@ bool weighEntries(const EstimationConfig& config, std::span<IntProbsWeights> tab
 
   std::mutex m;
   std::condition_variable all_done;
-  unsigned running = num_threads;
+  unsigned running = 0;
+  // The first failure of a worker (memory, say), rethrown here once every
+  // thread has been joined: no thread may outlive the state it works on.
+  std::exception_ptr failure;
   std::vector<std::thread> threads;
   threads.reserve(num_threads);
+  const auto join_all = [&] {
+    for (std::thread& t : threads) t.join();
+  };
   for (unsigned i = 0; i < num_threads; ++i) {
-    threads.emplace_back([&] {
-      work();
-      const std::lock_guard lock(m);
-      if (--running == 0) all_done.notify_all();
-    });
+    try {
+      const std::lock_guard starting(m);
+      threads.emplace_back([&] {
+        try {
+          work();
+        } catch (...) {
+          const std::lock_guard failure_lock(m);
+          if (!failure) failure = std::current_exception();
+          abandoned = true;
+        }
+        const std::lock_guard ending(m);
+        if (--running == 0) all_done.notify_all();
+      });
+      ++running;
+    } catch (...) {
+      // A thread that cannot be started ends the run; those that started
+      // stop after their current task.
+      abandoned = true;
+      join_all();
+      throw;
+    }
   }
   {
     std::unique_lock lock(m);
-    while (!all_done.wait_for(lock, std::chrono::milliseconds(250), [&] { return running == 0; })) {
+    while (!all_done.wait_for(lock, kRunTickPeriod, [&] { return running == 0; })) {
       if (control.on_tick) {
         lock.unlock();
         control.on_tick(candidates_done());
@@ -226,7 +263,8 @@ bool weighEntries(const EstimationConfig& config, std::span<IntProbsWeights> tab
       }
     }
   }
-  for (std::thread& t : threads) t.join();
+  join_all();
+  if (failure) std::rethrow_exception(failure);
   if (cancelled.load()) return false;
 
   for (std::int64_t c = 0; c < candidates; ++c) {

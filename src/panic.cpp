@@ -4,12 +4,16 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "netsize/atomic_file.h"
+
 namespace netsize {
 
 void panic(std::string_view message, std::string_view stdout_lines) {
   // Never unlocked: the holder ends the process.
   static std::mutex stopping;
   stopping.lock();
+  // No output file of a stopped run may be left half made.
+  removeReservedTemporaryFiles();
   if (!stdout_lines.empty()) std::fwrite(stdout_lines.data(), 1, stdout_lines.size(), stdout);
   std::fflush(stdout);
   std::fprintf(stderr, "panic: %.*s\n", static_cast<int>(message.size()), message.data());

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 namespace netsize {
@@ -87,9 +89,24 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   // has a thread; every bin's sums run in the same order as on one thread.
   PosteriorSummary summary{};
   summary.bins.resize(kNumBins);
-  std::vector<std::thread> bin_threads;
+  // A failure on a bin's thread (memory, say) is rethrown here once every
+  // thread is joined; a bin whose thread cannot start is done on this one.
+  std::array<std::exception_ptr, kNumBins> bin_failures{};
+  const auto summarize_bin = [&](std::size_t bin) {
+    try {
+      summary.bins[bin] = summarizeBin(positive, bin, shares[bin], sum_weights);
+    } catch (...) {
+      bin_failures[bin] = std::current_exception();
+    }
+  };
+  std::vector<std::jthread> bin_threads;
+  bin_threads.reserve(kNumBins);
   for (std::size_t bin = 0; bin < kNumBins; ++bin) {
-    bin_threads.emplace_back([&, bin] { summary.bins[bin] = summarizeBin(positive, bin, shares[bin], sum_weights); });
+    try {
+      bin_threads.emplace_back(summarize_bin, bin);
+    } catch (const std::system_error&) {
+      summarize_bin(bin);
+    }
   }
 
   RunSummary& run = summary.run;
@@ -110,7 +127,10 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   sortValues(people_known);
   run.people_known_q05 = weightedQuantile(people_known, 0.05);
   run.people_known_q95 = weightedQuantile(people_known, 0.95);
-  for (std::thread& t : bin_threads) t.join();
+  for (std::jthread& t : bin_threads) t.join();
+  for (const std::exception_ptr& failure : bin_failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
   return summary;
 }
 

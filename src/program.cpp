@@ -1,13 +1,20 @@
 #include "netsize/program.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "netsize/atomic_file.h"
@@ -23,6 +30,67 @@
 
 namespace netsize {
 namespace {
+
+// How often the main thread looks at the interrupt flag while another
+// thread renders the outputs.
+constexpr std::chrono::milliseconds kInterruptPollPeriod{50};
+
+// Standard input, output and error, opened on /dev/null where they were
+// closed: otherwise the first file the run opens would take descriptor 2,
+// and the messages meant for standard error would land in an output file.
+void openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open takes the lowest free descriptor, which is fd.
+    open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+}
+
+// Writes text and flushes; false, with errno set, when either fails.
+bool writeAll(std::FILE* stream, const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+}
+
+// A message of this process on standard error; other processes than the
+// first name themselves, since their lines meet in one stream.
+void printMessage(const RunTopology& topology, const std::string& message) {
+  if (topology.rank == 0 || !message.starts_with("netsize: ")) {
+    std::fputs(message.c_str(), stderr);
+    return;
+  }
+  std::fprintf(stderr, "netsize: rank %d: %s", topology.rank, message.c_str() + 9);
+}
+
+std::uint64_t fnv1a(std::string_view text) {
+  std::uint64_t h = 0xCBF29CE484222325ULL;
+  for (const char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001B3ULL;
+  }
+  return h;
+}
+
+// Everything that decides what a run computes and writes, so that the
+// processes sharing a run can tell that they were given the same one. The
+// threads and the progress line are left out: they change no byte.
+std::uint64_t runDigest(const ProgramOptions& o) {
+  std::string text;
+  for (const auto& [name, value] : checkpointSettings(o.config, weightKindName(o.config.weights))) {
+    text += name + "=" + value + "\n";
+  }
+  text += "engine=" + std::to_string(static_cast<int>(o.config.engine)) + "\n";
+  text += "format=" + std::to_string(static_cast<int>(o.format)) + "\n";
+  text += "summary=" + std::to_string(o.summary ? 1 : 0) + "\n";
+  text += "samples=" + o.samples_path + "\nplot=" + o.plot_path + "\ncheckpoint=" + o.checkpoint_path + "\n";
+  text += "checkpoint-interval=" + formatShortestDouble(o.checkpoint_interval_seconds) + "\n";
+  return fnv1a(text);
+}
+
+std::uint64_t argumentsDigest(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += a + '\0';
+  return fnv1a(text);
+}
 
 // A file named on the command line, from its reservation to its commit.
 struct OutputFile {
@@ -44,6 +112,40 @@ void discardAll(OutputFiles& files) {
   }
 }
 
+std::string notCreatable(const char* option, const std::string& path, const std::string& reason) {
+  return refusalLine(option, path, "expected a file that can be created (" + reason + ")");
+}
+
+// The files the run will write must be distinct files, and none of them
+// the one standard output goes to, whatever the spelling of their paths:
+// else one output would overwrite another.
+std::string checkDistinctTargets(const ProgramOptions& options) {
+  struct Named {
+    const char* option;
+    const std::string* path;
+    FileIdentity identity;
+  };
+  std::vector<Named> named;
+  const std::optional<FileIdentity> standard_output = standardOutputIdentity();
+  for (const auto& [option, path] : {std::pair{"--samples", &options.samples_path}, std::pair{"--plot", &options.plot_path},
+                                     std::pair{"--checkpoint", &options.checkpoint_path}}) {
+    if (path->empty()) continue;
+    std::string error;
+    const std::optional<OutputTarget> target = resolveOutputTarget(*path, error);
+    if (!target) return notCreatable(option, *path, error);
+    if (standard_output && sameFile(target->identity, *standard_output)) {
+      return refusalLine(option, *path, "expected a file other than the one standard output is written to");
+    }
+    for (const Named& earlier : named) {
+      if (sameFile(target->identity, earlier.identity)) {
+        return refusalLine(option, *path, "expected a file other than the " + std::string(earlier.option) + " file");
+      }
+    }
+    named.push_back(Named{option, path, target->identity});
+  }
+  return {};
+}
+
 // Creates each file's temporary twin; on the first failure removes the
 // ones made so far and returns the message.
 std::string reserveAll(OutputFiles& files) {
@@ -53,8 +155,7 @@ std::string reserveAll(OutputFiles& files) {
     (*f)->pending = reserveOutputFile((*f)->path, error);
     if ((*f)->pending.stream == nullptr) {
       discardAll(files);
-      return "netsize: " + std::string((*f)->option) + " \"" + (*f)->path +
-             "\" is not accepted: expected a file that can be created (" + error + ")\n";
+      return notCreatable((*f)->option, (*f)->path, error);
     }
   }
   return {};
@@ -65,28 +166,56 @@ void noteWrite(OutputFile& f, bool ok) {
   if (!ok) f.error = std::strerror(errno);
 }
 
-// Renames every file into place once all of them are complete, so a failed
-// write leaves every target as it was. Returns the message of a failure.
-std::string commitAll(OutputFiles& files) {
-  const auto failure = [&](const OutputFile& f, const std::string& reason) {
-    discardAll(files);
-    return "netsize: cannot write the " + std::string(f.option) + " file \"" + f.path + "\": " + reason + "\n";
-  };
-  for (std::optional<OutputFile>* f : {&files.samples, &files.plot}) {
-    if (*f && !(*f)->written) return failure(**f, (*f)->error);
-  }
-  for (std::optional<OutputFile>* f : {&files.samples, &files.plot}) {
-    std::string error;
-    if (*f && !commitOutputFile((*f)->pending, error)) return failure(**f, error);
-  }
-  return {};
-}
-
 int stopForInterrupt(OutputFiles& files) {
   discardAll(files);
   std::fprintf(stderr, "netsize: stopped by signal %d (%s); nothing was written\n", interruptSignal(),
                strsignal(interruptSignal()));
   return interruptExitStatus();
+}
+
+// Ends the process at once on a signal, from the main thread, while
+// another thread may still be writing the outputs: their temporary files
+// are removed by name, and the streams die with the process.
+[[noreturn]] void exitForInterrupt() {
+  removeReservedTemporaryFiles();
+  std::fprintf(stderr, "netsize: stopped by signal %d (%s); nothing was written\n", interruptSignal(),
+               strsignal(interruptSignal()));
+  std::fflush(stderr);
+  std::_Exit(interruptExitStatus());
+}
+
+struct CommitOutcome {
+  int status = 0;
+  std::string message;
+};
+
+// Renames every file into place once all of them are complete and on
+// disk, so a failed write leaves every target as it was.
+CommitOutcome commitAll(OutputFiles& files) {
+  const auto failure = [&](const OutputFile& f, const std::string& reason) {
+    discardAll(files);
+    return CommitOutcome{kOutputErrorExitStatus,
+                         "netsize: cannot write the " + std::string(f.option) + " file \"" + printableText(f.path) +
+                             "\": " + reason + "\n"};
+  };
+  std::vector<OutputFile*> all;
+  for (std::optional<OutputFile>* f : {&files.samples, &files.plot}) {
+    if (*f) all.push_back(&**f);
+  }
+  for (OutputFile* f : all) {
+    if (!f->written) return failure(*f, f->error);
+  }
+  for (OutputFile* f : all) {
+    std::string error;
+    if (!finishOutputFile(f->pending, error)) return failure(*f, error);
+  }
+  // The last moment a signal can still stop the run without a trace.
+  if (interruptRequested().load()) return CommitOutcome{stopForInterrupt(files), {}};
+  for (OutputFile* f : all) {
+    std::string error;
+    if (!placeOutputFile(f->pending, error)) return failure(*f, error);
+  }
+  return {};
 }
 
 // A run's checkpoint file: where it is, what it holds for this run, and
@@ -98,73 +227,210 @@ struct CheckpointFile {
   std::chrono::duration<double> interval{5};
 };
 
-std::string readWholeFile(const std::string& path, bool& exists) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  exists = f != nullptr;
-  std::string bytes;
-  if (f == nullptr) return bytes;
-  char buf[1 << 16];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-  std::fclose(f);
-  return bytes;
-}
-
-// Restores the finished tasks of an earlier run into progress, or checks
-// that a first checkpoint can be written there. Returns the message of a
-// refusal.
-std::string openCheckpoint(CheckpointFile& file, RunProgress& progress) {
-  bool exists = false;
-  const std::string bytes = readWholeFile(file.path, exists);
+// Reads an existing checkpoint, refusing before reading anything that
+// cannot be one: not a regular file (a FIFO would block, /dev/zero never
+// end), or larger than any checkpoint of this run. Returns the reason of a
+// refusal; stops reading, with an empty reason, when a signal arrives.
+std::string readCheckpointFile(const std::string& path, std::uint64_t largest, std::string& bytes) {
+  // Non-blocking, so that a FIFO put in place after the check cannot hang
+  // the open.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "it cannot be read (" + std::string(std::strerror(errno)) + ")";
+  struct stat st {};
   std::string reason;
-  if (exists) {
-    reason = restoreCheckpoint(bytes, file.settings, progress);
+  if (fstat(fd, &st) != 0) {
+    reason = "it cannot be read (" + std::string(std::strerror(errno)) + ")";
+  } else if (!S_ISREG(st.st_mode)) {
+    reason = "expected a file that can be created (is not a regular file)";
+  } else if (static_cast<std::uint64_t>(st.st_size) > largest) {
+    reason = "it is larger (" + std::to_string(st.st_size) + " bytes) than any checkpoint of this run can be (" +
+             std::to_string(largest) + " bytes)";
   } else {
-    PendingFile probe = reserveOutputFile(file.path, reason);
-    if (probe.stream != nullptr) {
-      discardOutputFile(probe);
-      reason.clear();
-    } else {
-      reason = "expected a file that can be created (" + reason + ")";
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::vector<char> buf(1 << 20);
+    while (!interruptRequested().load()) {
+      const ssize_t n = read(fd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        reason = "it cannot be read (" + std::string(std::strerror(errno)) + ")";
+        break;
+      }
+      if (n == 0) break;
+      bytes.append(buf.data(), static_cast<std::size_t>(n));
+      if (bytes.size() > largest) {
+        reason = "it is larger than any checkpoint of this run can be (" + std::to_string(largest) + " bytes)";
+        break;
+      }
     }
   }
+  close(fd);
+  return reason;
+}
+
+// Restores the finished tasks of an earlier run into progress, and checks
+// that a checkpoint can be written there. Returns the message of a refusal.
+std::string openCheckpoint(CheckpointFile& file, const EstimationConfig& config, RunProgress& progress) {
+  std::string reason;
+  const std::optional<OutputTarget> target = resolveOutputTarget(file.path, reason);
+  if (!target) return notCreatable("--checkpoint", file.path, reason);
+  if (target->identity.exists) {
+    std::string bytes;
+    reason = readCheckpointFile(target->path, largestCheckpointBytes(file.settings, progress), bytes);
+    if (reason.empty() && !interruptRequested().load()) {
+      reason = restoreCheckpoint(bytes, file.settings, config, progress);
+    }
+  }
+  if (reason.empty()) {
+    // Every save writes a new file beside the target and renames it, so
+    // the directory must take one, whether the checkpoint exists or not.
+    PendingFile probe = reserveOutputFile(file.path, reason);
+    if (probe.stream == nullptr) return notCreatable("--checkpoint", file.path, reason);
+    discardOutputFile(probe);
+    reason.clear();
+  }
   if (reason.empty()) return {};
-  return "netsize: --checkpoint \"" + file.path + "\" is not accepted: " + reason + "\n";
+  return refusalLine("--checkpoint", file.path, reason);
 }
 
 bool saveCheckpoint(CheckpointFile& file, const RunProgress& progress) {
   file.last_saved = std::chrono::steady_clock::now();
   std::string error;
   if (writeFileAtomically(file.path, encodeCheckpoint(file.settings, progress), error)) return true;
-  std::fprintf(stderr, "netsize: cannot write the --checkpoint file \"%s\": %s\n", file.path.c_str(), error.c_str());
+  std::fprintf(stderr, "netsize: cannot write the --checkpoint file \"%s\": %s\n", printableText(file.path).c_str(),
+               error.c_str());
   return false;
 }
 
-}  // namespace
+// The candidates whose weighing is already done, as the run's progress
+// counts them: whole candidates' worth of finished surveys.
+std::int64_t candidatesAlreadyDone(const EstimationConfig& config, const RunProgress& progress) {
+  std::int64_t surveys = 0;
+  forEachCompletedTask(progress, [&](const CompletedTask& task) {
+    surveys += surveysInPiece(config, progress.pieces, task.task % progress.pieces);
+  });
+  return surveys / config.n_surveys;
+}
 
-int runProgram(const std::vector<std::string>& args, const RunTopology& topology) {
+// The samples file needs nothing but the table, so it is written on a
+// thread of its own while the summary is computed.
+void writeSamplesFile(const ResultTable& table, OutputFile& file) {
+  try {
+    noteWrite(file, writeSamplesCsv(table, file.pending.stream));
+  } catch (const std::bad_alloc&) {
+    file.written = false;
+    file.error = "out of memory";
+  }
+}
+
+// Writes the samples file and the plot into their temporary files and
+// returns what standard output is to receive.
+std::string renderOutputs(const ProgramOptions& options, const ResultTable& table, OutputFiles& files) {
+  std::jthread samples_writer;
+  if (files.samples) {
+    try {
+      samples_writer = std::jthread([&] { writeSamplesFile(table, *files.samples); });
+    } catch (const std::system_error&) {
+      writeSamplesFile(table, *files.samples);
+    }
+  }
+  const std::vector<double> shares = posteriorShares(table);
+  std::optional<PosteriorSummary> summary;
+  if (options.summary || files.plot) summary = summarizePosterior(table, shares, options.config.n_surveys);
+  std::string standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
+  if (files.plot) {
+    const std::string svg = renderSvgPlot(*summary, options.config.weights);
+    noteWrite(*files.plot, std::fwrite(svg.data(), 1, svg.size(), files.plot->pending.stream) == svg.size());
+  }
+  return standard_output;
+}
+
+// renderOutputs on another thread, while this one answers a signal at once:
+// sorting and writing a large table's outputs takes seconds.
+std::string renderOutputsInterruptibly(const ProgramOptions& options, const ResultTable& table, OutputFiles& files) {
+  std::string standard_output;
+  std::exception_ptr failure;
+  std::mutex m;
+  std::condition_variable done_changed;
+  bool done = false;
+  const auto render = [&] {
+    try {
+      standard_output = renderOutputs(options, table, files);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const std::lock_guard lock(m);
+    done = true;
+    done_changed.notify_all();
+  };
+  std::jthread renderer;
+  try {
+    renderer = std::jthread(render);
+  } catch (const std::system_error&) {
+    render();
+  }
+  {
+    std::unique_lock lock(m);
+    while (!done_changed.wait_for(lock, kInterruptPollPeriod, [&] { return done; })) {
+      if (interruptRequested().load()) exitForInterrupt();
+    }
+  }
+  if (renderer.joinable()) renderer.join();
+  if (failure) std::rethrow_exception(failure);
+  return standard_output;
+}
+
+int runChecked(const std::vector<std::string>& args, const RunTopology& topology) {
+  const bool reports = topology.rank == 0;
   const CommandLine command_line = parseCommandLine(args);
+  // --help and --version end the run as a refusal does, but with status 0:
+  // 1 stands for them at the meeting, below every refusal.
+  constexpr int kEndsWithoutRun = 1;
+  const int parse_status =
+      command_line.run ? 0 : (command_line.exit_status == 0 ? kEndsWithoutRun : command_line.exit_status);
+  const std::uint64_t digest = command_line.run ? runDigest(command_line.options) : argumentsDigest(args);
+  const Agreement parsed = topology.agree(parse_status, digest);
+  if (parsed.first_other_rank >= 0) {
+    if (!command_line.run && command_line.message_is_error) printMessage(topology, command_line.message);
+    if (reports) {
+      std::fprintf(stderr,
+                   "netsize: rank %d was given other options than rank 0; every rank of a shared run needs the "
+                   "same options\n",
+                   parsed.first_other_rank);
+    }
+    return kUsageExitStatus;
+  }
   if (!command_line.run) {
-    if (topology.reports) std::fputs(command_line.message.c_str(), command_line.message_is_error ? stderr : stdout);
+    if (!reports) return command_line.exit_status;
+    if (command_line.message_is_error) {
+      std::fputs(command_line.message.c_str(), stderr);
+    } else if (!writeAll(stdout, command_line.message)) {
+      std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
+      return kOutputErrorExitStatus;
+    }
     return command_line.exit_status;
   }
   const ProgramOptions& options = command_line.options;
   const EstimationConfig& config = options.config;
 
-  if (const std::string refusal = checkRunFitsInMemory(options, usableMemoryBytes()); !refusal.empty()) {
-    if (topology.reports) std::fputs(refusal.c_str(), stderr);
-    return kUsageExitStatus;
+  const unsigned threads = config.threads == 0 ? usableProcessors() : config.threads;
+  const std::string memory_refusal = checkRunFitsInMemory(options, usableMemoryBytes(threads));
+  if (!memory_refusal.empty()) printMessage(topology, memory_refusal);
+  if (const Agreement fits = topology.agree(memory_refusal.empty() ? 0 : kUsageExitStatus, digest); fits.status != 0) {
+    if (reports && memory_refusal.empty()) {
+      std::fprintf(stderr, "netsize: rank %d cannot hold the run in its memory\n", fits.status_rank);
+    }
+    return fits.status;
   }
 
-  // Caught before any file exists, so a signal can never leave one behind.
-  catchInterrupts();
   OutputFiles files;
   std::optional<CheckpointFile> checkpoint;
   RunProgress run_progress = startRunProgress(config, 0, topology.weigh ? 0 : config.n_dists);
   int status = 0;
-  if (topology.reports) {
+  if (reports) {
     if (!options.samples_path.empty()) files.samples = OutputFile{"--samples", options.samples_path, {}, true, {}};
     if (!options.plot_path.empty()) files.plot = OutputFile{"--plot", options.plot_path, {}, true, {}};
-    std::string error = reserveAll(files);
+    std::string error = checkDistinctTargets(options);
+    if (error.empty()) error = reserveAll(files);
     if (error.empty() && !options.checkpoint_path.empty()) {
       if (topology.weigh) {
         error = "netsize: --checkpoint is not available when the run is shared between processes\n";
@@ -172,20 +438,26 @@ int runProgram(const std::vector<std::string>& args, const RunTopology& topology
         checkpoint = CheckpointFile{options.checkpoint_path, checkpointSettings(config, weightKindName(config.weights)),
                                     std::chrono::steady_clock::now(),
                                     std::chrono::duration<double>(options.checkpoint_interval_seconds)};
-        error = openCheckpoint(*checkpoint, run_progress);
+        error = openCheckpoint(*checkpoint, config, run_progress);
       }
       if (!error.empty()) discardAll(files);
     }
     if (!error.empty()) {
       std::fputs(error.c_str(), stderr);
       status = kUsageExitStatus;
+    } else if (interruptRequested().load()) {
+      status = stopForInterrupt(files);
     }
   }
-  if ((status = topology.agree(status)) != 0) return status;
+  if ((status = topology.agree(status, digest).status) != 0) {
+    if (!reports && interruptRequested().load()) return interruptExitStatus();
+    return status;
+  }
 
   ResultTable table(static_cast<std::size_t>(config.n_dists));
-  const bool show_progress = topology.reports && options.progress.value_or(isatty(STDERR_FILENO) == 1);
-  ProgressLine progress = startProgressLine(config.n_dists, show_progress ? stderr : nullptr);
+  const bool show_progress = reports && options.progress.value_or(isatty(STDERR_FILENO) == 1);
+  ProgressLine progress = startProgressLine(config.n_dists, show_progress ? stderr : nullptr,
+                                            candidatesAlreadyDone(config, run_progress));
   bool interrupt_seen = false;
   RunControl control;
   control.cancel = &interruptRequested();
@@ -208,39 +480,50 @@ int runProgram(const std::vector<std::string>& args, const RunTopology& topology
   const bool complete = topology.weigh ? topology.weigh(config, table, control)
                                        : weighEntries(config, table, control, run_progress);
   finishProgressLine(progress);
-  if (checkpoint && !saveCheckpoint(*checkpoint, run_progress) && complete) {
-    discardAll(files);
-    return kOutputErrorExitStatus;
+  if (checkpoint && !saveCheckpoint(*checkpoint, run_progress) && complete && !interruptRequested().load()) {
+    // The table is what the run is for, and it is complete: a checkpoint
+    // only saves work that is not yet done.
+    std::fputs("netsize: the run is complete and its results are written all the same\n", stderr);
   }
-  if (!complete || interruptRequested().load()) return topology.reports ? stopForInterrupt(files) : interruptExitStatus();
-  if (!topology.reports) return 0;
-  // The samples file needs nothing but the table, so it is written while
-  // the summary is computed.
-  std::thread samples_writer;
-  if (files.samples) {
-    samples_writer = std::thread(
-        [&] { noteWrite(*files.samples, writeSamplesCsv(table, files.samples->pending.stream)); });
-  }
-  const std::vector<double> shares = posteriorShares(table);
-  std::optional<PosteriorSummary> summary;
-  if (options.summary || files.plot) summary = summarizePosterior(table, shares, config.n_surveys);
-  const std::string standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
-  if (files.plot) {
-    const std::string svg = renderSvgPlot(*summary, options.config.weights);
-    noteWrite(*files.plot, std::fputs(svg.c_str(), files.plot->pending.stream) >= 0);
-  }
-  if (samples_writer.joinable()) samples_writer.join();
+  if (!complete || interruptRequested().load()) return reports ? stopForInterrupt(files) : interruptExitStatus();
+  if (!reports) return 0;
 
+  const std::string standard_output = renderOutputsInterruptibly(options, table, files);
   if (interruptRequested().load()) return stopForInterrupt(files);
-  if (const std::string error = commitAll(files); !error.empty()) {
-    std::fputs(error.c_str(), stderr);
-    return kOutputErrorExitStatus;
+  if (const CommitOutcome committed = commitAll(files); committed.status != 0) {
+    std::fputs(committed.message.c_str(), stderr);
+    return committed.status;
   }
-  if (std::fputs(standard_output.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+  if (!writeAll(stdout, standard_output)) {
     std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
     return kOutputErrorExitStatus;
   }
   return 0;
+}
+
+// The system refused what the run needs: nothing is written, and what was
+// reserved is removed.
+int stopForSystemError(const char* what) {
+  removeReservedTemporaryFiles();
+  std::fprintf(stderr, "netsize: %s; nothing was written\n", what);
+  return kSystemErrorExitStatus;
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& args, const RunTopology& topology) {
+  openStandardDescriptors();
+  keepAllocatorWithinAddressLimit();
+  // Caught before any file exists, so a signal can never leave one behind.
+  catchInterrupts();
+  try {
+    return runChecked(args, topology);
+  } catch (const std::bad_alloc&) {
+    return stopForSystemError("out of memory (a run with fewer --candidates needs less)");
+  } catch (const std::system_error& e) {
+    const std::string what = std::string("the system refused a resource the run needs (") + e.what() + ")";
+    return stopForSystemError(what.c_str());
+  }
 }
 
 }  // namespace netsize

@@ -1,6 +1,9 @@
 #include "netsize/checkpoint.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <limits>
 
 namespace netsize {
 namespace {
@@ -19,7 +22,7 @@ class CheckpointTest : public ::testing::Test {
 
   std::string restoreInto(std::string_view file, const EstimationConfig& run_config) {
     fresh = startRunProgress(run_config, 0, run_config.n_dists);
-    return restoreCheckpoint(file, checkpointSettings(run_config, "simulated"), fresh);
+    return restoreCheckpoint(file, checkpointSettings(run_config, "simulated"), run_config, fresh);
   }
 
   EstimationConfig config;
@@ -58,15 +61,79 @@ TEST_F(CheckpointTest, RefusesEveryTruncation) {
   }
 }
 
+// The file with its checksum made valid again after a change.
+std::string withValidChecksum(std::string file) {
+  const std::string_view body(file.data(), file.size() - 4);
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  for (int i = 0; i < 4; ++i) file[file.size() - 4 + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (8 * i));
+  return file;
+}
+
 TEST_F(CheckpointTest, NamesTheProblem) {
   EXPECT_EQ(restoreInto("hello", config), "it is not a netsize checkpoint");
-  std::string other_version = bytes;
-  other_version[19] = 2;
-  EXPECT_EQ(restoreInto(other_version, config), "it has format version 2, this netsize reads version 1");
   EXPECT_EQ(restoreInto(bytes.substr(0, bytes.size() - 7), config), "it is truncated");
   std::string damaged = bytes;
   damaged[bytes.size() - 10] ^= 1;
   EXPECT_EQ(restoreInto(damaged, config), "it is damaged (checksum mismatch)");
+  // The checksum is believed before anything it covers: a changed version
+  // byte, or a byte too many, is damage.
+  std::string other_version = bytes;
+  other_version[19] = 2;
+  EXPECT_EQ(restoreInto(other_version, config), "it is damaged (checksum mismatch)");
+  EXPECT_EQ(restoreInto(bytes + "x", config), "it is damaged (checksum mismatch)");
+  // A file of another format version, intact, says so.
+  EXPECT_EQ(restoreInto(withValidChecksum(other_version), config),
+            "it has format version 2, this netsize reads version 1");
+}
+
+TEST_F(CheckpointTest, RefusesWeightsNoTaskCanHaveEvenWithAValidChecksum) {
+  struct Case {
+    WeightKind weights;
+    double weight;
+    std::string shown;
+  };
+  // 100 surveys per candidate, in one piece: a simulated weight counts
+  // accepted surveys, an exact one is 100 times a probability.
+  const Case cases[] = {
+      {WeightKind::simulated, std::numeric_limits<double>::infinity(), "+Inf"},
+      {WeightKind::simulated, 1e300, "1e+300"},
+      {WeightKind::simulated, 0.5, "0.5"},
+      {WeightKind::simulated, 101, "101"},
+      {WeightKind::simulated, -1, "-1"},
+      {WeightKind::exact, 100.5, "100.5"},
+      {WeightKind::exact, std::numeric_limits<double>::quiet_NaN(), "NaN"},
+  };
+  for (const Case& c : cases) {
+    EstimationConfig run = config;
+    run.weights = c.weights;
+    RunProgress crafted = startRunProgress(run, 0, run.n_dists);
+    crafted.task_done[5] = 1;
+    crafted.task_weight[5] = c.weight;
+    const std::string file = encodeCheckpoint(checkpointSettings(run, "simulated"), crafted);
+    fresh = startRunProgress(run, 0, run.n_dists);
+    EXPECT_EQ(restoreCheckpoint(file, checkpointSettings(run, "simulated"), run, fresh),
+              "it holds a weight no task of this run can have (" + c.shown + ")");
+    EXPECT_EQ(fresh.task_done, std::vector<std::uint8_t>(fresh.task_done.size(), 0));
+  }
+  // The largest weights a task can have are accepted.
+  EstimationConfig exact = config;
+  exact.weights = WeightKind::exact;
+  RunProgress most = startRunProgress(exact, 0, exact.n_dists);
+  most.task_done[5] = 1;
+  most.task_weight[5] = 100;
+  fresh = startRunProgress(exact, 0, exact.n_dists);
+  EXPECT_EQ(restoreCheckpoint(encodeCheckpoint(checkpointSettings(exact, "simulated"), most),
+                              checkpointSettings(exact, "simulated"), exact, fresh),
+            "");
+}
+
+TEST_F(CheckpointTest, NoCheckpointOfTheRunIsLargerThanItsLargestSize) {
+  const CheckpointSettings settings = checkpointSettings(config, "simulated");
+  RunProgress all_done = progress;
+  std::fill(all_done.task_done.begin(), all_done.task_done.end(), 1);
+  EXPECT_EQ(encodeCheckpoint(settings, all_done).size(), largestCheckpointBytes(settings, progress));
+  EXPECT_LT(bytes.size(), largestCheckpointBytes(settings, progress));
 }
 
 TEST_F(CheckpointTest, ResumedRunEqualsAnUninterruptedOne) {
@@ -79,7 +146,7 @@ TEST_F(CheckpointTest, ResumedRunEqualsAnUninterruptedOne) {
   }
   const std::string saved = encodeCheckpoint(checkpointSettings(config, "simulated"), first);
   RunProgress resumed = startRunProgress(config, 0, config.n_dists);
-  ASSERT_EQ(restoreCheckpoint(saved, checkpointSettings(config, "simulated"), resumed), "");
+  ASSERT_EQ(restoreCheckpoint(saved, checkpointSettings(config, "simulated"), config, resumed), "");
   ResultTable table(static_cast<std::size_t>(config.n_dists));
   ASSERT_TRUE(weighEntries(config, table, {}, resumed));
   EXPECT_EQ(formatReport(posteriorShares(table)), formatReport(posteriorShares(whole)));

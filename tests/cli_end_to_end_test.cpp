@@ -359,7 +359,7 @@ std::int64_t tasksDone(const std::string& bytes) {
   EstimationConfig config;
   config.n_dists = 3200;
   RunProgress progress = startRunProgress(config, 0, config.n_dists);
-  if (!restoreCheckpoint(bytes, checkpointSettings(config, "simulated"), progress).empty()) return -1;
+  if (!restoreCheckpoint(bytes, checkpointSettings(config, "simulated"), config, progress).empty()) return -1;
   return std::count(progress.task_done.begin(), progress.task_done.end(), 1);
 }
 

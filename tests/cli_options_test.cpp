@@ -131,6 +131,23 @@ const RejectedCase kRejectedCases[] = {
     {{"--bogus"},
      "netsize: The following argument was not expected: --bogus (netsize --help lists the accepted options)\n"},
     {{"320"}, "netsize: The following argument was not expected: 320 (netsize --help lists the accepted options)\n"},
+    {{"a", "--seed", "1", "b", "c"},
+     "netsize: The following arguments were not expected: a b c (netsize --help lists the accepted options)\n"},
+    // Control characters are shown escaped, never sent to the terminal.
+    {{"--seed", "1\x1b[2J\n"},
+     "netsize: --seed \"1\\x1b[2J\\n\" is not accepted: expected a whole number from 0 to 576460752303423487\n"},
+    {{"--plot", "a\"b\\c", "--samples", "a\"b\\c"},
+     "netsize: --plot \"a\\\"b\\\\c\" is not accepted: expected a file other than the --samples file\n"},
+    {{"--bogus\x07"},
+     "netsize: The following argument was not expected: --bogus\\x07 (netsize --help lists the accepted options)\n"},
+    // The default tolerance is not the user's: the count is refused.
+    {{"--observed", "9223372036854775807,0,0,0"},
+     "netsize: --observed \"9223372036854775807,0,0,0\" is not accepted: expected counts of at most "
+     "9223372036854775804, so that a count plus the tolerance (3) stays a whole number below 2^63\n"},
+    // Beyond 100,000 respondents the exact weights would lose precision.
+    {{"--observed", "100000000000000000,0,0,0", "--weights", "exact"},
+     "netsize: --observed \"100000000000000000,0,0,0\" is not accepted: expected counts that total at most 100000 "
+     "with --weights exact, the largest survey whose acceptance probability it computes to full precision\n"},
     {{"--candidates"},
      "netsize: --candidates: 1 required TEXT missing (netsize --help lists the accepted options)\n"},
     {{"--candidates", "1", "--candidates", "2"},
@@ -173,7 +190,7 @@ TEST(MemoryBudget, RefusesTheFirstCandidateThatDoesNotFit) {
   EXPECT_NE(checkRunFitsInMemory(options, 1000 * per), "");
   // The largest count cannot overflow the estimate.
   options.config.n_dists = std::numeric_limits<std::int64_t>::max();
-  EXPECT_NE(checkRunFitsInMemory(options, usableMemoryBytes()), "");
+  EXPECT_NE(checkRunFitsInMemory(options, usableMemoryBytes(1)), "");
 }
 
 }  // namespace

@@ -11,6 +11,10 @@ TEST(ProgressLine, ShareRateAndTimeLeft) {
   EXPECT_EQ(formatProgressLine(25'000, 100'000, 10.0), " 25.0% of 100000 candidates, 2500 candidates/s, 0:00:30 left");
   EXPECT_EQ(formatProgressLine(1, 100'000, 1.0), "  0.0% of 100000 candidates, 1 candidates/s, 27:46:39 left");
   EXPECT_EQ(formatProgressLine(320, 320, 2.0), "100.0% of 320 candidates, 160 candidates/s, 0:00:00 left");
+  // Resumed with 60,000 done: the rate is that of the 20,000 weighed since.
+  EXPECT_EQ(formatProgressLine(80'000, 100'000, 10.0, 60'000),
+            " 80.0% of 100000 candidates, 2000 candidates/s, 0:00:10 left");
+  EXPECT_EQ(formatProgressLine(60'000, 100'000, 10.0, 60'000), " 60.0% of 100000 candidates");
 }
 
 std::string readBack(std::FILE* file) {

@@ -6,7 +6,7 @@
 //   std::string bytes = netsize::encodeCheckpoint(settings, progress);
 //   // ... later, in a new process:
 //   netsize::RunProgress progress = netsize::startRunProgress(config, 0, n);
-//   std::string error = netsize::restoreCheckpoint(bytes, settings, progress);
+//   std::string error = netsize::restoreCheckpoint(bytes, settings, config, progress);
 //
 // The file holds a magic line, a format version, the run's settings as
 // text, the finished tasks and a CRC-32 of everything before it. A file made
@@ -14,6 +14,7 @@
 // refused with a message that names what is wrong; nothing of it is used.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,9 +35,17 @@ CheckpointSettings checkpointSettings(const EstimationConfig& config, std::strin
 
 std::string encodeCheckpoint(const CheckpointSettings& settings, const RunProgress& progress);
 
+// The size of the largest checkpoint a run with these settings and tasks
+// can write: a larger file is not one of its checkpoints, and need not be
+// read to tell.
+std::uint64_t largestCheckpointBytes(const CheckpointSettings& settings, const RunProgress& progress);
+
 // Marks the checkpoint's tasks done in progress, with their weights. Returns
 // an empty string on success, else what is wrong (progress is then
-// untouched).
-std::string restoreCheckpoint(std::string_view bytes, const CheckpointSettings& settings, RunProgress& progress);
+// untouched). A weight that no task of config can produce (not a number,
+// negative, above the task's surveys, or a fraction where the weights are
+// counts) is refused, even in a file whose checksum holds.
+std::string restoreCheckpoint(std::string_view bytes, const CheckpointSettings& settings,
+                              const EstimationConfig& config, RunProgress& progress);
 
 }  // namespace netsize

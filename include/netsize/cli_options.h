@@ -64,4 +64,17 @@ std::string_view weightKindName(WeightKind kind);
 // "netsize 1.0.0"
 std::string versionLine();
 
+// text with its control characters and backslashes written as C escapes
+// ("\n", "\x1b", "\\"), so a message shows what was given and cannot
+// move the terminal's cursor or forge a line.
+std::string printableText(std::string_view text);
+
+// The one line that refuses a value: netsize: OPTION "VALUE" is not
+// accepted: REASON, ending in a newline, with the value printable.
+std::string refusalLine(std::string_view option, std::string_view value, std::string_view reason);
+
+// The largest survey --weights exact accepts: up to this many respondents
+// its acceptance probability keeps its full relative precision.
+inline constexpr std::int64_t kMaxExactWeightPersons = 100'000;
+
 }  // namespace netsize

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -79,19 +80,24 @@ RandomSource entryRandomSource(const EstimationConfig& config, std::int64_t j);
 // start of entry j + 1.
 IntProbsWeights weighEntry(const EstimationConfig& config, RandomSource& r);
 
+// How often a running weighEntries calls RunControl::on_tick.
+inline constexpr std::chrono::milliseconds kRunTickPeriod{250};
+
 // What a caller may watch or stop while a run is under way.
 struct RunControl {
   // Set by the caller to stop the run early; runEstimation then returns a
   // table that is not complete (see RunOutcome).
   const std::atomic<bool>* cancel = nullptr;
-  // Called on the calling thread a few times a second with the number of
-  // candidates weighed so far.
+  // Called on the calling thread every kRunTickPeriod with the number of
+  // candidates weighed so far, and once more at the end.
   std::function<void(std::int64_t done)> on_tick;
 };
 
 // Weighs table entries [begin, end) into table[begin, end) with up to
 // config.threads threads.
 // Returns false when the run was cancelled before every entry was weighed.
+// A failure of a worker (std::bad_alloc, say) or of starting a thread is
+// rethrown on the calling thread, after every thread has ended.
 bool weighEntries(const EstimationConfig& config, std::int64_t begin, std::int64_t end,
                   std::span<IntProbsWeights> table, const RunControl& control = {});
 
@@ -120,6 +126,14 @@ struct CompletedTask {
 
 // The tasks finished so far; safe to call while a run is under way.
 std::vector<CompletedTask> completedTasks(const RunProgress& progress);
+
+// Calls visit for every task finished so far, in task order, without a
+// copy of the list; safe to call while a run is under way.
+void forEachCompletedTask(const RunProgress& progress, const std::function<void(const CompletedTask&)>& visit);
+
+// The surveys of piece `piece` of a candidate weighed in `pieces` pieces:
+// surveys floor(S p / pieces) up to floor(S (p + 1) / pieces).
+std::int64_t surveysInPiece(const EstimationConfig& config, std::int64_t pieces, std::int64_t piece);
 
 // As above, continuing `progress`: tasks already marked done (restored from
 // a checkpoint, say) are not weighed again.

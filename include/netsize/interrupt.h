@@ -1,4 +1,4 @@
-// Stopping a run on SIGINT or SIGTERM.
+// Stopping a run on a signal that asks the process to end.
 //
 //   netsize::catchInterrupts();
 //   netsize::RunControl control{&netsize::interruptRequested(), ...};
@@ -6,19 +6,22 @@
 //     return netsize::interruptExitStatus();       // 128 + the signal number
 //   }
 //
-// The handler only records the signal and raises the flag that the run's
-// workers poll; everything else (removing temporary files, the exit) happens
-// on the main thread, where it is safe.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM all stop a
+// run the same way. The handler only records the signal and raises the flag
+// that the run polls; everything else (removing temporary files, the exit)
+// happens on the main thread, where it is safe. SIGPIPE and SIGXFSZ are
+// ignored, so a closed pipe or a file size limit makes the write fail with
+// an error the program reports, instead of killing it silently.
 #pragma once
 
 #include <atomic>
 
 namespace netsize {
 
-// Installs the handlers for SIGINT and SIGTERM.
+// Installs the handlers, and ignores SIGPIPE and SIGXFSZ.
 void catchInterrupts();
 
-// Raised by the first SIGINT or SIGTERM; the run's cancel flag.
+// Raised by the first signal caught; the run's cancel flag.
 const std::atomic<bool>& interruptRequested();
 
 // The number of the first signal caught, or 0.

@@ -1,6 +1,6 @@
 // Whether a run's table fits in memory, decided before it is allocated.
 //
-//   std::string error = netsize::checkRunFitsInMemory(options, netsize::usableMemoryBytes());
+//   std::string error = netsize::checkRunFitsInMemory(options, netsize::usableMemoryBytes(threads));
 //   if (!error.empty()) { ... refuse the run ... }
 //
 // Memory grows linearly with the candidates: every table entry takes
@@ -21,13 +21,23 @@ namespace netsize {
 // size word and rounds up to 16 bytes.
 std::uint64_t heapBlockBytes(std::uint64_t bytes);
 
-// The most one candidate can cost: its table entry, its list of bins, and
-// with a summary or plot its share of the summary's working copies.
-std::uint64_t worstCaseBytesPerCandidate(bool with_quantiles);
+// The most one candidate can cost: its table entry, its list of bins, its
+// record in the run's progress, with a summary or plot its share of the
+// summary's working copies, and with a checkpoint its share of the
+// checkpoint's bytes.
+std::uint64_t worstCaseBytesPerCandidate(bool with_quantiles, bool with_checkpoint = false);
 
-// The smaller of the machine's physical memory and the control group's
-// limit (cgroup v2 memory.max), when one is set.
-std::uint64_t usableMemoryBytes();
+// The least of the machine's physical memory, the control group's limit
+// (cgroup v2 memory.max or v1 memory.limit_in_bytes) and, under an
+// address-space limit (ulimit -v), what is left of it once the process's
+// present mappings and the stacks of `threads` threads are set aside.
+std::uint64_t usableMemoryBytes(unsigned threads);
+
+// Under an address-space limit, has the allocator share one arena between
+// all threads: glibc reserves 64 MiB of addresses for each arena it adds,
+// which a limit of a few hundred megabytes cannot hold beside the threads'
+// stacks. Call before the first thread starts.
+void keepAllocatorWithinAddressLimit();
 
 // Empty when the run fits in memory_bytes; otherwise the one-line message
 // (with "netsize: " and a newline) that refuses it.

@@ -8,10 +8,12 @@
 // output files are reserved, the table is weighed, and only then is
 // anything written, files first and standard output last, so a run that
 // fails or is interrupted leaves nothing behind. Exit statuses: 0 done, 2
-// the fatal stop, 64 input not accepted, 74 an output could not be written,
-// 128 + the signal number when interrupted.
+// the fatal stop, 64 input not accepted, 71 the system refused memory or a
+// thread, 74 an output could not be written, 128 + the signal number when
+// interrupted.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,19 +22,32 @@
 
 namespace netsize {
 
+inline constexpr int kSystemErrorExitStatus = 71;  // sysexits' EX_OSERR
 inline constexpr int kOutputErrorExitStatus = 74;  // sysexits' EX_IOERR
+
+// What the processes that share a run learn from each other at a meeting
+// point: the worst status any of them brings, and whether all of them were
+// asked for the same run.
+struct Agreement {
+  int status = 0;                // the largest status brought
+  int status_rank = 0;           // the first process that brought it
+  int first_other_rank = -1;     // the first process asked for another run, or -1
+};
 
 // Who weighs the table and who reports: one process, or one of many that
 // share the run (MPI ranks, say).
 struct RunTopology {
-  // This process writes messages, files and standard output.
-  bool reports = true;
-  // Every process adopts the reporting process's status, so that all go on
-  // or all stop together.
-  std::function<int(int status)> agree = [](int status) { return status; };
-  // Fills the table (on the reporting process); false when interrupted.
-  // Unset: this process weighs the whole table itself, with checkpoints
-  // when asked.
+  // This process's place among them; the process of rank 0 writes the
+  // messages, files and standard output.
+  int rank = 0;
+  // Every process brings its status and a digest of the run it was asked
+  // for, and all leave with the same Agreement, so that all go on or all
+  // stop together.
+  std::function<Agreement(int status, std::uint64_t run_digest)> agree = [](int status, std::uint64_t) {
+    return Agreement{status, 0, -1};
+  };
+  // Fills the table (on rank 0); false when interrupted. Unset: this
+  // process weighs the whole table itself, with checkpoints when asked.
   std::function<bool(const EstimationConfig&, ResultTable&, const RunControl&)> weigh;
 };
 

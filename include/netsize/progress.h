@@ -20,21 +20,25 @@ namespace netsize {
 inline constexpr std::chrono::milliseconds kProgressInterval{200};
 
 // "  37.5% of 100000 candidates, 4210 candidates/s, 0:00:14 left"; the rate
-// and the time left are left out while nothing is done yet.
-std::string formatProgressLine(std::int64_t done, std::int64_t total, double elapsed_seconds);
+// and the time left are left out while nothing is done yet. The rate counts
+// only what was done since the line started: done_at_start candidates were
+// already done then (restored from a checkpoint, say).
+std::string formatProgressLine(std::int64_t done, std::int64_t total, double elapsed_seconds,
+                               std::int64_t done_at_start = 0);
 
 using ProgressClock = std::chrono::steady_clock;
 
 struct ProgressLine {
   std::FILE* out = nullptr;  // null: progress is off and nothing is written
   std::int64_t total = 0;
+  std::int64_t done_at_start = 0;
   ProgressClock::time_point start;
   ProgressClock::time_point last_shown;
   bool shown = false;
   std::size_t width = 0;  // of the line on screen, to blank out a longer one
 };
 
-ProgressLine startProgressLine(std::int64_t total, std::FILE* out);
+ProgressLine startProgressLine(std::int64_t total, std::FILE* out, std::int64_t done_at_start = 0);
 
 // Redraws the line when kProgressInterval has passed since it was last
 // drawn, or when the run is complete.
