@@ -268,6 +268,9 @@ bool weighEntries(const EstimationConfig& config, std::span<IntProbsWeights> tab
   if (cancelled.load()) return false;
 
   for (std::int64_t c = 0; c < candidates; ++c) {
+    // Repeating the prior draws of a large resumed run takes seconds.
+    constexpr std::int64_t kEntriesPerCancelCheck = 4096;
+    if (c % kEntriesPerCancelCheck == 0 && control.cancel != nullptr && control.cancel->load()) return false;
     double weight = 0;
     for (std::int64_t piece = 0; piece < pieces; ++piece) {
       weight += progress.task_weight[static_cast<std::size_t>(c * pieces + piece)];

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "child_process.h"
+#include "netsize/panic.h"
+
 namespace netsize {
 namespace {
 
@@ -92,6 +95,18 @@ TEST_F(AtomicFile, UncreatableTargetsFailAtReservationAndLeaveNothing) {
   }
   EXPECT_EQ(entries(), std::vector<std::string>{"sub"});
   EXPECT_TRUE(fs::is_empty(dir / "sub"));
+}
+
+TEST_F(AtomicFile, TheFatalStopLeavesNoTemporaryFile) {
+  const std::string target = (dir / "plot.svg").string();
+  const testing::ChildResult child = testing::runInChild([&] {
+    std::string error;
+    PendingFile f = reserveOutputFile(target, error);
+    std::fputs("partial", f.stream);
+    panic("stop in the middle");
+  });
+  EXPECT_EQ(child.exit_status, kPanicExitStatus);
+  EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
 }  // namespace

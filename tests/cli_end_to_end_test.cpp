@@ -1,12 +1,16 @@
 // The executable as a user runs it: arguments in, bytes and files out.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -34,7 +38,7 @@ std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std:
 }
 
 class EndToEnd : public ::testing::Test {
- protected:
+ public:
   void SetUp() override { dir = makeDirectory(); }
   void TearDown() override {
     for (const fs::path& d : directories) fs::remove_all(d);
@@ -285,6 +289,11 @@ struct InterruptCase {
 const InterruptCase kInterrupts[] = {
     {SIGINT, {"--engine", "reference", "--threads", "2"}},
     {SIGTERM, {"--surveys", "1000000000", "--candidates", "64"}},
+    // Every signal that asks a process to end is answered the same way.
+    {SIGHUP, {"--surveys", "1000000000", "--candidates", "64"}},
+    {SIGQUIT, {"--engine", "reference", "--threads", "2"}},
+    {SIGUSR1, {"--surveys", "1000000000", "--candidates", "64"}},
+    {SIGALRM, {"--surveys", "1000000000", "--candidates", "64"}},
 };
 
 TEST_F(EndToEnd, InterruptStopsWithinASecondAndLeavesNothing) {
@@ -307,6 +316,221 @@ TEST_F(EndToEnd, InterruptStopsWithinASecondAndLeavesNothing) {
                          "); nothing was written\n");
     EXPECT_EQ(entries(cwd), std::vector<std::string>{}) << "signal " << c.signo;
   }
+}
+
+TEST_F(EndToEnd, SignalWhileTheOutputsAreWrittenStopsWithinASecond) {
+  // Sorting and writing two million candidates takes seconds after the
+  // weighing; the signal arrives once the samples file is being written.
+  const std::vector<std::string> args = {"--weights", "exact", "--candidates", "2000000", "--surveys", "1",
+                                         "--summary", "--samples",  "s.csv",      "--plot",  "p.svg"};
+  testing::RunningProgram program = testing::startNetsize(args, dir);
+  const auto samples_written = [&] {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().starts_with(".s.csv.tmp-") && fs::file_size(e.path()) > 0) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 3000 && !samples_written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(samples_written());
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(program.pid, SIGINT), 0);
+  const ProgramResult r = testing::waitForNetsize(program);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 1.0);
+  EXPECT_EQ(r.exit_status, 130) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{});
+}
+
+// A run under a hostile path, environment or limit, as a user meets it:
+// what it prints on standard error, its status, and what is left after.
+struct HostileCase {
+  const char* what;
+  std::function<void(const fs::path& cwd)> setup;
+  std::vector<std::string> launcher;
+  std::vector<std::string> args;  // after the reduced run's
+  const char* stdout_path;        // null: captured in an unnamed file
+  int status;
+  std::string err;  // the whole of it, or its start when it ends in "..."
+  std::function<void(const fs::path& cwd)> check;
+};
+
+const std::vector<std::string> kReducedRun = {"--candidates", "320", "--surveys", "1000"};
+
+void writeFile(const fs::path& path, const std::string& bytes, fs::perms mode = fs::perms(0644)) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  fs::permissions(path, mode);
+}
+
+std::string fileStart(const fs::path& path, std::size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(n, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(n));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+const auto kNoSetup = [](const fs::path&) {};
+const auto kNoCheck = [](const fs::path&) {};
+// A shell that sets a limit, then becomes netsize with its arguments.
+std::vector<std::string> underShell(const std::string& first) {
+  return {"/bin/bash", "-c", first + "; exec \"$0\" \"$@\""};
+}
+// Runs as the unprivileged user, where a test needs limits root ignores.
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+void expectResult(const HostileCase& c, const ProgramResult& r) {
+  EXPECT_EQ(r.exit_status, c.status) << c.what << ": " << r.err;
+  if (c.err.ends_with("...")) {
+    EXPECT_EQ(r.err.substr(0, c.err.size() - 3), c.err.substr(0, c.err.size() - 3)) << c.what;
+  } else {
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+  if (c.status != 0) {
+    EXPECT_EQ(r.out, "") << c.what;
+  }
+}
+
+void runHostileCases(const std::vector<HostileCase>& cases, EndToEnd& test) {
+  for (const HostileCase& c : cases) {
+    if (c.launcher.size() > 1 && c.launcher[0] == "setpriv" && geteuid() != 0) {
+      std::cout << "skipped (needs root to drop to an unprivileged user): " << c.what << "\n";
+      continue;
+    }
+    const fs::path cwd = test.makeDirectory();
+    fs::permissions(cwd, fs::perms::all);  // for the unprivileged user too
+    c.setup(cwd);
+    const ProgramResult r = runNetsize(plus(kReducedRun, c.args), cwd, c.stdout_path, c.launcher);
+    expectResult(c, r);
+    c.check(cwd);
+    // No temporary file is ever left behind.
+    for (const auto& e : fs::directory_iterator(cwd)) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(".")) << c.what << ": " << e.path();
+    }
+  }
+}
+
+TEST_F(EndToEnd, HostileOutputPathsAreRefusedOrFollowedToARegularFile) {
+  const std::string long_name(250, 'a');
+  const std::vector<HostileCase> cases = {
+      {"/dev/stdout on a device", kNoSetup, {}, {"--plot", "/dev/stdout"}, "/dev/null", 64,
+       "netsize: --plot \"/dev/stdout\" is not accepted: expected a file that can be created (is not a regular "
+       "file)\n",
+       [](const fs::path&) { EXPECT_TRUE(fs::is_symlink("/dev/stdout")); }},
+      {"/dev/stdout on a file without a name", kNoSetup, {}, {"--plot", "/dev/stdout"}, nullptr, 64,
+       "netsize: --plot \"/dev/stdout\" is not accepted: expected a file that can be created (is a link that does "
+       "not lead to a file name)\n",
+       kNoCheck},
+      {"a link of one's own to the descriptor",
+       [](const fs::path& cwd) { fs::create_symlink("/proc/self/fd/1", cwd / "out.svg"); }, {},
+       {"--plot", "out.svg"}, "/dev/null", 64,
+       "netsize: --plot \"out.svg\" is not accepted: expected a file that can be created (is not a regular file)\n",
+       [](const fs::path& cwd) { EXPECT_TRUE(fs::is_symlink(cwd / "out.svg")); }},
+      {"a link to a regular file writes that file",
+       [](const fs::path& cwd) {
+         writeFile(cwd / "real.svg", "old", fs::perms(0640));
+         fs::create_symlink("real.svg", cwd / "link.svg");
+       },
+       {}, {"--plot", "link.svg"}, nullptr, 0, "",
+       [](const fs::path& cwd) {
+         EXPECT_TRUE(fs::is_symlink(cwd / "link.svg"));
+         EXPECT_EQ(fileStart(cwd / "real.svg", 4), "<svg");
+         EXPECT_EQ(fs::status(cwd / "real.svg").permissions(), fs::perms(0640));
+       }},
+      {"a replaced file keeps its permission bits", [](const fs::path& cwd) { writeFile(cwd / "s.csv", "old", fs::perms(0604)); },
+       {}, {"--samples", "s.csv"}, nullptr, 0, "",
+       [](const fs::path& cwd) {
+         EXPECT_EQ(fileStart(cwd / "s.csv", 6), "index,");
+         EXPECT_EQ(fs::status(cwd / "s.csv").permissions(), fs::perms(0604));
+       }},
+      {"one file under two spellings", kNoSetup, {}, {"--samples", "out", "--plot", "./out"}, nullptr, 64,
+       "netsize: --plot \"./out\" is not accepted: expected a file other than the --samples file\n", kNoCheck},
+      {"a checkpoint that is the samples file", kNoSetup, {}, {"--checkpoint", "ck", "--samples", "./ck"}, nullptr,
+       64, "netsize: --checkpoint \"ck\" is not accepted: expected a file other than the --samples file\n",
+       kNoCheck},
+      {"a link and the file it names",
+       [](const fs::path& cwd) {
+         writeFile(cwd / "real.csv", "old");
+         fs::create_symlink("real.csv", cwd / "link.csv");
+       },
+       {}, {"--samples", "real.csv", "--plot", "link.csv"}, nullptr, 64,
+       "netsize: --plot \"link.csv\" is not accepted: expected a file other than the --samples file\n",
+       [](const fs::path& cwd) { EXPECT_EQ(fileStart(cwd / "real.csv", 10), "old"); }},
+      {"the file standard output goes to", kNoSetup, underShell("exec >out.md"), {"--plot", "out.md"}, nullptr, 64,
+       "netsize: --plot \"out.md\" is not accepted: expected a file other than the one standard output is written "
+       "to\n",
+       kNoCheck},
+      {"a name as long as a file name can be", kNoSetup, {}, {"--plot", long_name}, nullptr, 0, "",
+       [long_name](const fs::path& cwd) { EXPECT_EQ(fileStart(cwd / long_name, 4), "<svg"); }},
+      {"a FIFO as the checkpoint", [](const fs::path& cwd) { ASSERT_EQ(mkfifo((cwd / "f").c_str(), 0644), 0); }, {},
+       {"--checkpoint", "f"}, nullptr, 64,
+       "netsize: --checkpoint \"f\" is not accepted: expected a file that can be created (is not a regular file)\n",
+       kNoCheck},
+      {"an endless file as the checkpoint", kNoSetup, {}, {"--checkpoint", "/dev/zero"}, nullptr, 64,
+       "netsize: --checkpoint \"/dev/zero\" is not accepted: expected a file that can be created (is not a regular "
+       "file)\n",
+       kNoCheck},
+      {"a checkpoint larger than any of the run's",
+       [](const fs::path& cwd) { writeFile(cwd / "ck", std::string(1 << 20, 'x')); }, {}, {"--checkpoint", "ck"},
+       nullptr, 64, "netsize: --checkpoint \"ck\" is not accepted: it is larger (1048576 bytes) than any checkpoint of...",
+       [](const fs::path& cwd) { EXPECT_EQ(fs::file_size(cwd / "ck"), 1u << 20); }},
+      {"an unreadable checkpoint is refused, not overwritten",
+       [](const fs::path& cwd) { writeFile(cwd / "ck", "progress", fs::perms::none); }, kAsNobody,
+       {"--checkpoint", "ck"}, nullptr, 64,
+       "netsize: --checkpoint \"ck\" is not accepted: it cannot be read (Permission denied)\n",
+       [](const fs::path& cwd) {
+         fs::permissions(cwd / "ck", fs::perms(0644));
+         EXPECT_EQ(fileStart(cwd / "ck", 100), "progress");
+       }},
+      {"a checkpoint whose directory cannot take its next save",
+       [](const fs::path& cwd) {
+         ASSERT_EQ(runNetsize(plus(kReducedRun, {"--checkpoint", "ck"}), cwd.string()).exit_status, 0);
+         fs::permissions(cwd, fs::perms(0755));
+       },
+       kAsNobody, {"--checkpoint", "ck"}, nullptr, 64,
+       "netsize: --checkpoint \"ck\" is not accepted: expected a file that can be created (Permission denied)\n",
+       kNoCheck},
+  };
+  runHostileCases(cases, *this);
+}
+
+TEST_F(EndToEnd, OtherWaysToEndGiveOneLineAStatusAndLeaveNothing) {
+  const std::vector<std::string> outputs = {"--samples", "s.csv", "--plot", "p.svg"};
+  // The reader of the pipe is gone before netsize writes to it.
+  const std::vector<std::string> closed_pipe_out = {"/bin/bash", "-c",
+                                                    "set -o pipefail; { sleep 0.2; \"$0\" \"$@\"; } | true"};
+  const std::vector<std::string> closed_pipe_err = {
+      "/bin/bash", "-c", "set -o pipefail; { sleep 0.2; \"$0\" \"$@\" 2>&1 >/dev/null; } | true"};
+  const auto outputs_written = [](const fs::path& cwd) {
+    EXPECT_EQ(fileStart(cwd / "s.csv", 6), "index,");
+    EXPECT_EQ(fileStart(cwd / "p.svg", 4), "<svg");
+  };
+  const auto nothing_written = [](const fs::path& cwd) {
+    EXPECT_EQ(std::distance(fs::directory_iterator(cwd), fs::directory_iterator()), 0);
+  };
+  const std::vector<HostileCase> cases = {
+      {"a file size limit", kNoSetup, underShell("ulimit -f 1"), {"--samples", "s.csv"},
+       nullptr, 74, "netsize: cannot write the --samples file \"s.csv\": File too large\n", nothing_written},
+      {"standard output a pipe nobody reads", kNoSetup, closed_pipe_out, outputs, nullptr, 74,
+       "netsize: cannot write standard output: Broken pipe\n", outputs_written},
+      {"the progress line into a pipe nobody reads", kNoSetup, closed_pipe_err, plus(outputs, {"--progress"}),
+       nullptr, 0, "", outputs_written},
+      {"standard error closed", kNoSetup, underShell("exec 2>&-"), plus(outputs, {"--progress"}), nullptr, 0, "",
+       [](const fs::path& cwd) {
+         // The progress line went nowhere, not into an output file.
+         EXPECT_EQ(fileStart(cwd / "s.csv", 6), "index,");
+         EXPECT_EQ(fileStart(cwd / "p.svg", 4), "<svg");
+         for (const char* name : {"s.csv", "p.svg"}) {
+           std::ifstream in(cwd / name);
+           const std::string text{std::istreambuf_iterator<char>(in), {}};
+           EXPECT_EQ(text.find("candidates/s"), std::string::npos) << name;
+         }
+       }},
+      {"no thread can be started", kNoSetup, plus(kAsNobody, underShell("ulimit -u 1")), {}, nullptr, 71,
+       "netsize: the system refused a resource the run needs (Resource temporarily unavailable); nothing was "
+       "written\n",
+       nothing_written},
+  };
+  runHostileCases(cases, *this);
 }
 
 // The shares of a Markdown report, in percent, in bin order.
@@ -411,6 +635,26 @@ TEST_F(EndToEnd, CheckpointOfAnotherRunOrDamagedIsRefused) {
   EXPECT_EQ(refused.out, "");
   EXPECT_NE(refused.err.find("is not accepted: it is damaged"), std::string::npos) << refused.err;
   EXPECT_EQ(contents(cwd / "c.ckpt"), damaged);  // left as it was
+}
+
+TEST_F(EndToEnd, ACompleteRunPrintsItsTableWhenItsLastCheckpointCannotBeSaved) {
+  const fs::path cwd = makeDirectory();
+  fs::create_directory(cwd / "sub");
+  std::vector<std::string> args = kCheckpointedRun;
+  args[7] = "sub/run.ckpt";
+  testing::RunningProgram program = testing::startNetsize(args, cwd);
+  // Once the first checkpoint is saved, its directory goes away.
+  for (int i = 0; i < 3000 && !fs::exists(cwd / "sub" / "run.ckpt"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  fs::remove_all(cwd / "sub");
+  const ProgramResult r = testing::waitForNetsize(program);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, runNetsize({"--candidates", "3200", "--surveys", "10000"}).out);
+  EXPECT_NE(r.err.find("netsize: cannot write the --checkpoint file \"sub/run.ckpt\": No such file or directory\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("netsize: the run is complete and its results are written all the same\n")) << r.err;
 }
 
 }  // namespace

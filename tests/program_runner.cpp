@@ -21,8 +21,10 @@ std::string readAll(std::FILE* file) {
 
 }  // namespace
 
-RunningProgram startNetsize(const std::vector<std::string>& args, const std::string& cwd, const char* stdout_path) {
-  std::vector<std::string> argv_text = {NETSIZE_EXECUTABLE};
+RunningProgram startNetsize(const std::vector<std::string>& args, const std::string& cwd, const char* stdout_path,
+                            const std::vector<std::string>& launcher) {
+  std::vector<std::string> argv_text = launcher;
+  argv_text.push_back(NETSIZE_EXECUTABLE);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
@@ -37,7 +39,7 @@ RunningProgram startNetsize(const std::vector<std::string>& args, const std::str
     dup2(out_fd, STDOUT_FILENO);
     dup2(fileno(program.err), STDERR_FILENO);
     if (chdir(cwd.c_str()) != 0) std::_Exit(127);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     std::_Exit(127);
   }
   return program;
@@ -52,8 +54,9 @@ ProgramResult waitForNetsize(RunningProgram& program) {
   return result;
 }
 
-ProgramResult runNetsize(const std::vector<std::string>& args, const std::string& cwd, const char* stdout_path) {
-  RunningProgram program = startNetsize(args, cwd, stdout_path);
+ProgramResult runNetsize(const std::vector<std::string>& args, const std::string& cwd, const char* stdout_path,
+                         const std::vector<std::string>& launcher) {
+  RunningProgram program = startNetsize(args, cwd, stdout_path, launcher);
   return waitForNetsize(program);
 }
 

@@ -24,11 +24,13 @@ struct RunningProgram {
 
 // Starts the executable in directory cwd. Standard output goes to
 // stdout_path when one is given (e.g. "/dev/full"), else it is captured.
+// A launcher, when given, is run instead with the executable and the
+// arguments after its own (e.g. a shell that sets a limit and execs it).
 RunningProgram startNetsize(const std::vector<std::string>& args, const std::string& cwd = ".",
-                            const char* stdout_path = nullptr);
+                            const char* stdout_path = nullptr, const std::vector<std::string>& launcher = {});
 ProgramResult waitForNetsize(RunningProgram& program);
 
 ProgramResult runNetsize(const std::vector<std::string>& args, const std::string& cwd = ".",
-                         const char* stdout_path = nullptr);
+                         const char* stdout_path = nullptr, const std::vector<std::string>& launcher = {});
 
 }  // namespace netsize::testing
