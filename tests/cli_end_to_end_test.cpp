@@ -347,7 +347,7 @@ struct HostileCase {
   const char* what;
   std::function<void(const fs::path& cwd)> setup;
   std::vector<std::string> launcher;
-  std::vector<std::string> args;  // after the reduced run's
+  std::vector<std::string> args;  // after the reduced run's, unless they give --candidates
   const char* stdout_path;        // null: captured in an unnamed file
   int status;
   std::string err;  // the whole of it, or its start when it ends in "..."
@@ -355,6 +355,12 @@ struct HostileCase {
 };
 
 const std::vector<std::string> kReducedRun = {"--candidates", "320", "--surveys", "1000"};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kBuiltWithSanitizer = true;
+#else
+constexpr bool kBuiltWithSanitizer = false;
+#endif
 
 void writeFile(const fs::path& path, const std::string& bytes, fs::perms mode = fs::perms(0644)) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -399,7 +405,9 @@ void runHostileCases(const std::vector<HostileCase>& cases, EndToEnd& test) {
     const fs::path cwd = test.makeDirectory();
     fs::permissions(cwd, fs::perms::all);  // for the unprivileged user too
     c.setup(cwd);
-    const ProgramResult r = runNetsize(plus(kReducedRun, c.args), cwd, c.stdout_path, c.launcher);
+    // The reduced run, unless the case names its own size.
+    const bool sized = std::find(c.args.begin(), c.args.end(), "--candidates") != c.args.end();
+    const ProgramResult r = runNetsize(sized ? c.args : plus(kReducedRun, c.args), cwd, c.stdout_path, c.launcher);
     expectResult(c, r);
     c.check(cwd);
     // No temporary file is ever left behind.
@@ -525,12 +533,25 @@ TEST_F(EndToEnd, OtherWaysToEndGiveOneLineAStatusAndLeaveNothing) {
            EXPECT_EQ(text.find("candidates/s"), std::string::npos) << name;
          }
        }},
-      {"no thread can be started", kNoSetup, plus(kAsNobody, underShell("ulimit -u 1")), {}, nullptr, 71,
-       "netsize: the system refused a resource the run needs (Resource temporarily unavailable); nothing was "
-       "written\n",
-       nothing_written},
+      {"help into a full disk", kNoSetup, {}, {"--help"}, "/dev/full", 74,
+       "netsize: cannot write standard output: No space left on device\n", nothing_written},
   };
   runHostileCases(cases, *this);
+  // A sanitizer's shadow memory does not fit in a small address space, and
+  // its leak check needs a thread of its own at the exit.
+  if (!kBuiltWithSanitizer) {
+    const std::vector<HostileCase> limits = {
+        {"no thread can be started", kNoSetup, plus(kAsNobody, underShell("ulimit -u 1")), {}, nullptr, 71,
+         "netsize: the system refused a resource the run needs (Resource temporarily unavailable); nothing was "
+         "written\n",
+         nothing_written},
+        {"a small address space", kNoSetup, underShell("ulimit -v 300000"), outputs, nullptr, 0, "", outputs_written},
+        {"an address space too small for the run", kNoSetup, underShell("ulimit -v 300000"),
+         {"--candidates", "4000000", "--surveys", "1"}, nullptr, 64,
+         "netsize: --candidates \"4000000\" is not accepted: the run may need ...", nothing_written},
+    };
+    runHostileCases(limits, *this);
+  }
 }
 
 // The shares of a Markdown report, in percent, in bin order.
