@@ -29,11 +29,10 @@ void storeReceivedEntry(const double* values, EntryRange share, ResultTable& tab
   if (!in_share || !(weight > 0) || !std::isfinite(weight)) panic("A rank sent an entry outside its share of the run");
   IntProbsWeights& e = table[static_cast<std::size_t>(index)];
   e.w = weight;
-  e.IntProbs.clear();
-  for (int bin = 0; bin < kNumBins; ++bin) {
+  for (std::size_t bin = 0; bin < kNumBins; ++bin) {
     const double p = values[2 + bin];
     if (!(p >= 0 && p <= 1)) panic("A rank sent an entry outside its share of the run");
-    e.IntProbs.push_back(IntProb{binValue(bin), p});
+    e.IntProbs[bin] = p;
   }
 }
 
@@ -117,7 +116,7 @@ bool weighTableAcrossRanks(const EstimationConfig& config, ResultTable& table, c
       const IntProbsWeights& e = table[static_cast<std::size_t>(positive[i])];
       mine.push_back(static_cast<double>(positive[i]));
       mine.push_back(e.w);
-      for (const IntProb& ip : e.IntProbs) mine.push_back(ip.p);
+      mine.insert(mine.end(), e.IntProbs.begin(), e.IntProbs.end());
     }
     const int my_count = static_cast<int>(mine.size());
     MPI_Gather(&my_count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);

@@ -28,6 +28,14 @@ unsigned usableProcessors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+BinMasses binMassesOf(const Distribution& d) {
+  BinMasses masses{};
+  for (const IntProb& ip : d) {
+    if (const int bin = binIndexOf(ip.N); bin >= 0) masses[static_cast<std::size_t>(bin)] = ip.p;
+  }
+  return masses;
+}
+
 std::int64_t workerFirstEntry(int worker, std::int64_t n_dists) {
   return static_cast<std::int64_t>(static_cast<i128>(worker) * n_dists / kNumWorkers);
 }
@@ -87,7 +95,7 @@ LcgStride allSurveysStride(const EstimationConfig& config) { return lcgStride(dr
 IntProbsWeights weighEntry(const EstimationConfig& config, RandomSource& r) {
   Distribution people_known_distribution = generatePeopleKnownDistribution(r);
   const double result = weighSurveys(config, people_known_distribution, config.n_surveys, r, allSurveysStride(config));
-  if (result > 0) return IntProbsWeights{std::move(people_known_distribution), result};
+  if (result > 0) return IntProbsWeights{binMassesOf(people_known_distribution), result};
   return IntProbsWeights{};
 }
 
@@ -206,8 +214,8 @@ bool weighEntries(const EstimationConfig& config, std::span<IntProbsWeights> tab
         const double weight = weighSurveys(config, d, end_survey - first_survey, r, all_surveys);
         // After a whole candidate, r is at the next entry's start.
         stream_entry = pieces == 1 ? j + 1 : -1;
-        // A whole candidate keeps its list right away; pieces are joined below.
-        if (pieces == 1 && weight > 0) table[static_cast<std::size_t>(j)].IntProbs = std::move(d);
+        // A whole candidate keeps its masses right away; pieces are joined below.
+        if (pieces == 1 && weight > 0) table[static_cast<std::size_t>(j)].IntProbs = binMassesOf(d);
         progress.task_weight[task] = weight;
         std::atomic_ref<std::uint8_t>(progress.task_done[task]).store(1, std::memory_order_release);
         surveys += end_survey - first_survey;
@@ -277,12 +285,15 @@ bool weighEntries(const EstimationConfig& config, std::span<IntProbsWeights> tab
     }
     IntProbsWeights& entry = table[static_cast<std::size_t>(begin + c)];
     entry.w = weight;
+    // No prior draw has all its masses 0, so an entry with a weight and no
+    // masses was weighed in pieces or before a resume: its prior draw is
+    // repeated.
+    const bool has_masses = std::any_of(entry.IntProbs.begin(), entry.IntProbs.end(), [](double p) { return p != 0; });
     if (weight == 0) {
-      entry.IntProbs = Distribution{};
-    } else if (entry.IntProbs.empty()) {
-      // Weighed in pieces or before a resume: the prior draw is repeated.
+      entry.IntProbs = BinMasses{};
+    } else if (!has_masses) {
       RandomSource r = entryRandomSource(config, begin + c);
-      entry.IntProbs = generatePeopleKnownDistribution(r);
+      entry.IntProbs = binMassesOf(generatePeopleKnownDistribution(r));
     }
   }
   if (control.on_tick) control.on_tick(candidates);
@@ -308,10 +319,8 @@ std::vector<double> posteriorShares(std::span<const IntProbsWeights> table) {
   // bin had its own pass.
   std::vector<double> totals(kNumBins, 0.0);
   for (const IntProbsWeights& e : table) {
-    for (const IntProb& ip : e.IntProbs) {
-      const int bin = binIndexOf(ip.N);
-      if (bin >= 0) totals[static_cast<std::size_t>(bin)] += ip.p * e.w;
-    }
+    if (e.w == 0) continue;  // its masses are 0 and add nothing
+    for (std::size_t bin = 0; bin < kNumBins; ++bin) totals[bin] += e.IntProbs[bin] * e.w;
   }
   std::vector<double> shares;
   for (double total : totals) shares.push_back(total / sum_weights);

@@ -76,13 +76,10 @@ std::optional<std::uint64_t> addressSpaceLeft(unsigned threads) {
 
 }  // namespace
 
-std::uint64_t heapBlockBytes(std::uint64_t bytes) { return (bytes + sizeof(std::size_t) + 15) / 16 * 16; }
-
 std::uint64_t worstCaseBytesPerCandidate(bool with_quantiles, bool with_checkpoint) {
-  // The table entry, its eight bins on the heap, and the run's record of
+  // The table entry, with its masses in place, and the run's record of
   // the candidate's task (its weight and whether it is done).
-  std::uint64_t bytes = sizeof(IntProbsWeights) + heapBlockBytes(kNumBins * sizeof(IntProb)) + sizeof(double) +
-                        sizeof(std::uint8_t);
+  std::uint64_t bytes = sizeof(IntProbsWeights) + sizeof(double) + sizeof(std::uint8_t);
   if (with_quantiles) bytes += summaryBytesPerPositiveCandidate();
   if (with_checkpoint) bytes += kCheckpointBytesPerTask;
   return bytes;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -13,14 +14,9 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// What the statistics need of a candidate with a positive weight, copied
-// out of the table once: the lists live in scattered heap blocks, and every
-// pass below would otherwise chase a pointer per candidate.
-struct PositiveCandidate {
-  std::array<double, kNumBins> mass;
-  double w;
-  double people_known;
-};
+// The table entries with a positive weight, by index: a run usually
+// rejects most candidates, and entries of weight 0 add nothing to any sum.
+using PositiveEntries = std::vector<const IntProbsWeights*>;
 
 // Ascending by value, then by weight. Entries equal in both are
 // interchangeable, so the order, and every cumulative sum over it, is the
@@ -31,14 +27,13 @@ void sortValues(std::vector<WeightedValue>& values) {
   });
 }
 
-BinSummary summarizeBin(std::span<const PositiveCandidate> positive, std::size_t bin, double mean,
-                        double sum_weights) {
+BinSummary summarizeBin(const PositiveEntries& positive, std::size_t bin, double mean, double sum_weights) {
   double squared_deviations = 0;
   std::vector<WeightedValue> masses(positive.size());
   for (std::size_t i = 0; i < positive.size(); ++i) {
-    const double deviation = positive[i].w * (positive[i].mass[bin] - mean);
+    const double deviation = positive[i]->w * (positive[i]->IntProbs[bin] - mean);
     squared_deviations += deviation * deviation;
-    masses[i] = WeightedValue{positive[i].mass[bin], positive[i].w};
+    masses[i] = WeightedValue{positive[i]->IntProbs[bin], positive[i]->w};
   }
   sortValues(masses);
   return BinSummary{binValue(static_cast<int>(bin)),  mean,
@@ -69,43 +64,46 @@ double averagePeopleKnown(const Distribution& d) {
   return sum;
 }
 
+double averagePeopleKnown(const BinMasses& masses) {
+  double sum = 0;
+  for (std::size_t bin = 0; bin < kNumBins; ++bin) sum += static_cast<double>(binValue(static_cast<int>(bin))) * masses[bin];
+  return sum;
+}
+
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::span<const double> shares,
-                                    std::int64_t n_surveys) {
-  // Entries of weight 0 add nothing to any sum, and a run usually rejects
-  // most candidates.
-  std::vector<PositiveCandidate> positive;
+                                    std::int64_t n_surveys, unsigned threads) {
+  PositiveEntries positive;
   for (const IntProbsWeights& e : table) {
-    if (!(e.w > 0)) continue;
-    // The mass on every bin, in one pass over the list.
-    PositiveCandidate c{{}, e.w, averagePeopleKnown(e.IntProbs)};
-    for (const IntProb& ip : e.IntProbs) {
-      if (const int bin = binIndexOf(ip.N); bin >= 0) c.mass[static_cast<std::size_t>(bin)] += ip.p;
-    }
-    positive.push_back(c);
+    if (e.w > 0) positive.push_back(&e);
   }
   const double sum_weights = sumWeights(table);
 
-  // The bins are independent and sorting dominates the time, so each bin
-  // has a thread; every bin's sums run in the same order as on one thread.
+  // The bins are independent and sorting dominates the time, so they are
+  // shared between up to `threads` threads, this one included; every bin's
+  // sums run in the same order whichever thread takes it. A failure on a
+  // thread (memory, say) is rethrown here once every thread is joined; when
+  // a thread cannot start, the others take its bins.
   PosteriorSummary summary{};
   summary.bins.resize(kNumBins);
-  // A failure on a bin's thread (memory, say) is rethrown here once every
-  // thread is joined; a bin whose thread cannot start is done on this one.
   std::array<std::exception_ptr, kNumBins> bin_failures{};
-  const auto summarize_bin = [&](std::size_t bin) {
-    try {
-      summary.bins[bin] = summarizeBin(positive, bin, shares[bin], sum_weights);
-    } catch (...) {
-      bin_failures[bin] = std::current_exception();
+  std::atomic<std::size_t> next_bin{0};
+  const auto summarize_bins = [&] {
+    for (std::size_t bin = next_bin++; bin < kNumBins; bin = next_bin++) {
+      try {
+        summary.bins[bin] = summarizeBin(positive, bin, shares[bin], sum_weights);
+      } catch (...) {
+        bin_failures[bin] = std::current_exception();
+      }
     }
   };
   std::vector<std::jthread> bin_threads;
-  bin_threads.reserve(kNumBins);
-  for (std::size_t bin = 0; bin < kNumBins; ++bin) {
+  const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), kNumBins) - 1;
+  bin_threads.reserve(helpers);
+  for (std::size_t i = 0; i < helpers; ++i) {
     try {
-      bin_threads.emplace_back(summarize_bin, bin);
+      bin_threads.emplace_back(summarize_bins);
     } catch (const std::system_error&) {
-      summarize_bin(bin);
+      break;
     }
   }
 
@@ -116,9 +114,11 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   double weighted_people_known = 0;
   std::vector<WeightedValue> people_known(positive.size());
   for (std::size_t i = 0; i < positive.size(); ++i) {
-    sum_squared_weights += positive[i].w * positive[i].w;
-    weighted_people_known += positive[i].w * positive[i].people_known;
-    people_known[i] = WeightedValue{positive[i].people_known, positive[i].w};
+    const double w = positive[i]->w;
+    const double average = averagePeopleKnown(positive[i]->IntProbs);
+    sum_squared_weights += w * w;
+    weighted_people_known += w * average;
+    people_known[i] = WeightedValue{average, w};
   }
   run.total_weight = sum_weights;
   run.acceptance_rate = sum_weights / (static_cast<double>(run.candidates) * static_cast<double>(n_surveys));
@@ -127,6 +127,7 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   sortValues(people_known);
   run.people_known_q05 = weightedQuantile(people_known, 0.05);
   run.people_known_q95 = weightedQuantile(people_known, 0.95);
+  summarize_bins();
   for (std::jthread& t : bin_threads) t.join();
   for (const std::exception_ptr& failure : bin_failures) {
     if (failure) std::rethrow_exception(failure);
@@ -135,13 +136,14 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
 }
 
 std::uint64_t summaryBytesPerPositiveCandidate() {
-  // The copy, and the values of every bin and of the people known, all
-  // sorted at the same time.
-  return sizeof(PositiveCandidate) + (kNumBins + 1) * sizeof(WeightedValue);
+  // The entry's address, and the values of every bin and of the people
+  // known, all sorted at the same time.
+  return sizeof(const IntProbsWeights*) + (kNumBins + 1) * sizeof(WeightedValue);
 }
 
-PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys) {
-  return summarizePosterior(table, posteriorShares(table), n_surveys);
+PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys,
+                                    unsigned threads) {
+  return summarizePosterior(table, posteriorShares(table), n_surveys, threads);
 }
 
 }  // namespace netsize

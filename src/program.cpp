@@ -335,7 +335,8 @@ std::string renderOutputs(const ProgramOptions& options, const ResultTable& tabl
   }
   const std::vector<double> shares = posteriorShares(table);
   std::optional<PosteriorSummary> summary;
-  if (options.summary || files.plot) summary = summarizePosterior(table, shares, options.config.n_surveys);
+  const unsigned threads = options.config.threads == 0 ? usableProcessors() : options.config.threads;
+  if (options.summary || files.plot) summary = summarizePosterior(table, shares, options.config.n_surveys, threads);
   std::string standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
   if (files.plot) {
     const std::string svg = renderSvgPlot(*summary, options.config.weights);

@@ -21,9 +21,9 @@ void appendSampleRow(std::string& out, std::int64_t index, const IntProbsWeights
   out.append(buf, end);
   out += ',';
   appendShortest(out, entry.w);
-  for (const IntProb& ip : entry.IntProbs) {
+  for (const double p : entry.IntProbs) {
     out += ',';
-    appendShortest(out, ip.p);
+    appendShortest(out, p);
   }
   out += '\n';
 }

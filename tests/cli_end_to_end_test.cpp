@@ -144,9 +144,7 @@ TEST_F(EndToEnd, SamplesFileReproducesTheShares) {
     IntProbsWeights& e = table.at(std::stoul(rows[i][0]));
     e.w = std::stod(rows[i][1]);
     EXPECT_GT(e.w, 0);
-    for (int bin = 0; bin < kNumBins; ++bin) {
-      e.IntProbs.push_back({binValue(bin), std::stod(rows[i][static_cast<std::size_t>(bin) + 2])});
-    }
+    for (std::size_t bin = 0; bin < kNumBins; ++bin) e.IntProbs[bin] = std::stod(rows[i][bin + 2]);
   }
   // Round-trip digits: the report's sums come out the same to the last bit.
   const std::vector<double> shares = posteriorShares(table);

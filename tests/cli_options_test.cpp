@@ -167,11 +167,11 @@ TEST(CommandLine, EveryRejectedValueGetsOneLineAndStatus64) {
 }
 
 TEST(MemoryBudget, WorstCaseCostOfACandidate) {
-  // A 32-byte entry and its 128 bytes of bins in a 144-byte heap block.
-  EXPECT_EQ(heapBlockBytes(128), 144u);
-  EXPECT_EQ(heapBlockBytes(1), 16u);
-  EXPECT_EQ(worstCaseBytesPerCandidate(false), sizeof(IntProbsWeights) + 144 + 9);
-  EXPECT_EQ(worstCaseBytesPerCandidate(true), sizeof(IntProbsWeights) + 144 + 9 + summaryBytesPerPositiveCandidate());
+  // A 72-byte entry with its masses in place, and 9 bytes of run progress.
+  EXPECT_EQ(sizeof(IntProbsWeights), 72u);
+  EXPECT_EQ(worstCaseBytesPerCandidate(false), 81u);
+  EXPECT_EQ(worstCaseBytesPerCandidate(true), 81u + summaryBytesPerPositiveCandidate());
+  EXPECT_EQ(worstCaseBytesPerCandidate(false, true), 81u + 16u);
 }
 
 TEST(MemoryBudget, RefusesTheFirstCandidateThatDoesNotFit) {

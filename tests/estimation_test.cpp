@@ -106,7 +106,7 @@ TEST_P(ReducedRun, PrintsTheKnownTable) {
   EXPECT_EQ(formatReport(posteriorShares(table)), testing::kReducedRunReport);
   std::int64_t positive = 0;
   for (const IntProbsWeights& e : table) {
-    EXPECT_EQ(e.IntProbs.empty(), e.w == 0);
+    EXPECT_EQ(e.IntProbs == BinMasses{}, e.w == 0);
     positive += e.w > 0 ? 1 : 0;
   }
   EXPECT_EQ(positive, testing::kReducedRunPositiveCandidates);
@@ -140,37 +140,10 @@ TEST(ExactWeights, SameCandidatesAsTheSimulatedRunWeighedByTheirAcceptanceProbab
     const Distribution d = generatePeopleKnownDistribution(r);
     const IntProbsWeights& e = table[static_cast<std::size_t>(j)];
     EXPECT_EQ(e.w, exactWeight(d, config.survey, config.n_surveys)) << j;
-    ASSERT_EQ(e.IntProbs.size(), d.size()) << j;
-    for (std::size_t b = 0; b < d.size(); ++b) EXPECT_EQ(e.IntProbs[b].p, d[b].p) << j;
+    for (std::size_t b = 0; b < d.size(); ++b) EXPECT_EQ(e.IntProbs[b], d[b].p) << j;
   }
   config.threads = 1;
   EXPECT_EQ(formatReport(posteriorShares(runEstimation(config))), formatReport(posteriorShares(table)));
-}
-
-TEST(Report, SharesMatchOneSumPerBinOverHandMadeLists) {
-  // Lists with a repeated bin, a bin value that is not one of the eight and
-  // missing bins: every bin's total takes its terms in index order, then
-  // list order.
-  RandomSource r = seededRandomSource(4, 5);
-  ResultTable table(300);
-  for (IntProbsWeights& e : table) {
-    const auto n = static_cast<int>(uniformBits(nextUint64(r)) % 12);
-    for (int i = 0; i < n; ++i) {
-      const auto bin = static_cast<int>(uniformBits(nextUint64(r)) % 9);
-      e.IntProbs.push_back({bin == 8 ? 48 : binValue(bin), nextUniform(r)});
-    }
-    e.w = static_cast<double>(uniformBits(nextUint64(r)) % 50);
-  }
-  const std::vector<double> shares = posteriorShares(table);
-  for (int bin = 0; bin < kNumBins; ++bin) {
-    double total = 0.0;
-    for (const IntProbsWeights& e : table) {
-      for (const IntProb& ip : e.IntProbs) {
-        if (ip.N == binValue(bin)) total += ip.p * e.w;
-      }
-    }
-    EXPECT_EQ(shares[static_cast<std::size_t>(bin)], total / sumWeights(table)) << bin;
-  }
 }
 
 TEST(Report, ElevenLinesWithPaddedShares) {
@@ -193,8 +166,8 @@ TEST(Report, AllWeightsZeroPrintsNaNShares) {
 
 TEST(Report, SharesAreWeightedMeansInIndexOrder) {
   ResultTable table(3);
-  table[0] = {{{16, 0.25}, {32, 0.75}}, 1};
-  table[2] = {{{16, 1.0}, {32, 0.0}}, 3};
+  table[0] = {{0.25, 0.75}, 1};
+  table[2] = {{1.0, 0.0}, 3};
   const std::vector<double> shares = posteriorShares(table);
   EXPECT_EQ(shares[0], (0.25 * 1 + 1.0 * 3) / 4);
   EXPECT_EQ(shares[1], 0.75 / 4);

@@ -146,7 +146,7 @@ TEST(JsonOutput, NoSummaryUnlessAskedAndNullForNaN) {
 
 TEST(SamplesFile, PositiveCandidatesWithRoundTripMasses) {
   ResultTable table = testing::handTable();
-  table[2].IntProbs[2].p = 0.1;  // not exact in binary: needs all its digits
+  table[2].IntProbs[2] = 0.1;  // not exact in binary: needs all its digits
   std::FILE* file = std::tmpfile();
   ASSERT_TRUE(writeSamplesCsv(table, file));
   std::rewind(file);

@@ -20,10 +20,7 @@ namespace netsize::testing {
 inline constexpr std::int64_t kHandSurveys = 10;
 
 inline IntProbsWeights candidate(const std::array<double, kNumBins>& masses, double w) {
-  IntProbsWeights e;
-  for (int bin = 0; bin < kNumBins; ++bin) e.IntProbs.push_back({binValue(bin), masses[static_cast<std::size_t>(bin)]});
-  e.w = w;
-  return e;
+  return IntProbsWeights{masses, w};
 }
 
 inline ResultTable handTable() {

@@ -12,6 +12,7 @@
 // of threads without changing a byte of the result.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -51,12 +52,19 @@ struct EstimationConfig {
   WeightKind weights = WeightKind::simulated;
 };
 
-// One table entry: a weighed candidate. The list is empty when w is 0.
+// A candidate's masses in bin order (16 first), kept in place rather than
+// as a list on the heap: a table entry has a fixed size.
+using BinMasses = std::array<double, kNumBins>;
+
+// The masses of a list of the eight bins, in bin order.
+BinMasses binMassesOf(const Distribution& d);
+
+// One table entry: a weighed candidate. Its masses are all 0 when w is 0.
 // Simulated weights are whole numbers; they are kept as doubles, which hold
 // every whole number up to 2^53 exactly, so sums and products are the same
 // bits as with integers.
 struct IntProbsWeights {
-  Distribution IntProbs;
+  BinMasses IntProbs{};
   double w = 0;
 };
 using ResultTable = std::vector<IntProbsWeights>;

@@ -4,10 +4,10 @@
 //   if (!error.empty()) { ... refuse the run ... }
 //
 // Memory grows linearly with the candidates: every table entry takes
-// sizeof(IntProbsWeights) at once, and an entry with a positive weight also
-// keeps its eight bins on the heap. The check assumes the worst case, every
-// candidate accepted, since the share that is accepted is only known after
-// the run.
+// sizeof(IntProbsWeights), its masses included, and a summary adds working
+// copies for every entry with a positive weight. The check assumes the
+// worst case, every candidate accepted, since the share that is accepted is
+// only known after the run.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +17,8 @@
 
 namespace netsize {
 
-// The heap block malloc hands out for a request of `bytes`: glibc adds one
-// size word and rounds up to 16 bytes.
-std::uint64_t heapBlockBytes(std::uint64_t bytes);
-
-// The most one candidate can cost: its table entry, its list of bins, its
-// record in the run's progress, with a summary or plot its share of the
+// The most one candidate can cost: its table entry, its record in the
+// run's progress, with a summary or plot its share of the
 // summary's working copies, and with a checkpoint its share of the
 // checkpoint's bytes.
 std::uint64_t worstCaseBytesPerCandidate(bool with_quantiles, bool with_checkpoint = false);

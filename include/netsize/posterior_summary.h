@@ -61,12 +61,17 @@ struct PosteriorSummary {
 
 // The average number of people known under d: sum of N * p in list order.
 double averagePeopleKnown(const Distribution& d);
+// The same over a table entry's masses, in bin order.
+double averagePeopleKnown(const BinMasses& masses);
 
-PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys);
+// The bins' statistics are computed on up to `threads` threads (the calling
+// one included); the figures are the same for any number.
+PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys,
+                                    unsigned threads = 1);
 
 // The same, with shares = posteriorShares(table) already at hand.
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::span<const double> shares,
-                                    std::int64_t n_surveys);
+                                    std::int64_t n_surveys, unsigned threads = 1);
 
 // The working memory summarizePosterior takes per positive-weight candidate.
 std::uint64_t summaryBytesPerPositiveCandidate();

@@ -20,7 +20,7 @@ namespace netsize {
 std::string samplesCsvHeader();
 
 // One row: the table index, the weight and the masses of the bins 16 to
-// 2048, in the candidate's list order.
+// 2048.
 std::string formatSampleRow(std::int64_t index, const IntProbsWeights& entry);
 
 // Writes the header and a row per positive-weight entry, in index order, a
