@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
   netsize::RunTopology topology;
   topology.rank = netsize::mpiRank();
   topology.agree = netsize::agreeAcrossRanks;
-  if (netsize::mpiSize() > 1) topology.weigh = netsize::weighTableAcrossRanks;
+  if (netsize::mpiSize() > 1) topology.weigher = netsize::mpiWeigher();
   return netsize::runProgram({argv + 1, argv + argc}, topology);
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "netsize/output_formats.h"
 #include "netsize/estimation.h"
 
 namespace {
@@ -65,12 +66,12 @@ double secondsFor(const netsize::EstimationConfig& config, std::string& report) 
 
 int main(int argc, char** argv) {
   netsize::EstimationConfig config;
-  config.n_dists = argc > 1 ? std::atoll(argv[1]) : 320;
+  config.candidates = argc > 1 ? std::atoll(argv[1]) : 320;
   config.n_surveys = argc > 2 ? std::atoll(argv[2]) : 1000;
   config.threads = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 0;
   const unsigned threads = config.threads == 0 ? netsize::usableProcessors() : config.threads;
   std::printf("reduced run: %lld candidates x %lld surveys, %u threads of %u hardware threads\n",
-              static_cast<long long>(config.n_dists), static_cast<long long>(config.n_surveys), threads,
+              static_cast<long long>(config.candidates), static_cast<long long>(config.n_surveys), threads,
               std::thread::hardware_concurrency());
 
   std::string reference_report;

@@ -72,24 +72,25 @@ Agreement agreeAcrossRanks(int status, std::uint64_t run_digest) {
   return agreement;
 }
 
-EntryRange rankShare(std::int64_t n_dists, int rank, int ranks) {
-  return EntryRange{n_dists * rank / ranks, n_dists * (rank + 1) / ranks};
+EntryRange rankShare(std::int64_t candidates, int rank, int ranks) {
+  return EntryRange{candidates * rank / ranks, candidates * (rank + 1) / ranks};
 }
 
 bool weighTableAcrossRanks(const EstimationConfig& config, ResultTable& table, const RunControl& control) {
   const int rank = mpiRank();
   const int ranks = mpiSize();
-  const EntryRange share = rankShare(config.n_dists, rank, ranks);
+  const EntryRange share = rankShare(config.candidates, rank, ranks);
   // Progress is this rank's, scaled to the whole table: the ranks move at
   // about the same pace.
   RunControl scaled = control;
-  if (control.on_tick && share.end > share.begin) {
-    scaled.on_tick = [&](std::int64_t done) {
-      control.on_tick(static_cast<std::int64_t>(static_cast<double>(done) * static_cast<double>(config.n_dists) /
+  if (control.on_progress && share.end > share.begin) {
+    scaled.on_progress = [&](std::int64_t done) {
+      control.on_progress(static_cast<std::int64_t>(static_cast<double>(done) * static_cast<double>(config.candidates) /
                                                 static_cast<double>(share.end - share.begin)));
     };
   }
-  const bool complete = weighEntries(config, share.begin, share.end, table, scaled);
+  RunProgress progress = startRunProgress(config, share.begin, share.end);
+  const bool complete = weighEntries(config, progress, table, scaled);
 
   // Every rank learns whether all completed, so none waits on a gather
   // that a cancelled rank will never join.
@@ -137,7 +138,7 @@ bool weighTableAcrossRanks(const EstimationConfig& config, ResultTable& table, c
                 MPI_COMM_WORLD);
     if (rank != 0) continue;
     for (std::size_t r = 0; r < counts.size(); ++r) {
-      const EntryRange sender = rankShare(config.n_dists, static_cast<int>(r), ranks);
+      const EntryRange sender = rankShare(config.candidates, static_cast<int>(r), ranks);
       const auto begin = static_cast<std::size_t>(offsets[r]);
       for (std::size_t at = begin; at < begin + static_cast<std::size_t>(counts[r]); at += kValuesPerEntry) {
         storeReceivedEntry(&all[at], sender, table);
@@ -145,6 +146,12 @@ bool weighTableAcrossRanks(const EstimationConfig& config, ResultTable& table, c
     }
   }
   return true;
+}
+
+TableWeigher mpiWeigher() {
+  return TableWeigher{"MPI ranks", false,
+                      [](const EstimationConfig& config, ResultTable& table, RunProgress& /*progress*/,
+                         const RunControl& control) { return weighTableAcrossRanks(config, table, control); }};
 }
 
 }  // namespace netsize

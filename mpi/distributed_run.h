@@ -40,11 +40,15 @@ struct EntryRange {
   std::int64_t begin;
   std::int64_t end;
 };
-EntryRange rankShare(std::int64_t n_dists, int rank, int ranks);
+EntryRange rankShare(std::int64_t candidates, int rank, int ranks);
 
-// Weighs this rank's share into table (sized config.n_dists); on rank 0 the
+// Weighs this rank's share into table (sized config.candidates); on rank 0 the
 // whole table is filled in afterwards. Returns false on every rank when
 // any rank was cancelled.
 bool weighTableAcrossRanks(const EstimationConfig& config, ResultTable& table, const RunControl& control);
+
+// weighTableAcrossRanks as the program's weigher; its tasks are spread over
+// the ranks, so it keeps no checkpoint.
+TableWeigher mpiWeigher();
 
 }  // namespace netsize

@@ -1,11 +1,19 @@
 #include "netsize/checkpoint.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "netsize/atomic_file.h"
+#include "netsize/refusal.h"
 
 namespace netsize {
 namespace {
@@ -77,15 +85,15 @@ std::string settingsMismatch(std::string_view stored, const CheckpointSettings& 
 
 }  // namespace
 
-CheckpointSettings checkpointSettings(const EstimationConfig& config, std::string_view weights) {
+CheckpointSettings checkpointSettings(const EstimationConfig& config) {
   const Survey& s = config.survey;
-  return {{"candidates", std::to_string(config.n_dists)},
+  return {{"candidates", std::to_string(config.candidates)},
           {"surveys", std::to_string(config.n_surveys)},
           {"observed", std::to_string(s.observed[0]) + "," + std::to_string(s.observed[1]) + "," +
                            std::to_string(s.observed[2]) + "," + std::to_string(s.observed[3])},
           {"tolerance", std::to_string(s.tolerance)},
           {"seed", std::to_string(config.seed)},
-          {"weights", std::string(weights)}};
+          {"weights", std::string(weightKindName(config.weights))}};
 }
 
 namespace {
@@ -193,6 +201,85 @@ std::string restoreCheckpoint(std::string_view bytes, const CheckpointSettings& 
     progress.task_done[task] = 1;
   }
   return {};
+}
+
+namespace {
+
+// Reads an existing checkpoint, refusing before reading anything that
+// cannot be one: not a regular file (a FIFO would block, /dev/zero never
+// end), or larger than any checkpoint of this run. Returns the reason of a
+// refusal; stops reading, with an empty reason, when a signal arrives.
+std::string readCheckpointFile(const std::string& path, std::uint64_t largest, std::string& bytes,
+                               const std::atomic<bool>* cancel) {
+  // Non-blocking, so that a FIFO put in place after the check cannot hang
+  // the open.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "it cannot be read (" + std::string(std::strerror(errno)) + ")";
+  struct stat st {};
+  std::string reason;
+  if (fstat(fd, &st) != 0) {
+    reason = "it cannot be read (" + std::string(std::strerror(errno)) + ")";
+  } else if (!S_ISREG(st.st_mode)) {
+    reason = expectedCreatable("is not a regular file");
+  } else if (static_cast<std::uint64_t>(st.st_size) > largest) {
+    reason = "it is larger (" + std::to_string(st.st_size) + " bytes) than any checkpoint of this run can be (" +
+             std::to_string(largest) + " bytes)";
+  } else {
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::vector<char> buf(1 << 20);
+    while (cancel == nullptr || !cancel->load()) {
+      const ssize_t n = read(fd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        reason = "it cannot be read (" + std::string(std::strerror(errno)) + ")";
+        break;
+      }
+      if (n == 0) break;
+      bytes.append(buf.data(), static_cast<std::size_t>(n));
+      if (bytes.size() > largest) {
+        reason = "it is larger than any checkpoint of this run can be (" + std::to_string(largest) + " bytes)";
+        break;
+      }
+    }
+  }
+  close(fd);
+  return reason;
+}
+
+}  // namespace
+
+// Restores the finished tasks of an earlier run into progress, and checks
+// that a checkpoint can be written there. Returns the message of a refusal.
+std::string openCheckpoint(CheckpointFile& file, const EstimationConfig& config, RunProgress& progress,
+                           const std::atomic<bool>* cancel) {
+  std::string reason;
+  const std::optional<OutputTarget> target = resolveOutputTarget(file.path, reason);
+  if (!target) return refusalLine("--checkpoint", file.path, expectedCreatable(reason));
+  if (target->identity.exists) {
+    std::string bytes;
+    reason = readCheckpointFile(target->path, largestCheckpointBytes(file.settings, progress), bytes, cancel);
+    if (reason.empty() && (cancel == nullptr || !cancel->load())) {
+      reason = restoreCheckpoint(bytes, file.settings, config, progress);
+    }
+  }
+  if (reason.empty()) {
+    // Every save writes a new file beside the target and renames it, so
+    // the directory must take one, whether the checkpoint exists or not.
+    PendingFile probe = reserveOutputFile(file.path, reason);
+    if (probe.stream == nullptr) return refusalLine("--checkpoint", file.path, expectedCreatable(reason));
+    discardOutputFile(probe);
+    reason.clear();
+  }
+  if (reason.empty()) return {};
+  return refusalLine("--checkpoint", file.path, reason);
+}
+
+bool saveCheckpoint(CheckpointFile& file, const RunProgress& progress) {
+  std::string error;
+  if (writeFileAtomically(file.path, encodeCheckpoint(file.settings, progress), error)) return true;
+  std::fprintf(stderr, "netsize: cannot write the --checkpoint file \"%s\": %s\n", printableText(file.path).c_str(),
+               error.c_str());
+  return false;
 }
 
 }  // namespace netsize

@@ -75,9 +75,6 @@ std::array<std::int64_t, kNumCategories> parseObserved(std::string_view text) {
   return counts;
 }
 
-constexpr std::array<std::pair<std::string_view, WeightKind>, 2> kWeightKinds = {
-    {{"simulated", WeightKind::simulated}, {"exact", WeightKind::exact}}};
-
 template <typename Enum, std::size_t K>
 Enum parseChoice(std::string_view option, std::string_view text,
                  const std::array<std::pair<std::string_view, Enum>, K>& choices) {
@@ -131,13 +128,13 @@ ProgramOptions checkedOptions(const std::string& observed, const std::optional<s
   } else {
     config.survey.tolerance = parseWholeNumber("--tolerance", *tolerance, 0, kMaxInt64 - largest_count);
   }
-  config.n_dists = parseWholeNumber("--candidates", candidates, 1, kMaxInt64);
+  config.candidates = parseWholeNumber("--candidates", candidates, 1, kMaxInt64);
   config.n_surveys = parseWholeNumber("--surveys", surveys, 1, kMaxInt64);
   // Weights are summed as doubles, exact for whole numbers up to 2^53. (A
   // table of 2^32 candidates or more is refused for its memory instead.)
-  if (config.n_dists < (std::int64_t{1} << 32) && config.n_surveys > kMaxWholeDouble / config.n_dists) {
+  if (config.candidates < (std::int64_t{1} << 32) && config.n_surveys > kMaxWholeDouble / config.candidates) {
     reject("--surveys", surveys,
-           "at most " + std::to_string(kMaxWholeDouble / config.n_dists) + " with " + candidates +
+           "at most " + std::to_string(kMaxWholeDouble / config.candidates) + " with " + candidates +
                " candidates (candidates times surveys at most 2^53)");
   }
   config.seed = static_cast<std::uint64_t>(parseWholeNumber("--seed", seed, 0, kMaxSeed));
@@ -147,7 +144,7 @@ ProgramOptions checkedOptions(const std::string& observed, const std::optional<s
   options.format = parseChoice<OutputFormat, 3>(
       "--format", format,
       {{{"markdown", OutputFormat::markdown}, {"csv", OutputFormat::csv}, {"json", OutputFormat::json}}});
-  config.weights = parseChoice("--weights", weights, kWeightKinds);
+  config.weights = parseChoice("--weights", weights, kWeightKindNames);
   if (config.weights == WeightKind::exact && personsPerSurvey(config.survey) > kMaxExactWeightPersons) {
     reject("--observed", observed,
            "counts that total at most " + std::to_string(kMaxExactWeightPersons) +
@@ -160,45 +157,6 @@ ProgramOptions checkedOptions(const std::string& observed, const std::optional<s
 }
 
 }  // namespace
-
-std::string printableText(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-          out += hex;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
-
-std::string refusalLine(std::string_view option, std::string_view value, std::string_view reason) {
-  std::string quoted = "\"";
-  for (const char c : printableText(value)) {
-    if (c == '"') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  return "netsize: " + std::string(option) + " " + quoted + " is not accepted: " + std::string(reason) + "\n";
-}
-
-std::string_view weightKindName(WeightKind kind) {
-  for (const auto& [name, value] : kWeightKinds) {
-    if (value == kind) return name;
-  }
-  return "unknown";
-}
 
 std::string versionLine() { return std::string("netsize ") + NETSIZE_VERSION; }
 

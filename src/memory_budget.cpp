@@ -11,6 +11,7 @@
 #include <string>
 
 #include "netsize/posterior_summary.h"
+#include "netsize/refusal.h"
 
 namespace netsize {
 namespace {
@@ -107,7 +108,7 @@ std::uint64_t usableMemoryBytes(unsigned threads) {
 std::string checkRunFitsInMemory(const ProgramOptions& options, std::uint64_t memory_bytes) {
   const std::uint64_t per_candidate = worstCaseBytesPerCandidate(options.summary || !options.plot_path.empty(),
                                                                  !options.checkpoint_path.empty());
-  const auto candidates = static_cast<std::uint64_t>(options.config.n_dists);
+  const auto candidates = static_cast<std::uint64_t>(options.config.candidates);
   if (candidates <= memory_bytes / per_candidate) return {};
   constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
   char reason[400];
@@ -117,7 +118,7 @@ std::string checkRunFitsInMemory(const ProgramOptions& options, std::uint64_t me
                 static_cast<double>(candidates) * static_cast<double>(per_candidate) / kGiB,
                 static_cast<unsigned long long>(per_candidate), static_cast<double>(memory_bytes) / kGiB,
                 static_cast<unsigned long long>(memory_bytes / per_candidate));
-  return refusalLine("--candidates", std::to_string(options.config.n_dists), reason);
+  return refusalLine("--candidates", std::to_string(options.config.candidates), reason);
 }
 
 }  // namespace netsize

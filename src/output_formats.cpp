@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "netsize/run_plan.h"
+
 namespace netsize {
 namespace {
 
@@ -26,6 +28,22 @@ nlohmann::ordered_json jsonNumber(double value) {
 }
 
 }  // namespace
+
+std::string formatReport(std::span<const double> shares) {
+  std::string out = "\n| Num people known | % |\n| ---- | ----- |\n";
+  char row[128];
+  for (std::size_t bin = 0; bin < shares.size(); ++bin) {
+    const int N = static_cast<int>(binValue(static_cast<int>(bin)));
+    const double percent = shares[bin] * 100;
+    if (std::isnan(percent)) {
+      std::snprintf(row, sizeof row, "| %4d | %4s%% | \n", N, "NaN");
+    } else {
+      std::snprintf(row, sizeof row, "| %4d | %4.1f%% | \n", N, percent);
+    }
+    out += row;
+  }
+  return out;
+}
 
 std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind weights) {
   std::string out =
@@ -86,7 +104,7 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
       {"observed", c.survey.observed},
       {"tolerance", c.survey.tolerance},
       {"persons_per_survey", personsPerSurvey(c.survey)},
-      {"candidates", c.n_dists},
+      {"candidates", c.candidates},
       {"surveys_per_candidate", c.n_surveys},
       {"seed", c.seed},
       {"workers", kNumWorkers},

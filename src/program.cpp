@@ -75,7 +75,7 @@ std::uint64_t fnv1a(std::string_view text) {
 // threads and the progress line are left out: they change no byte.
 std::uint64_t runDigest(const ProgramOptions& o) {
   std::string text;
-  for (const auto& [name, value] : checkpointSettings(o.config, weightKindName(o.config.weights))) {
+  for (const auto& [name, value] : checkpointSettings(o.config)) {
     text += name + "=" + value + "\n";
   }
   text += "engine=" + std::to_string(static_cast<int>(o.config.engine)) + "\n";
@@ -113,7 +113,7 @@ void discardAll(OutputFiles& files) {
 }
 
 std::string notCreatable(const char* option, const std::string& path, const std::string& reason) {
-  return refusalLine(option, path, "expected a file that can be created (" + reason + ")");
+  return refusalLine(option, path, expectedCreatable(reason));
 }
 
 // The files the run will write must be distinct files, and none of them
@@ -218,89 +218,6 @@ CommitOutcome commitAll(OutputFiles& files) {
   return {};
 }
 
-// A run's checkpoint file: where it is, what it holds for this run, and
-// when it was last written.
-struct CheckpointFile {
-  std::string path;
-  CheckpointSettings settings;
-  std::chrono::steady_clock::time_point last_saved;
-  std::chrono::duration<double> interval{5};
-};
-
-// Reads an existing checkpoint, refusing before reading anything that
-// cannot be one: not a regular file (a FIFO would block, /dev/zero never
-// end), or larger than any checkpoint of this run. Returns the reason of a
-// refusal; stops reading, with an empty reason, when a signal arrives.
-std::string readCheckpointFile(const std::string& path, std::uint64_t largest, std::string& bytes) {
-  // Non-blocking, so that a FIFO put in place after the check cannot hang
-  // the open.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "it cannot be read (" + std::string(std::strerror(errno)) + ")";
-  struct stat st {};
-  std::string reason;
-  if (fstat(fd, &st) != 0) {
-    reason = "it cannot be read (" + std::string(std::strerror(errno)) + ")";
-  } else if (!S_ISREG(st.st_mode)) {
-    reason = "expected a file that can be created (is not a regular file)";
-  } else if (static_cast<std::uint64_t>(st.st_size) > largest) {
-    reason = "it is larger (" + std::to_string(st.st_size) + " bytes) than any checkpoint of this run can be (" +
-             std::to_string(largest) + " bytes)";
-  } else {
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::vector<char> buf(1 << 20);
-    while (!interruptRequested().load()) {
-      const ssize_t n = read(fd, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        reason = "it cannot be read (" + std::string(std::strerror(errno)) + ")";
-        break;
-      }
-      if (n == 0) break;
-      bytes.append(buf.data(), static_cast<std::size_t>(n));
-      if (bytes.size() > largest) {
-        reason = "it is larger than any checkpoint of this run can be (" + std::to_string(largest) + " bytes)";
-        break;
-      }
-    }
-  }
-  close(fd);
-  return reason;
-}
-
-// Restores the finished tasks of an earlier run into progress, and checks
-// that a checkpoint can be written there. Returns the message of a refusal.
-std::string openCheckpoint(CheckpointFile& file, const EstimationConfig& config, RunProgress& progress) {
-  std::string reason;
-  const std::optional<OutputTarget> target = resolveOutputTarget(file.path, reason);
-  if (!target) return notCreatable("--checkpoint", file.path, reason);
-  if (target->identity.exists) {
-    std::string bytes;
-    reason = readCheckpointFile(target->path, largestCheckpointBytes(file.settings, progress), bytes);
-    if (reason.empty() && !interruptRequested().load()) {
-      reason = restoreCheckpoint(bytes, file.settings, config, progress);
-    }
-  }
-  if (reason.empty()) {
-    // Every save writes a new file beside the target and renames it, so
-    // the directory must take one, whether the checkpoint exists or not.
-    PendingFile probe = reserveOutputFile(file.path, reason);
-    if (probe.stream == nullptr) return notCreatable("--checkpoint", file.path, reason);
-    discardOutputFile(probe);
-    reason.clear();
-  }
-  if (reason.empty()) return {};
-  return refusalLine("--checkpoint", file.path, reason);
-}
-
-bool saveCheckpoint(CheckpointFile& file, const RunProgress& progress) {
-  file.last_saved = std::chrono::steady_clock::now();
-  std::string error;
-  if (writeFileAtomically(file.path, encodeCheckpoint(file.settings, progress), error)) return true;
-  std::fprintf(stderr, "netsize: cannot write the --checkpoint file \"%s\": %s\n", printableText(file.path).c_str(),
-               error.c_str());
-  return false;
-}
-
 // The candidates whose weighing is already done, as the run's progress
 // counts them: whole candidates' worth of finished surveys.
 std::int64_t candidatesAlreadyDone(const EstimationConfig& config, const RunProgress& progress) {
@@ -380,6 +297,16 @@ std::string renderOutputsInterruptibly(const ProgramOptions& options, const Resu
   return standard_output;
 }
 
+}  // namespace
+
+TableWeigher localWeigher() {
+  return TableWeigher{"this process", true,
+                      [](const EstimationConfig& config, ResultTable& table, RunProgress& progress,
+                         const RunControl& control) { return weighEntries(config, progress, table, control); }};
+}
+
+namespace {
+
 int runChecked(const std::vector<std::string>& args, const RunTopology& topology) {
   const bool reports = topology.rank == 0;
   const CommandLine command_line = parseCommandLine(args);
@@ -425,7 +352,9 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
 
   OutputFiles files;
   std::optional<CheckpointFile> checkpoint;
-  RunProgress run_progress = startRunProgress(config, 0, topology.weigh ? 0 : config.n_dists);
+  const TableWeigher& weigher = topology.weigher;
+  // The tasks this process weighs itself, which a checkpoint records.
+  RunProgress run_progress = startRunProgress(config, 0, weigher.supports_checkpoints ? config.candidates : 0);
   int status = 0;
   if (reports) {
     if (!options.samples_path.empty()) files.samples = OutputFile{"--samples", options.samples_path, {}, true, {}};
@@ -433,13 +362,11 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
     std::string error = checkDistinctTargets(options);
     if (error.empty()) error = reserveAll(files);
     if (error.empty() && !options.checkpoint_path.empty()) {
-      if (topology.weigh) {
+      if (!weigher.supports_checkpoints) {
         error = "netsize: --checkpoint is not available when the run is shared between processes\n";
       } else {
-        checkpoint = CheckpointFile{options.checkpoint_path, checkpointSettings(config, weightKindName(config.weights)),
-                                    std::chrono::steady_clock::now(),
-                                    std::chrono::duration<double>(options.checkpoint_interval_seconds)};
-        error = openCheckpoint(*checkpoint, config, run_progress);
+        checkpoint = CheckpointFile{options.checkpoint_path, checkpointSettings(config)};
+        error = openCheckpoint(*checkpoint, config, run_progress, &interruptRequested());
       }
       if (!error.empty()) discardAll(files);
     }
@@ -455,31 +382,25 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
     return status;
   }
 
-  ResultTable table(static_cast<std::size_t>(config.n_dists));
+  ResultTable table(static_cast<std::size_t>(config.candidates));
   const bool show_progress = reports && options.progress.value_or(isatty(STDERR_FILENO) == 1);
-  ProgressLine progress = startProgressLine(config.n_dists, show_progress ? stderr : nullptr,
+  ProgressLine progress = startProgressLine(config.candidates, show_progress ? stderr : nullptr,
                                             candidatesAlreadyDone(config, run_progress));
-  bool interrupt_seen = false;
   RunControl control;
   control.cancel = &interruptRequested();
-  control.on_tick = [&](std::int64_t done) {
-    showProgress(progress, done);
-    if (checkpoint && std::chrono::steady_clock::now() - checkpoint->last_saved >= checkpoint->interval) {
-      saveCheckpoint(*checkpoint, run_progress);
-    }
-    if (!interruptRequested().load()) return;
-    // The workers stop after the task each is weighing. When that takes
-    // longer than a tick (many surveys per candidate), what they would add
-    // is lost anyway, so the process ends without waiting for them.
-    if (interrupt_seen) {
-      finishProgressLine(progress);
-      if (checkpoint) saveCheckpoint(*checkpoint, run_progress);
-      std::_Exit(stopForInterrupt(files));
-    }
-    interrupt_seen = true;
+  control.on_progress = [&](std::int64_t done) { showProgress(progress, done); };
+  if (checkpoint) {
+    control.checkpoint_interval = std::chrono::duration<double>(options.checkpoint_interval_seconds);
+    control.on_checkpoint_due = [&] { saveCheckpoint(*checkpoint, run_progress); };
+  }
+  // The workers' tasks outlast a tick (many surveys per candidate): what
+  // they would add is lost anyway, so the process ends without them.
+  control.on_cancel_overdue = [&] {
+    finishProgressLine(progress);
+    if (checkpoint) saveCheckpoint(*checkpoint, run_progress);
+    std::_Exit(stopForInterrupt(files));
   };
-  const bool complete = topology.weigh ? topology.weigh(config, table, control)
-                                       : weighEntries(config, table, control, run_progress);
+  const bool complete = weigher.weigh(config, table, run_progress, control);
   finishProgressLine(progress);
   if (checkpoint && !saveCheckpoint(*checkpoint, run_progress) && complete && !interruptRequested().load()) {
     // The table is what the run is for, and it is complete: a checkpoint

@@ -1,3 +1,5 @@
+#include "netsize/estimation.h"
+#include "netsize/output_formats.h"
 #include "netsize/checkpoint.h"
 
 #include <gtest/gtest.h>
@@ -11,18 +13,18 @@ namespace {
 class CheckpointTest : public ::testing::Test {
  protected:
   CheckpointTest() {
-    config.n_dists = 40;
+    config.candidates = 40;
     config.n_surveys = 100;
-    progress = startRunProgress(config, 0, config.n_dists);
+    progress = startRunProgress(config, 0, config.candidates);
     // A run part-way: some tasks done, one of them with a positive weight.
     for (std::size_t t : {0u, 3u, 7u}) progress.task_done[t] = 1;
     progress.task_weight[3] = 12;
-    bytes = encodeCheckpoint(checkpointSettings(config, "simulated"), progress);
+    bytes = encodeCheckpoint(checkpointSettings(config), progress);
   }
 
   std::string restoreInto(std::string_view file, const EstimationConfig& run_config) {
-    fresh = startRunProgress(run_config, 0, run_config.n_dists);
-    return restoreCheckpoint(file, checkpointSettings(run_config, "simulated"), run_config, fresh);
+    fresh = startRunProgress(run_config, 0, run_config.candidates);
+    return restoreCheckpoint(file, checkpointSettings(run_config), run_config, fresh);
   }
 
   EstimationConfig config;
@@ -107,29 +109,29 @@ TEST_F(CheckpointTest, RefusesWeightsNoTaskCanHaveEvenWithAValidChecksum) {
   for (const Case& c : cases) {
     EstimationConfig run = config;
     run.weights = c.weights;
-    RunProgress crafted = startRunProgress(run, 0, run.n_dists);
+    RunProgress crafted = startRunProgress(run, 0, run.candidates);
     crafted.task_done[5] = 1;
     crafted.task_weight[5] = c.weight;
-    const std::string file = encodeCheckpoint(checkpointSettings(run, "simulated"), crafted);
-    fresh = startRunProgress(run, 0, run.n_dists);
-    EXPECT_EQ(restoreCheckpoint(file, checkpointSettings(run, "simulated"), run, fresh),
+    const std::string file = encodeCheckpoint(checkpointSettings(run), crafted);
+    fresh = startRunProgress(run, 0, run.candidates);
+    EXPECT_EQ(restoreCheckpoint(file, checkpointSettings(run), run, fresh),
               "it holds a weight no task of this run can have (" + c.shown + ")");
     EXPECT_EQ(fresh.task_done, std::vector<std::uint8_t>(fresh.task_done.size(), 0));
   }
   // The largest weights a task can have are accepted.
   EstimationConfig exact = config;
   exact.weights = WeightKind::exact;
-  RunProgress most = startRunProgress(exact, 0, exact.n_dists);
+  RunProgress most = startRunProgress(exact, 0, exact.candidates);
   most.task_done[5] = 1;
   most.task_weight[5] = 100;
-  fresh = startRunProgress(exact, 0, exact.n_dists);
-  EXPECT_EQ(restoreCheckpoint(encodeCheckpoint(checkpointSettings(exact, "simulated"), most),
-                              checkpointSettings(exact, "simulated"), exact, fresh),
+  fresh = startRunProgress(exact, 0, exact.candidates);
+  EXPECT_EQ(restoreCheckpoint(encodeCheckpoint(checkpointSettings(exact), most),
+                              checkpointSettings(exact), exact, fresh),
             "");
 }
 
 TEST_F(CheckpointTest, NoCheckpointOfTheRunIsLargerThanItsLargestSize) {
-  const CheckpointSettings settings = checkpointSettings(config, "simulated");
+  const CheckpointSettings settings = checkpointSettings(config);
   RunProgress all_done = progress;
   std::fill(all_done.task_done.begin(), all_done.task_done.end(), 1);
   EXPECT_EQ(encodeCheckpoint(settings, all_done).size(), largestCheckpointBytes(settings, progress));
@@ -139,16 +141,16 @@ TEST_F(CheckpointTest, NoCheckpointOfTheRunIsLargerThanItsLargestSize) {
 TEST_F(CheckpointTest, ResumedRunEqualsAnUninterruptedOne) {
   const ResultTable whole = runEstimation(config);
   // Weigh part of the run, keep only what the checkpoint saves, resume.
-  RunProgress first = startRunProgress(config, 0, config.n_dists);
+  RunProgress first = startRunProgress(config, 0, config.candidates);
   for (std::size_t t = 0; t < first.task_done.size(); t += 2) {
     first.task_done[t] = 1;
     first.task_weight[t] = whole[t / static_cast<std::size_t>(first.pieces)].w;
   }
-  const std::string saved = encodeCheckpoint(checkpointSettings(config, "simulated"), first);
-  RunProgress resumed = startRunProgress(config, 0, config.n_dists);
-  ASSERT_EQ(restoreCheckpoint(saved, checkpointSettings(config, "simulated"), config, resumed), "");
-  ResultTable table(static_cast<std::size_t>(config.n_dists));
-  ASSERT_TRUE(weighEntries(config, table, {}, resumed));
+  const std::string saved = encodeCheckpoint(checkpointSettings(config), first);
+  RunProgress resumed = startRunProgress(config, 0, config.candidates);
+  ASSERT_EQ(restoreCheckpoint(saved, checkpointSettings(config), config, resumed), "");
+  ResultTable table(static_cast<std::size_t>(config.candidates));
+  ASSERT_TRUE(weighEntries(config, resumed, table));
   EXPECT_EQ(formatReport(posteriorShares(table)), formatReport(posteriorShares(whole)));
   for (std::size_t j = 0; j < table.size(); ++j) EXPECT_EQ(table[j].w, whole[j].w);
 }

@@ -176,7 +176,7 @@ TEST_F(EndToEnd, ThreadsAndEngineNeverChangeAByte) {
 TEST_F(EndToEnd, RunOptionsReachTheEstimation) {
   EstimationConfig config;
   config.survey = Survey{{5, 3, 1, 1}, 1};
-  config.n_dists = 70;
+  config.candidates = 70;
   config.n_surveys = 300;
   config.seed = 3;
   const ResultTable table = runEstimation(config);
@@ -600,9 +600,9 @@ const std::vector<std::string> kCheckpointedRun = {"--candidates", "3200", "--su
 // The tasks a checkpoint file says are done (-1 when it is refused).
 std::int64_t tasksDone(const std::string& bytes) {
   EstimationConfig config;
-  config.n_dists = 3200;
-  RunProgress progress = startRunProgress(config, 0, config.n_dists);
-  if (!restoreCheckpoint(bytes, checkpointSettings(config, "simulated"), config, progress).empty()) return -1;
+  config.candidates = 3200;
+  RunProgress progress = startRunProgress(config, 0, config.candidates);
+  if (!restoreCheckpoint(bytes, checkpointSettings(config), config, progress).empty()) return -1;
   return std::count(progress.task_done.begin(), progress.task_done.end(), 1);
 }
 

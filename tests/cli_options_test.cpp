@@ -12,7 +12,7 @@ TEST(CommandLine, NoArgumentsIsTheBuiltInRun) {
   const CommandLine cl = parseCommandLine({});
   ASSERT_TRUE(cl.run);
   const ProgramOptions& o = cl.options;
-  EXPECT_EQ(o.config.n_dists, 100'000);
+  EXPECT_EQ(o.config.candidates, 100'000);
   EXPECT_EQ(o.config.n_surveys, 10'000);
   EXPECT_EQ(o.config.survey.observed, kBuiltInSurvey.observed);
   EXPECT_EQ(o.config.survey.tolerance, 3);
@@ -36,7 +36,7 @@ TEST(CommandLine, EveryOptionReachesItsSetting) {
   const ProgramOptions& o = cl.options;
   EXPECT_EQ(o.config.survey.observed, (std::array<std::int64_t, 4>{5, 4, 3, 2}));
   EXPECT_EQ(o.config.survey.tolerance, 0);
-  EXPECT_EQ(o.config.n_dists, 320);
+  EXPECT_EQ(o.config.candidates, 320);
   EXPECT_EQ(o.config.n_surveys, 1000);
   EXPECT_EQ(o.config.seed, (std::uint64_t{1} << 59) - 1);
   EXPECT_EQ(o.config.threads, 7u);
@@ -177,19 +177,19 @@ TEST(MemoryBudget, WorstCaseCostOfACandidate) {
 TEST(MemoryBudget, RefusesTheFirstCandidateThatDoesNotFit) {
   ProgramOptions options;
   const std::uint64_t per = worstCaseBytesPerCandidate(false);
-  options.config.n_dists = 1000;
+  options.config.candidates = 1000;
   EXPECT_EQ(checkRunFitsInMemory(options, 1000 * per), "");
-  options.config.n_dists = 1001;
+  options.config.candidates = 1001;
   EXPECT_EQ(checkRunFitsInMemory(options, 1000 * per),
             "netsize: --candidates \"1001\" is not accepted: the run may need 0.0 GiB of memory (" +
                 std::to_string(per) +
                 " bytes per candidate), more than the 0.0 GiB available; expected at most 1000\n");
   // The quantiles' sorted copies count when a summary or a plot is asked for.
-  options.config.n_dists = 1000;
+  options.config.candidates = 1000;
   options.plot_path = "p.svg";
   EXPECT_NE(checkRunFitsInMemory(options, 1000 * per), "");
   // The largest count cannot overflow the estimate.
-  options.config.n_dists = std::numeric_limits<std::int64_t>::max();
+  options.config.candidates = std::numeric_limits<std::int64_t>::max();
   EXPECT_NE(checkRunFitsInMemory(options, usableMemoryBytes(1)), "");
 }
 

@@ -1,3 +1,4 @@
+#include "netsize/output_formats.h"
 #include "netsize/estimation.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ TEST(Workers, SeedWordsFollowTheWorkerIndex) {
 
 TEST(Workers, EntriesStartWhereThePreviousEntryEnds) {
   EstimationConfig config;
-  config.n_dists = 70;  // workers of 2 and 3 entries
+  config.candidates = 70;  // workers of 2 and 3 entries
   config.n_surveys = 3;
   RandomSource r = entryRandomSource(config, 2);
   weighEntry(config, r);
@@ -99,7 +100,7 @@ class ReducedRun : public ::testing::TestWithParam<Engine> {};
 
 TEST_P(ReducedRun, PrintsTheKnownTable) {
   EstimationConfig config;
-  config.n_dists = 320;
+  config.candidates = 320;
   config.n_surveys = 1000;
   config.engine = GetParam();
   const ResultTable table = runEstimation(config);
@@ -115,7 +116,7 @@ TEST_P(ReducedRun, PrintsTheKnownTable) {
 
 TEST_P(ReducedRun, ThreadCountNeverChangesTheTable) {
   EstimationConfig config;
-  config.n_dists = 97;
+  config.candidates = 97;
   config.n_surveys = 200;
   config.engine = GetParam();
   config.threads = 1;
@@ -130,12 +131,12 @@ INSTANTIATE_TEST_SUITE_P(Engines, ReducedRun, ::testing::Values(Engine::referenc
 
 TEST(ExactWeights, SameCandidatesAsTheSimulatedRunWeighedByTheirAcceptanceProbability) {
   EstimationConfig config;
-  config.n_dists = 200;  // workers of 6 and 7 entries: streams cross worker boundaries
+  config.candidates = 200;  // workers of 6 and 7 entries: streams cross worker boundaries
   config.n_surveys = 1000;
   config.weights = WeightKind::exact;
   config.threads = 3;
   const ResultTable table = runEstimation(config);
-  for (std::int64_t j = 0; j < config.n_dists; ++j) {
+  for (std::int64_t j = 0; j < config.candidates; ++j) {
     RandomSource r = entryRandomSource(config, j);
     const Distribution d = generatePeopleKnownDistribution(r);
     const IntProbsWeights& e = table[static_cast<std::size_t>(j)];

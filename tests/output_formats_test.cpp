@@ -94,7 +94,7 @@ TEST(JsonOutput, SettingsTellHowTheFiguresWereMade) {
   const HandRun run;
   ProgramOptions options;
   options.config.survey = Survey{{5, 4, 3, 2}, 1};
-  options.config.n_dists = 5;
+  options.config.candidates = 5;
   options.config.n_surveys = testing::kHandSurveys;
   options.config.seed = 9;
   options.config.threads = 3;

@@ -15,12 +15,13 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "netsize/estimation.h"
+#include "netsize/run_plan.h"
 
 namespace netsize {
 
@@ -31,7 +32,7 @@ inline constexpr unsigned kCheckpointFormatVersion = 1;
 using CheckpointSettings = std::vector<std::pair<std::string, std::string>>;
 
 // The settings of a run, as the command line would name them.
-CheckpointSettings checkpointSettings(const EstimationConfig& config, std::string_view weights);
+CheckpointSettings checkpointSettings(const EstimationConfig& config);
 
 std::string encodeCheckpoint(const CheckpointSettings& settings, const RunProgress& progress);
 
@@ -47,5 +48,24 @@ std::uint64_t largestCheckpointBytes(const CheckpointSettings& settings, const R
 // counts) is refused, even in a file whose checksum holds.
 std::string restoreCheckpoint(std::string_view bytes, const CheckpointSettings& settings,
                               const EstimationConfig& config, RunProgress& progress);
+
+// A run's checkpoint file: where it is, and what it holds for this run.
+struct CheckpointFile {
+  std::string path;
+  CheckpointSettings settings;
+};
+
+// Restores the finished tasks of an earlier run from the file into
+// progress, and checks that a checkpoint can be written there. An existing
+// file that is not a regular file, cannot be read, or is larger than any
+// checkpoint of this run can be is refused before it is read; reading
+// stops, with nothing refused, once cancel is set. Returns the one-line
+// message of a refusal, or an empty string.
+std::string openCheckpoint(CheckpointFile& file, const EstimationConfig& config, RunProgress& progress,
+                           const std::atomic<bool>* cancel);
+
+// Writes the finished tasks of progress to the file, whole or not at all;
+// says why on standard error when it cannot.
+bool saveCheckpoint(CheckpointFile& file, const RunProgress& progress);
 
 }  // namespace netsize

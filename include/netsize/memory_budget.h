@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "netsize/cli_options.h"
+#include "netsize/run_settings.h"
 
 namespace netsize {
 

@@ -12,10 +12,14 @@
 #include <span>
 #include <string>
 
-#include "netsize/cli_options.h"
 #include "netsize/posterior_summary.h"
+#include "netsize/run_settings.h"
 
 namespace netsize {
+
+// The Markdown table of the posterior shares in percent: an empty line, the
+// header, the separator and one row per bin.
+std::string formatReport(std::span<const double> shares);
 
 // The summary as Markdown, to follow formatReport's table: an empty line, a
 // table of the bins' statistics in percent, an empty line and a table of

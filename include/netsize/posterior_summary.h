@@ -15,7 +15,8 @@
 #include <span>
 #include <vector>
 
-#include "netsize/estimation.h"
+#include "netsize/posterior.h"
+#include "netsize/result_table.h"
 
 namespace netsize {
 

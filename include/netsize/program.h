@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "netsize/estimation.h"
@@ -34,6 +35,20 @@ struct Agreement {
   int first_other_rank = -1;     // the first process asked for another run, or -1
 };
 
+// How the table of a run is weighed: a named strategy, so the program
+// never needs to know which one it has.
+struct TableWeigher {
+  std::string_view name;
+  // Whether progress holds the tasks this process weighs, so that a
+  // checkpoint can record them and restore them into it.
+  bool supports_checkpoints = false;
+  // Fills the table (on rank 0); false when cancelled.
+  std::function<bool(const EstimationConfig&, ResultTable&, RunProgress& progress, const RunControl&)> weigh;
+};
+
+// This process weighs the whole table on its threads, continuing progress.
+TableWeigher localWeigher();
+
 // Who weighs the table and who reports: one process, or one of many that
 // share the run (MPI ranks, say).
 struct RunTopology {
@@ -46,9 +61,7 @@ struct RunTopology {
   std::function<Agreement(int status, std::uint64_t run_digest)> agree = [](int status, std::uint64_t) {
     return Agreement{status, 0, -1};
   };
-  // Fills the table (on rank 0); false when interrupted. Unset: this
-  // process weighs the whole table itself, with checkpoints when asked.
-  std::function<bool(const EstimationConfig&, ResultTable&, const RunControl&)> weigh;
+  TableWeigher weigher = localWeigher();
 };
 
 int runProgram(const std::vector<std::string>& args, const RunTopology& topology = {});

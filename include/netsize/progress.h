@@ -1,6 +1,6 @@
 // The progress line on standard error while a run is under way.
 //
-//   netsize::ProgressLine line = netsize::startProgressLine(n_dists, stderr);
+//   netsize::ProgressLine line = netsize::startProgressLine(candidates, stderr);
 //   control.on_tick = [&](std::int64_t done) { netsize::showProgress(line, done); };
 //   ... run ...
 //   netsize::finishProgressLine(line);

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "netsize/estimation.h"
+#include "netsize/result_table.h"
 
 namespace netsize {
 

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "netsize/cli_options.h"
 #include "netsize/posterior_summary.h"
+#include "netsize/run_settings.h"
 
 namespace netsize {
 

@@ -1,0 +1,31 @@
+// The result table: one entry per candidate, its masses and its weight.
+//
+//   netsize::ResultTable table(320);
+//   table[11] = {netsize::binMassesOf(d), 110};
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "netsize/int_prob.h"
+
+namespace netsize {
+
+// A candidate's masses in bin order (16 first), kept in place rather than
+// as a list on the heap: a table entry has a fixed size.
+using BinMasses = std::array<double, kNumBins>;
+
+// The masses of a list of the eight bins, in bin order.
+BinMasses binMassesOf(const Distribution& d);
+
+// One table entry: a weighed candidate. Its masses are all 0 when w is 0.
+// Simulated weights are whole numbers; they are kept as doubles, which hold
+// every whole number up to 2^53 exactly, so sums and products are the same
+// bits as with integers.
+struct IntProbsWeights {
+  BinMasses IntProbs{};
+  double w = 0;
+};
+using ResultTable = std::vector<IntProbsWeights>;
+
+}  // namespace netsize

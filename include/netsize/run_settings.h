@@ -1,0 +1,69 @@
+// The settings of a run, and the names they go by on the command line and
+// in every output: what to compute (EstimationConfig) and what to write
+// (ProgramOptions).
+//
+//   netsize::ProgramOptions options;             // the built-in run
+//   options.config.candidates = 320;
+//   netsize::weightKindName(options.config.weights);   // "simulated"
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "netsize/fast_engine.h"
+#include "netsize/survey.h"
+
+namespace netsize {
+
+inline constexpr std::int64_t kCandidates = 100'000;
+
+// How a candidate's surveys are simulated. Both give the same weights and
+// leave the random source in the same place; the reference is the
+// straightforward model, one person after another.
+enum class Engine { reference, fast };
+
+// Where a candidate's weight comes from: the number of accepted simulated
+// surveys, or the exact probability that one survey is accepted times the
+// number of surveys (no simulation noise; the same prior draws).
+enum class WeightKind { simulated, exact };
+
+// The names of the weight kinds, as --weights takes them.
+inline constexpr std::array<std::pair<std::string_view, WeightKind>, 2> kWeightKindNames = {
+    {{"simulated", WeightKind::simulated}, {"exact", WeightKind::exact}}};
+
+// "simulated" or "exact".
+std::string_view weightKindName(WeightKind kind);
+
+struct EstimationConfig {
+  std::int64_t candidates = kCandidates;
+  std::int64_t n_surveys = kSurveysPerCandidate;
+  Survey survey = kBuiltInSurvey;
+  std::uint64_t seed = 0;   // 0: worker i has seed words (i, i + 1)
+  unsigned threads = 0;     // how many run at once; 0: every processor this process may use
+  Engine engine = Engine::fast;
+  SimdPath simd = SimdPath::automatic;  // the fast engine's instruction set
+  WeightKind weights = WeightKind::simulated;
+};
+
+// The threads a run with config uses: config.threads, or every processor
+// this process may run on.
+unsigned threadsOf(const EstimationConfig& config);
+
+enum class OutputFormat { markdown, csv, json };
+
+struct ProgramOptions {
+  EstimationConfig config;
+  OutputFormat format = OutputFormat::markdown;
+  bool summary = false;
+  std::string samples_path;      // empty: no samples file
+  std::string plot_path;         // empty: no plot
+  std::optional<bool> progress;  // unset: shown when standard error is a terminal
+  std::string checkpoint_path;   // empty: no checkpoints
+  double checkpoint_interval_seconds = 5;
+};
+
+}  // namespace netsize

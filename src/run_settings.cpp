@@ -1,0 +1,18 @@
+#include "netsize/run_settings.h"
+
+#include "netsize/scheduler.h"
+
+namespace netsize {
+
+std::string_view weightKindName(WeightKind kind) {
+  for (const auto& [name, value] : kWeightKindNames) {
+    if (value == kind) return name;
+  }
+  return "unknown";
+}
+
+unsigned threadsOf(const EstimationConfig& config) {
+  return config.threads == 0 ? usableProcessors() : config.threads;
+}
+
+}  // namespace netsize
