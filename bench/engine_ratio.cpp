@@ -23,8 +23,8 @@
 #include <string>
 #include <thread>
 
-#include "netsize/output_formats.h"
 #include "netsize/estimation.h"
+#include "netsize/output_formats.h"
 
 namespace {
 

@@ -58,12 +58,6 @@ double weightedQuantile(std::span<const WeightedValue> sorted_values, double q) 
   return sorted_values.back().value;
 }
 
-double averagePeopleKnown(const Distribution& d) {
-  double sum = 0;
-  for (const IntProb& ip : d) sum += static_cast<double>(ip.N) * ip.p;
-  return sum;
-}
-
 double averagePeopleKnown(const BinMasses& masses) {
   double sum = 0;
   for (std::size_t bin = 0; bin < kNumBins; ++bin) sum += static_cast<double>(binValue(static_cast<int>(bin))) * masses[bin];

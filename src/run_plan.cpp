@@ -61,13 +61,6 @@ double weighSurveys(const EstimationConfig& config, const Distribution& d, std::
 
 LcgStride allSurveysStride(const EstimationConfig& config) { return lcgStride(drawsPerCandidate(config) - kNumBins); }
 
-IntProbsWeights weighEntry(const EstimationConfig& config, RandomSource& r) {
-  Distribution people_known_distribution = generatePeopleKnownDistribution(r);
-  const double result = weighSurveys(config, people_known_distribution, config.n_surveys, r, allSurveysStride(config));
-  if (result > 0) return IntProbsWeights{binMassesOf(people_known_distribution), result};
-  return IntProbsWeights{};
-}
-
 std::int64_t piecesPerCandidate(const EstimationConfig& config, std::int64_t candidates) {
   // An exact weight is one number per candidate, not a count to add up.
   if (config.weights == WeightKind::exact) return 1;
@@ -109,12 +102,6 @@ void forEachCompletedTask(const RunProgress& progress, const std::function<void(
       visit(CompletedTask{static_cast<std::int64_t>(t), progress.task_weight[t]});
     }
   }
-}
-
-std::vector<CompletedTask> completedTasks(const RunProgress& progress) {
-  std::vector<CompletedTask> done;
-  forEachCompletedTask(progress, [&](const CompletedTask& task) { done.push_back(task); });
-  return done;
 }
 
 std::int64_t surveysInPiece(const EstimationConfig& config, std::int64_t pieces, std::int64_t piece) {

@@ -5,25 +5,15 @@
 namespace netsize {
 namespace {
 
-// std::to_chars without a format gives the shortest text that reads back as
-// the same double, choosing plain or exponent form by length; it is several
-// times faster than going through a std::string per number, which matters
-// for the tens of thousands of rows of a large run.
-void appendShortest(std::string& out, double value) {
-  char buf[32];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, end);
-}
-
 void appendSampleRow(std::string& out, std::int64_t index, const IntProbsWeights& entry) {
   char buf[24];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, index);
   out.append(buf, end);
   out += ',';
-  appendShortest(out, entry.w);
+  appendShortestDouble(out, entry.w);
   for (const double p : entry.IntProbs) {
     out += ',';
-    appendShortest(out, p);
+    appendShortestDouble(out, p);
   }
   out += '\n';
 }

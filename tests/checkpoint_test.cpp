@@ -1,11 +1,12 @@
-#include "netsize/estimation.h"
-#include "netsize/output_formats.h"
 #include "netsize/checkpoint.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <limits>
+
+#include "netsize/estimation.h"
+#include "netsize/output_formats.h"
 
 namespace netsize {
 namespace {

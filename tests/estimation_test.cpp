@@ -1,4 +1,3 @@
-#include "netsize/output_formats.h"
 #include "netsize/estimation.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +8,19 @@
 
 #include "known_runs.h"
 #include "netsize/exact_weight.h"
+#include "netsize/output_formats.h"
 #include "netsize/survey_model.h"
 
 namespace netsize {
 namespace {
+
+// Draws candidate j from r (its prior draw) and weighs it, leaving r at the
+// start of entry j + 1, as the scheduler does for a whole candidate.
+IntProbsWeights weighEntry(const EstimationConfig& config, RandomSource& r) {
+  const Distribution d = generatePeopleKnownDistribution(r);
+  const double weight = weighSurveys(config, d, config.n_surveys, r, allSurveysStride(config));
+  return weight > 0 ? IntProbsWeights{binMassesOf(d), weight} : IntProbsWeights{};
+}
 
 // Worker 0's candidates (seed words 0, 1) with 10,000 surveys each: their
 // weights and masses, from an independent implementation.

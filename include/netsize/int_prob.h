@@ -38,6 +38,8 @@ inline constexpr int binIndexOf(std::int64_t n) {
 // exponent form ("1e-05") when the decimal exponent is below -4; "NaN" for a
 // value that is not a number.
 std::string formatShortestDouble(double value);
+// The same, appended to out.
+void appendShortestDouble(std::string& out, double value);
 
 // A double with six decimals ("%f"), and "NaN" for a value that is not a
 // number (the C library would write "nan" or "-nan").

@@ -60,9 +60,8 @@ struct PosteriorSummary {
   RunSummary run;
 };
 
-// The average number of people known under d: sum of N * p in list order.
-double averagePeopleKnown(const Distribution& d);
-// The same over a table entry's masses, in bin order.
+// The average number of people known of a table entry: the sum of N * p
+// over its bins, in bin order.
 double averagePeopleKnown(const BinMasses& masses);
 
 // The bins' statistics are computed on up to `threads` threads (the calling

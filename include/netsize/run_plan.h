@@ -3,8 +3,7 @@
 // and how the work is cut into tasks. Nothing here depends on the threads.
 //
 //   netsize::EstimationConfig config;
-//   netsize::RandomSource r = netsize::entryRandomSource(config, 11);
-//   netsize::IntProbsWeights e = netsize::weighEntry(config, r);   // entry 11
+//   netsize::RandomSource r = netsize::entryRandomSource(config, 11);   // entry 11's draws
 //
 // Worker i owns table entries floor(i*N/32) up to floor((i+1)*N/32) and
 // draws them in order from its own random source. Every entry's start in
@@ -39,10 +38,6 @@ u128 drawsPerCandidate(const EstimationConfig& config);
 
 // The worker's random source positioned at the start of table entry j.
 RandomSource entryRandomSource(const EstimationConfig& config, std::int64_t j);
-
-// Draws candidate j from r (its prior draw) and weighs it, leaving r at the
-// start of entry j + 1.
-IntProbsWeights weighEntry(const EstimationConfig& config, RandomSource& r);
 
 // The weight of candidate d from n_surveys of its surveys, the first at r;
 // r ends after them. An exact weight covers all of a candidate's surveys,
@@ -87,8 +82,5 @@ void markTaskDone(RunProgress& progress, std::size_t task, double weight);
 // Calls visit for every task finished so far, in task order, without a
 // copy of the list; safe to call while a run is under way.
 void forEachCompletedTask(const RunProgress& progress, const std::function<void(const CompletedTask&)>& visit);
-
-// The tasks finished so far; safe to call while a run is under way.
-std::vector<CompletedTask> completedTasks(const RunProgress& progress);
 
 }  // namespace netsize
