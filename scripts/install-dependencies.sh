@@ -3,7 +3,7 @@
 # Usage: scripts/install-dependencies.sh [--mpi]   (--mpi adds Open MPI)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev zlib1g-dev librsvg2-bin)
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libfccp-dev zlib1g-dev librsvg2-bin)
 if [[ "${1:-}" == "--mpi" ]]; then
   packages+=(libopenmpi-dev openmpi-bin)
 fi

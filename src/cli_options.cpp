@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "netsize/responses_file.h"
+
 namespace netsize {
 namespace {
 
@@ -104,14 +106,52 @@ void checkOutputPath(std::string_view option, const std::string& path) {
   if (path.empty()) reject(option, path, "a file name");
 }
 
-ProgramOptions checkedOptions(const std::string& observed, const std::optional<std::string>& tolerance,
+// Where the survey's counts came from, to name it when they are refused.
+struct SurveySource {
+  std::string option;  // --observed or --responses
+  std::string value;
+  std::array<std::int64_t, kNumCategories> counts;
+  std::optional<ResponsesInfo> responses;  // when they came from a file
+};
+
+// A responses file that cannot be used: its own message and status.
+struct RejectedData {
+  int status;
+  std::string message;
+};
+
+// The survey's counts from a responses file, or from --observed.
+SurveySource surveySource(const std::string& observed, bool observed_given, const std::string& responses,
+                          bool responses_given, const std::string& column) {
+  if (!responses_given) return SurveySource{"--observed", observed, parseObserved(observed), std::nullopt};
+  if (observed_given) reject("--responses", responses, "a file of respondents or --observed counts, not both");
+  std::string text;
+  std::string error;
+  if (!readInputText(responses, text, error)) {
+    throw RejectedData{kNoInputExitStatus, refusalLine("--responses", responses, "expected a file that can be read (" + error + ")")};
+  }
+  const ResponsesRead read = tabulateResponses(text, responses, column, kNumCategories);
+  if (!read.error.empty()) throw RejectedData{kDataErrorExitStatus, read.error};
+  if (read.tally.answered == 0) {
+    throw RejectedData{kDataErrorExitStatus,
+                       "netsize: --responses \"" + printableText(responses) + "\": no respondent has an answer (" +
+                           std::to_string(read.tally.skipped) +
+                           " empty or NA); a survey needs at least one\n"};
+  }
+  SurveySource source{"--responses", responses, {},
+                      ResponsesInfo{responses, column, read.tally.answered, read.tally.skipped}};
+  std::copy(read.tally.counts.begin(), read.tally.counts.end(), source.counts.begin());
+  return source;
+}
+
+ProgramOptions checkedOptions(const SurveySource& source, const std::optional<std::string>& tolerance,
                               const std::string& candidates, const std::string& surveys,
                               const std::string& seed, const std::optional<std::string>& threads,
                               const std::string& format,
                               const std::string& weights, const std::string& engine) {
   ProgramOptions options;
   EstimationConfig& config = options.config;
-  config.survey.observed = parseObserved(observed);
+  config.survey.observed = source.counts;
   // The accepted range of a count is observed + tolerance, which must stay
   // within the integer type.
   const std::int64_t largest_count = *std::max_element(config.survey.observed.begin(), config.survey.observed.end());
@@ -119,7 +159,7 @@ ProgramOptions checkedOptions(const std::string& observed, const std::optional<s
     // The default tolerance was not the user's choice, so a count too
     // large for it is the count's fault.
     if (largest_count > kMaxInt64 - kBuiltInSurvey.tolerance) {
-      reject("--observed", observed,
+      reject(source.option, source.value,
              "counts of at most " + std::to_string(kMaxInt64 - kBuiltInSurvey.tolerance) +
                  ", so that a count plus the tolerance (" + std::to_string(kBuiltInSurvey.tolerance) +
                  ") stays a whole number below 2^63");
@@ -146,7 +186,7 @@ ProgramOptions checkedOptions(const std::string& observed, const std::optional<s
       {{{"markdown", OutputFormat::markdown}, {"csv", OutputFormat::csv}, {"json", OutputFormat::json}}});
   config.weights = parseChoice("--weights", weights, kWeightKindNames);
   if (config.weights == WeightKind::exact && personsPerSurvey(config.survey) > kMaxExactWeightPersons) {
-    reject("--observed", observed,
+    reject(source.option, source.value,
            "counts that total at most " + std::to_string(kMaxExactWeightPersons) +
                " with --weights exact, the largest survey whose acceptance probability it computes to full "
                "precision");
@@ -184,10 +224,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   std::string plot_path;
   std::string checkpoint_path;
   std::string checkpoint_interval = "5";
+  std::string responses_path;
+  std::string responses_column;
 
   app.add_option("--observed", observed,
                  "The survey's counts of respondents with 0, 1, 2 and 3 or more shared birthdays")
       ->option_text("A,B,C,D=69,46,19,14");
+  app.add_option("--responses", responses_path,
+                 "Read the survey from FILE, a CSV file with a respondent per row (- for standard input), "
+                 "instead of --observed")
+      ->option_text("FILE");
+  app.add_option("--responses-column", responses_column,
+                 "The column of --responses that holds the answers (needed when the file has more than one)")
+      ->option_text("NAME");
   app.add_option("--tolerance", tolerance,
                  "A simulated survey is accepted when each count is within H of the observed one")
       ->option_text("H=3");
@@ -233,8 +282,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     const auto given = [&](const char* option, const std::string& value) {
       return app.count(option) > 0 ? std::optional<std::string>(value) : std::nullopt;
     };
-    result.options = checkedOptions(observed, given("--tolerance", tolerance), candidates, surveys, seed,
+    if (app.count("--responses-column") > 0 && app.count("--responses") == 0) {
+      reject("--responses-column", responses_column, "a column of a --responses file, which is not given");
+    }
+    const bool from_responses = app.count("--responses") > 0;
+    if (from_responses) checkOutputPath("--responses", responses_path);
+    const SurveySource source =
+        surveySource(observed, app.count("--observed") > 0, responses_path, from_responses, responses_column);
+    result.options = checkedOptions(source, given("--tolerance", tolerance), candidates, surveys, seed,
                                     given("--threads", threads), format, weights, engine);
+    result.options.responses = source.responses;
     ProgramOptions& options = result.options;
     options.summary = summary;
     if (app.count("--samples") > 0) checkOutputPath("--samples", samples_path);
@@ -261,6 +318,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   } catch (const CLI::CallForVersion&) {
     result.run = false;
     result.message = versionLine() + "\n";
+  } catch (const RejectedData& e) {
+    result = CommandLine{false, {}, e.status, e.message, true};
   } catch (const CLI::ExtrasError&) {
     // CLI11's own message lists them last first.
     const std::vector<std::string> extras = app.remaining();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "netsize/refusal.h"
 #include "netsize/run_plan.h"
 
 namespace netsize {
@@ -12,6 +13,16 @@ namespace {
 
 // printf-style formatting of one double; "NaN" for a value that is not a
 // number, which the C library would print as "nan" or "-nan".
+// A table cell's text: a bar would end the cell.
+std::string escapedForTable(const std::string& text) {
+  std::string out;
+  for (const char c : printableText(text)) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string formatWith(const char* format, double value) {
   if (std::isnan(value)) return "NaN";
   char buf[64];
@@ -45,7 +56,8 @@ std::string formatReport(std::span<const double> shares) {
   return out;
 }
 
-std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind weights) {
+std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind weights,
+                                  const ProgramOptions* options) {
   std::string out =
       "\n| Num people known | mean % | 5% | 50% | 95% | MC std. error % |\n"
       "| ---- | ----- | ----- | ----- | ----- | ----- |\n";
@@ -67,15 +79,26 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
   out += "| average number of people known, posterior mean | " + formatWith("%.1f", r.people_known_mean) + " |\n";
   out += "| average number of people known, 90% interval | " + formatWith("%.1f", r.people_known_q05) + " to " +
          formatWith("%.1f", r.people_known_q95) + " |\n";
+  if (options != nullptr && options->responses) {
+    const ResponsesInfo& from = *options->responses;
+    const auto& counts = options->config.survey.observed;
+    out += "| respondents in " + escapedForTable(from.path) + " | " + std::to_string(from.answered) + " answered, " +
+           std::to_string(from.skipped) + " skipped (empty or NA) |\n";
+    out += "| observed counts (0, 1, 2, 3 or more) | " + std::to_string(counts[0]) + ", " + std::to_string(counts[1]) +
+           ", " + std::to_string(counts[2]) + ", " + std::to_string(counts[3]) + " |\n";
+  }
   return out;
 }
 
-std::string formatCsv(std::span<const double> shares, const PosteriorSummary* summary, WeightKind weights) {
+std::string formatCsv(std::span<const double> shares, const PosteriorSummary* summary, WeightKind weights,
+                      const ProgramOptions* options) {
+  const ResponsesInfo* responses = options != nullptr && options->responses ? &*options->responses : nullptr;
   std::string out = "people_known,mean_share";
   if (summary != nullptr) {
     out +=
         ",share_q05,share_q50,share_q95,share_mcse,weights,candidates,positive_candidates,total_weight,"
         "acceptance_rate,effective_sample_size,people_known_mean,people_known_q05,people_known_q95";
+    if (responses != nullptr) out += ",respondents_answered,respondents_skipped";
   }
   out += '\n';
   for (std::size_t bin = 0; bin < shares.size(); ++bin) {
@@ -89,6 +112,9 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
       for (double v : {r.total_weight, r.acceptance_rate, r.effective_sample_size, r.people_known_mean,
                        r.people_known_q05, r.people_known_q95}) {
         out += ',' + formatShortestDouble(v);
+      }
+      if (responses != nullptr) {
+        out += ',' + std::to_string(responses->answered) + ',' + std::to_string(responses->skipped);
       }
     }
     out += '\n';
@@ -113,6 +139,13 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
       {"random_source", "PCG, 128-bit state, DXSM output"},
       {"weights", weightKindName(options.config.weights)},
   };
+  if (options.responses) {
+    const ResponsesInfo& from = *options.responses;
+    settings["responses"] = {{"file", from.path},
+                             {"column", from.column.empty() ? Json(nullptr) : Json(from.column)},
+                             {"respondents_answered", from.answered},
+                             {"respondents_skipped", from.skipped}};
+  }
   Json bins = Json::array();
   for (std::size_t bin = 0; bin < shares.size(); ++bin) {
     Json b = {{"people_known", binValue(static_cast<int>(bin))}, {"mean_share", jsonNumber(shares[bin])}};
@@ -150,10 +183,10 @@ std::string renderOutput(const ProgramOptions& options, std::span<const double> 
   switch (options.format) {
     case OutputFormat::markdown: {
       std::string out = formatReport(shares);
-      if (summary != nullptr) out += formatSummaryMarkdown(*summary, options.config.weights);
+      if (summary != nullptr) out += formatSummaryMarkdown(*summary, options.config.weights, &options);
       return out;
     }
-    case OutputFormat::csv: return formatCsv(shares, summary, options.config.weights);
+    case OutputFormat::csv: return formatCsv(shares, summary, options.config.weights, &options);
     case OutputFormat::json: return formatJson(options, shares, summary);
   }
   return {};

@@ -83,6 +83,7 @@ std::uint64_t runDigest(const ProgramOptions& o) {
   text += "summary=" + std::to_string(o.summary ? 1 : 0) + "\n";
   text += "samples=" + o.samples_path + "\nplot=" + o.plot_path + "\ncheckpoint=" + o.checkpoint_path + "\n";
   text += "checkpoint-interval=" + formatShortestDouble(o.checkpoint_interval_seconds) + "\n";
+  if (o.responses) text += "responses=" + o.responses->path + "\ncolumn=" + o.responses->column + "\n";
   return fnv1a(text);
 }
 
@@ -252,7 +253,7 @@ std::string renderOutputs(const ProgramOptions& options, const ResultTable& tabl
   }
   const std::vector<double> shares = posteriorShares(table);
   std::optional<PosteriorSummary> summary;
-  const unsigned threads = options.config.threads == 0 ? usableProcessors() : options.config.threads;
+  const unsigned threads = threadsOf(options.config);
   if (options.summary || files.plot) summary = summarizePosterior(table, shares, options.config.n_surveys, threads);
   std::string standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
   if (files.plot) {
@@ -339,8 +340,12 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
   }
   const ProgramOptions& options = command_line.options;
   const EstimationConfig& config = options.config;
+  if (reports && options.responses && options.responses->skipped > 0) {
+    std::fprintf(stderr, "netsize: --responses \"%s\": %lld respondents skipped (their answer is empty or NA)\n",
+                 printableText(options.responses->path).c_str(), static_cast<long long>(options.responses->skipped));
+  }
 
-  const unsigned threads = config.threads == 0 ? usableProcessors() : config.threads;
+  const unsigned threads = threadsOf(config);
   const std::string memory_refusal = checkRunFitsInMemory(options, usableMemoryBytes(threads));
   if (!memory_refusal.empty()) printMessage(topology, memory_refusal);
   if (const Agreement fits = topology.agree(memory_refusal.empty() ? 0 : kUsageExitStatus, digest); fits.status != 0) {

@@ -552,6 +552,75 @@ TEST_F(EndToEnd, OtherWaysToEndGiveOneLineAStatusAndLeaveNothing) {
   }
 }
 
+// The built-in survey as a file of respondents: 69, 46, 19 and 14 with 0,
+// 1, 2 and 3 or more matches (the last written as 3 to 16), and two rows
+// without an answer.
+std::string builtInSurveyFile() {
+  std::string text = "id,matches,comment\n";
+  const int counts[] = {69, 46, 19, 14};
+  int id = 0;
+  for (int category = 0; category < 4; ++category) {
+    for (int i = 0; i < counts[category]; ++i) {
+      const int answer = category < 3 ? category : 3 + i;
+      text += std::to_string(++id) + "," + std::to_string(answer) + ",\"a, b\"\n";
+    }
+  }
+  return text + "149,NA,\n150,,\n";
+}
+
+TEST_F(EndToEnd, AFileOfRespondentsGivesTheTableOfItsCounts) {
+  writeFile(dir / "survey.csv", builtInSurveyFile());
+  const std::vector<std::string> from_file = {"--responses", "survey.csv", "--responses-column", "matches"};
+  const ProgramResult r = runNetsize(plus(kReducedRun, from_file), dir);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, testing::kReducedRunReport);
+  EXPECT_EQ(r.err, "netsize: --responses \"survey.csv\": 2 respondents skipped (their answer is empty or NA)\n");
+  // From standard input, and in JSON with what was read.
+  const ProgramResult json = runNetsize(plus(kReducedRun, {"--responses", "-", "--responses-column", "matches",
+                                                          "--format", "json"}),
+                                        dir, nullptr, underShell("exec <survey.csv"));
+  ASSERT_EQ(json.exit_status, 0) << json.err;
+  const nlohmann::json settings = nlohmann::json::parse(json.out).at("settings");
+  EXPECT_EQ(settings.at("observed"), (std::vector<int>{69, 46, 19, 14}));
+  EXPECT_EQ(settings.at("responses").at("respondents_answered"), 148);
+  EXPECT_EQ(settings.at("responses").at("respondents_skipped"), 2);
+}
+
+TEST_F(EndToEnd, AFileOfRespondentsThatCannotBeUsedIsRefusedBeforeTheRun) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"m\n1\n-1\n", {}, 65,
+       "netsize: --responses \"r.csv\": line 3: a negative answer \"-1\"; expected a whole number of people known, 0 "
+       "or more, an empty answer or NA\n"},
+      {"m\nNA\n", {}, 65,
+       "netsize: --responses \"r.csv\": no respondent has an answer (1 empty or NA); a survey needs at least one\n"},
+      {"m\n1\n", {"--observed", "1,0,0,0"}, 64,
+       "netsize: --responses \"r.csv\" is not accepted: expected a file of respondents or --observed counts, not "
+       "both\n"},
+      {"m\n1\n", {"--responses-column", "x"}, 65,
+       "netsize: --responses \"r.csv\": line 1: the header has no column \"x\"; its columns are m\n"},
+  };
+  for (const Case& c : cases) {
+    const fs::path cwd = makeDirectory();
+    writeFile(cwd / "r.csv", c.text);
+    const ProgramResult r = runNetsize(plus({"--responses", "r.csv", "--samples", "s.csv"}, c.args), cwd);
+    EXPECT_EQ(r.exit_status, c.status) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(entries(cwd), std::vector<std::string>{"r.csv"}) << c.err;
+  }
+  const ProgramResult missing = runNetsize({"--responses", "no-such.csv"}, dir);
+  EXPECT_EQ(missing.exit_status, 66);
+  EXPECT_EQ(missing.err,
+            "netsize: --responses \"no-such.csv\" is not accepted: expected a file that can be read (No such file or "
+            "directory)\n");
+}
+
 // The shares of a Markdown report, in percent, in bin order.
 std::vector<double> reportedPercents(const std::string& report) {
   std::vector<double> percents;

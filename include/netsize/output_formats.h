@@ -23,13 +23,16 @@ std::string formatReport(std::span<const double> shares);
 
 // The summary as Markdown, to follow formatReport's table: an empty line, a
 // table of the bins' statistics in percent, an empty line and a table of
-// the run's figures.
-std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind weights);
+// the run's figures. With options whose survey came from a file of
+// respondents, the run's figures end with the respondents and the counts.
+std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind weights,
+                                  const ProgramOptions* options = nullptr);
 
 // A header row and one row per bin. With a summary, each row also has the
 // bin's statistics and, repeated, the run's figures, so the file stays one
 // rectangular table.
-std::string formatCsv(std::span<const double> shares, const PosteriorSummary* summary, WeightKind weights);
+std::string formatCsv(std::span<const double> shares, const PosteriorSummary* summary, WeightKind weights,
+                      const ProgramOptions* options = nullptr);
 
 // The run's settings (everything that fixes the figures, and nothing that
 // does not, such as the thread count), the bins, and the summary.

@@ -55,6 +55,14 @@ unsigned threadsOf(const EstimationConfig& config);
 
 enum class OutputFormat { markdown, csv, json };
 
+// Where a survey read from a file of respondents came from.
+struct ResponsesInfo {
+  std::string path;
+  std::string column;       // empty: the file's only column
+  std::int64_t answered = 0;  // respondents counted
+  std::int64_t skipped = 0;   // respondents whose answer was empty or NA
+};
+
 struct ProgramOptions {
   EstimationConfig config;
   OutputFormat format = OutputFormat::markdown;
@@ -64,6 +72,7 @@ struct ProgramOptions {
   std::optional<bool> progress;  // unset: shown when standard error is a terminal
   std::string checkpoint_path;   // empty: no checkpoints
   double checkpoint_interval_seconds = 5;
+  std::optional<ResponsesInfo> responses;  // unset: the survey is --observed's
 };
 
 }  // namespace netsize
