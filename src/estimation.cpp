@@ -1,6 +1,8 @@
 #include "netsize/estimation.h"
 
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -18,12 +20,15 @@ namespace netsize {
 
 unsigned usableProcessors() {
   // The processors this process may run on: fewer than the machine's under
-  // taskset, in a container, or as a bound MPI rank.
+  // taskset, in a container, or as a bound MPI rank. (Only Linux says; other
+  // systems get the machine's count.)
+#if defined(__linux__)
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
     return static_cast<unsigned>(CPU_COUNT(&allowed));
   }
+#endif
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
@@ -42,6 +47,14 @@ u128 drawsPerCandidate(const EstimationConfig& config) {
 }
 
 namespace {
+
+// A task's flag is set by the worker that weighed it while the checkpoint
+// writer reads the flags: a release store after the weight, an acquire load
+// before reading it. The flags stay plain bytes (a checkpoint copies and
+// compares them), so they are accessed through the compiler's atomic
+// builtins; std::atomic_ref is missing from some standard libraries.
+bool taskIsDone(const std::uint8_t& flag) { return __atomic_load_n(&flag, __ATOMIC_ACQUIRE) != 0; }
+void markTaskDone(std::uint8_t& flag) { __atomic_store_n(&flag, std::uint8_t{1}, __ATOMIC_RELEASE); }
 
 int workerOfEntry(std::int64_t j, std::int64_t n_dists) {
   // The last worker whose first entry is at or before j.
@@ -120,7 +133,7 @@ std::vector<CompletedTask> completedTasks(const RunProgress& progress) {
   std::vector<CompletedTask> done;
   for (std::size_t t = 0; t < progress.task_done.size(); ++t) {
     // Acquire pairs with the worker's release: the weight is complete.
-    if (std::atomic_ref<const std::uint8_t>(progress.task_done[t]).load(std::memory_order_acquire) != 0) {
+    if (taskIsDone(progress.task_done[t])) {
       done.push_back(CompletedTask{static_cast<std::int64_t>(t), progress.task_weight[t]});
     }
   }
@@ -194,7 +207,7 @@ bool weighEntries(const EstimationConfig& config, std::span<IntProbsWeights> tab
         // A whole candidate keeps its list right away; pieces are joined below.
         if (pieces == 1 && weight > 0) table[static_cast<std::size_t>(j)].IntProbs = std::move(d);
         progress.task_weight[task] = weight;
-        std::atomic_ref<std::uint8_t>(progress.task_done[task]).store(1, std::memory_order_release);
+        markTaskDone(progress.task_done[task]);
         surveys += end_survey - first_survey;
       }
       surveys_done.fetch_add(surveys, std::memory_order_relaxed);
