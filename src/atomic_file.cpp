@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "netsize/sync_to_disk.h"
+
 namespace netsize {
 namespace {
 
@@ -71,7 +73,7 @@ bool commitOutputFile(PendingFile& file, std::string& error) {
   bool ok = std::fflush(file.stream) == 0 && std::ferror(file.stream) == 0;
   // The data must be on disk before the rename makes it the target, or a
   // crash could leave an empty file under the target's name.
-  ok = ok && fsync(fileno(file.stream)) == 0;
+  ok = ok && syncToDisk(fileno(file.stream));
   if (!ok) error = std::strerror(errno);
   if (std::fclose(file.stream) != 0 && ok) {
     ok = false;
@@ -88,7 +90,7 @@ bool commitOutputFile(PendingFile& file, std::string& error) {
     // The rename is durable only once the directory itself is synced.
     const int dir = open(directoryOf(file.target_path).c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
-      fsync(dir);
+      syncToDisk(dir);
       close(dir);
     }
   }
