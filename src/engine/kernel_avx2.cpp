@@ -1,6 +1,13 @@
-// The survey kernel on four 64-bit AVX2 lanes. Built with AVX2 enabled for
-// this file only and called only where the processor has it. AVX2 has no
-// 64-bit multiply or unsigned compare; both are composed here.
+// The survey kernel on four 64-bit AVX2 lanes, called only where the
+// processor has AVX2. AVX2 has no 64-bit multiply or unsigned compare; both
+// are composed here.
+//
+// Built with other instruction-set flags than the rest of the program (see
+// src/CMakeLists.txt): it includes only the intrinsics, headers of types and
+// constants, kernel_input.h and the engine's .inc files (checked by
+// tests/kernel_includes.cmake), and everything it defines but the kernel's
+// entry point stays in the unnamed namespace, so none of its code can stand
+// in for code the rest of the program runs.
 #include <immintrin.h>
 
 #include <cstdint>

@@ -1,4 +1,7 @@
-// The survey kernel on one lane of plain 64-bit integers: runs anywhere.
+// The survey kernel on one lane of plain 64-bit integers: runs anywhere,
+// and is the only kernel of builds for processors other than x86-64. Built
+// with the program's own flags, it keeps to the same includes as the
+// others (tests/kernel_includes.cmake), as they share lane_kernel.inc.
 #include <cstdint>
 
 #include "kernel_input.h"
@@ -7,7 +10,7 @@
 
 namespace {
 
-struct ScalarLanes : WordOps {
+struct PortableLanes : WordOps {
   using mask = bool;
   static constexpr std::size_t width = 1;
 
@@ -57,6 +60,6 @@ struct ScalarLanes : WordOps {
 
 namespace netsize::engine {
 
-std::int64_t countAcceptedSurveysScalar(const KernelInput& in) { return countAcceptedSurveys<ScalarLanes>(in); }
+std::int64_t countAcceptedSurveysPortable(const KernelInput& in) { return countAcceptedSurveys<PortableLanes>(in); }
 
 }  // namespace netsize::engine
