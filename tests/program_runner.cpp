@@ -22,7 +22,8 @@ std::string readAll(std::FILE* file) {
 }  // namespace
 
 RunningProgram startNetsize(const std::vector<std::string>& args, const std::string& cwd, const char* stdout_path) {
-  std::vector<std::string> argv_text = {NETSIZE_EXECUTABLE};
+  // A cross build puts the emulator and its arguments first.
+  std::vector<std::string> argv_text = {NETSIZE_TEST_EMULATOR NETSIZE_EXECUTABLE};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
