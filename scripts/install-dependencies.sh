@@ -27,12 +27,18 @@ if (( ${#missing[@]} == 0 )); then
   exit 0
 fi
 
+# The arm64 libraries come from Debian's own archive through multiarch.
+add_arm64=false
+if [[ "${arm64}" == true ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  add_arm64=true
+fi
+
 as_root=()
 if [[ "$(id -u)" != 0 ]]; then
   if ! command -v sudo >/dev/null; then
     echo "missing packages: ${missing[*]}" >&2
     echo "this script needs root or sudo to install them; as root, run:" >&2
-    if [[ "${arm64}" == true ]]; then
+    if [[ "${add_arm64}" == true ]]; then
       echo "  dpkg --add-architecture arm64" >&2
     fi
     echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
@@ -41,8 +47,7 @@ if [[ "$(id -u)" != 0 ]]; then
   as_root=(sudo)
 fi
 echo "installing: ${missing[*]}" >&2
-# The arm64 libraries come from Debian's own archive through multiarch.
-if [[ "${arm64}" == true ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+if [[ "${add_arm64}" == true ]]; then
   "${as_root[@]}" dpkg --add-architecture arm64
 fi
 "${as_root[@]}" apt-get update -qq
