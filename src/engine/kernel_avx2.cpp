@@ -34,14 +34,22 @@ struct Avx2Lanes {
   static vec srli(vec a) {
     return _mm256_srli_epi64(a, k);
   }
-  static vec mullo(vec a, vec b) {
-    const vec cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), b),
-                                       _mm256_mul_epu32(a, _mm256_srli_epi64(b, 32)));
-    return _mm256_add_epi64(_mm256_mul_epu32(a, b), _mm256_slli_epi64(cross, 32));
+  template <int k>
+  static vec slli(vec a) {
+    return _mm256_slli_epi64(a, k);
+  }
+  // The low 64 bits of a 64 x 64-bit product: of the cross products only
+  // the low 32 bits matter, and one 32-bit multiply gives both of them.
+  static vec mullo(vec a, vec b) { return add(mul32(a, b), crossProducts(a, b)); }
+  // a * b + c * d: the two products' cross terms share their shift.
+  static vec mulloSum(vec a, vec b, vec c, vec d) {
+    const vec cross = _mm256_add_epi32(_mm256_mullo_epi32(a, swapHalves(b)), _mm256_mullo_epi32(c, swapHalves(d)));
+    return add(add(mul32(a, b), mul32(c, d)), sumOfHalvesAbove(cross));
   }
   // The low 32 bits of each lane multiplied into 64.
   static vec mul32(vec a, vec b) { return _mm256_mul_epu32(a, b); }
-  static vec mulhiAdd(vec a, vec b, vec c) { return mulhiAddBy32BitHalves<Avx2Lanes>(a, b, c); }
+  static void mulAdd(vec a, vec b, vec c, vec& hi, vec& lo) { mulAddBy32BitHalves<Avx2Lanes>(a, b, c, hi, lo); }
+  static vec joinHalves(vec high_from, vec low_from) { return _mm256_blend_epi32(low_from, high_from, 0xAA); }
   static vec setLanes(vec v, unsigned lanes, std::uint64_t x) { return select(fromBits(lanes), v, set1(x)); }
   static mask cmpgt(vec a, vec b) { return _mm256_cmpgt_epi64(a, b); }
   static vec select(mask m, vec if_false, vec if_true) { return _mm256_blendv_epi8(if_false, if_true, m); }
@@ -112,6 +120,13 @@ struct Avx2Lanes {
     const vec lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
     return _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(b), lane_bits), lane_bits);
   }
+
+ private:
+  static vec swapHalves(vec a) { return _mm256_shuffle_epi32(a, 0xB1); }
+  // The two 32-bit halves of each lane added, in the lane's high half.
+  static vec sumOfHalvesAbove(vec x) { return _mm256_slli_epi64(_mm256_add_epi32(x, _mm256_srli_epi64(x, 32)), 32); }
+  // (a_hi * b_lo + a_lo * b_hi) * 2^32, modulo 2^64.
+  static vec crossProducts(vec a, vec b) { return sumOfHalvesAbove(_mm256_mullo_epi32(a, swapHalves(b))); }
 };
 
 }  // namespace

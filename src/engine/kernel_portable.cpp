@@ -15,7 +15,12 @@ struct PortableLanes : WordOps {
   static constexpr std::size_t width = 1;
 
   static vec load(const std::uint64_t* p) { return p[0]; }
-  static vec mulhiAdd(vec a, vec b, vec c) { return static_cast<vec>((static_cast<kernel_u128>(a) * b + c) >> 64); }
+  static void mulAdd(vec a, vec b, vec c, vec& hi, vec& lo) {
+    const kernel_u128 x = static_cast<kernel_u128>(a) * b + c;
+    hi = static_cast<vec>(x >> 64);
+    lo = static_cast<vec>(x);
+  }
+  static vec mulloSum(vec a, vec b, vec c, vec d) { return a * b + c * d; }
   static vec setLanes(vec v, unsigned lanes, std::uint64_t x) { return (lanes & 1u) != 0 ? x : v; }
   static mask cmpgt(vec a, vec b) { return static_cast<std::int64_t>(a) > static_cast<std::int64_t>(b); }
   static vec select(mask m, vec if_false, vec if_true) { return m ? if_true : if_false; }
