@@ -25,6 +25,7 @@ struct Avx2Lanes {
 
   static vec set1(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
   static vec load(const std::uint64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+  static void store(std::uint64_t* p, vec x) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), x); }
   static vec add(vec a, vec b) { return _mm256_add_epi64(a, b); }
   static vec sub(vec a, vec b) { return _mm256_sub_epi64(a, b); }
   static vec and_(vec a, vec b) { return _mm256_and_si256(a, b); }
@@ -68,45 +69,53 @@ struct Avx2Lanes {
     const mask above_last = cmpgt(k, quarter);
     return add(add(and_(above3, set1(4)), and_(above_mid, set1(2))), and_(above_last, set1(1)));
   }
-  // Each threshold table as two 8-entry tables of 32-bit halves, so that a
-  // lane's threshold is two in-register permutes and a blend: cheaper than
-  // a gather.
+  // The three match thresholds of each bin in one word, their top 16 bits
+  // in fields 1 to 3 and 0 in field 0, which every draw reaches (as on
+  // AVX-512); the word is kept as two 8-entry tables of 32-bit halves, so
+  // that a lane's is two in-register permutes and a blend.
   struct MatchTables {
-    vec low[3], high[3];
+    vec low, high;
   };
   static MatchTables matchTables(const std::uint64_t (*below)[8]) {
-    MatchTables t{};
-    for (int c = 0; c < 3; ++c) {
-      alignas(32) std::uint32_t low[8], high[8];
-      for (int bin = 0; bin < 8; ++bin) {
-        low[bin] = static_cast<std::uint32_t>(below[c][bin]);
-        high[bin] = static_cast<std::uint32_t>(below[c][bin] >> 32);
-      }
-      t.low[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(low));
-      t.high[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(high));
+    alignas(32) std::uint32_t low[8], high[8];
+    for (int bin = 0; bin < 8; ++bin) {
+      std::uint64_t tops = 0;
+      for (int c = 0; c < 3; ++c) tops |= matchThresholdTop(below[c][bin]) << (16 * (c + 1));
+      low[bin] = static_cast<std::uint32_t>(tops);
+      high[bin] = static_cast<std::uint32_t>(tops >> 32);
     }
-    return t;
+    return {_mm256_load_si256(reinterpret_cast<const __m256i*>(low)),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(high))};
   }
-  static constexpr MatchKey kMatchKey = MatchKey::bits53;
-  static constexpr bool kCategoriesMayTie = false;
-  struct TieFlags {};
-  static TieFlags noTies() { return {}; }
-  // The thresholds rise, so the lanes below each form nested sets: blend
-  // from the last category's increment down to the first's.
-  static void countPerson(vec& counts, TieFlags& /*ties*/, vec k, vec bin, const MatchTables& t) {
+  // A match draw's top 16 bits in every field: moved to the top of the word
+  // (field 3), then copied to the others within each 128-bit half.
+  static constexpr MatchKey kMatchKey = MatchKey::top16InEveryField;
+  static vec top16InEveryField(vec draw) {
+    const vec field3_everywhere = _mm256_setr_epi64x(0x0706070607060706LL, 0x0F0E0F0E0F0E0F0ELL,
+                                                     0x0706070607060706LL, 0x0F0E0F0E0F0E0F0ELL);
+    return _mm256_shuffle_epi8(_mm256_slli_epi64(draw, 64 - 53), field3_everywhere);
+  }
+  // Ties are the fields, 1 to 3, where a draw's top bits equal a
+  // threshold's: one draw in some twenty thousand.
+  static constexpr bool kCategoriesMayTie = true;
+  using TieFlags = vec;
+  static TieFlags noTies() { return _mm256_setzero_si256(); }
+  static void countPerson(vec& counts, TieFlags& ties, vec key, vec bin, const MatchTables& t) {
     // The bin (below 8, in each lane's low half) as the index of both halves.
     const vec index = _mm256_shuffle_epi32(bin, 0xA0);
-    auto threshold = [&](int c) {
-      return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(t.low[c], index),
-                                _mm256_permutevar8x32_epi32(t.high[c], index), 0xAA);
-    };
-    vec increment = set1(kOneInEveryField);
-    increment = select(cmpgt(threshold(2), k), increment, set1(kOneInEveryField >> 16));
-    increment = select(cmpgt(threshold(1), k), increment, set1(kOneInEveryField >> 32));
-    increment = select(cmpgt(threshold(0), k), increment, set1(1));
-    counts = add(counts, increment);
+    const vec thresholds = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(t.low, index),
+                                              _mm256_permutevar8x32_epi32(t.high, index), 0xAA);
+    // key >= threshold, unsigned, field by field: all ones, which
+    // subtracted adds one.
+    const vec reached = _mm256_cmpeq_epi16(_mm256_max_epu16(key, thresholds), key);
+    counts = _mm256_sub_epi16(counts, reached);
+    ties = _mm256_or_si256(ties, _mm256_cmpeq_epi16(key, thresholds));
   }
-  static unsigned tiedLanes(TieFlags) { return 0; }
+  static unsigned tiedLanes(TieFlags ties) {
+    const vec threshold_fields = set1(0xFFFFFFFFFFFF0000ULL);
+    if (_mm256_testz_si256(ties, threshold_fields)) return 0;  // nearly every check
+    return bits(anyHighBit(ties, threshold_fields));
+  }
   static mask anyHighBit(vec counts, vec high_bits) {
     const vec clear = _mm256_cmpeq_epi64(_mm256_and_si256(counts, high_bits), _mm256_setzero_si256());
     return _mm256_xor_si256(clear, _mm256_set1_epi64x(-1));
