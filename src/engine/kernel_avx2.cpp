@@ -54,25 +54,31 @@ struct Avx2Lanes {
   static vec setLanes(vec v, unsigned lanes, std::uint64_t x) { return select(fromBits(lanes), v, set1(x)); }
   static mask cmpgt(vec a, vec b) { return _mm256_cmpgt_epi64(a, b); }
   static vec select(mask m, vec if_false, vec if_true) { return _mm256_blendv_epi8(if_false, if_true, m); }
-  // A binary search over the seven running totals, which never decrease,
-  // with blends choosing each next total.
+  // The seven running totals, each compared with every lane's draw: seven
+  // independent compares and a tree of adds, where a binary search would
+  // chain compares through blends. The sum of the all-ones masks is minus
+  // the bin's index; countPerson reads its low three bits, (8 - index) mod 8,
+  // as the position of the bin's entry in tables laid out in that order.
   struct BinTables {
-    vec t0, t1, t2, t3, t4, t5, t6;
+    vec at_most[7];
   };
   static BinTables binTables(const std::uint64_t* t) {
-    return {set1(t[0]), set1(t[1]), set1(t[2]), set1(t[3]), set1(t[4]), set1(t[5]), set1(t[6])};
+    BinTables b{};
+    for (int j = 0; j < 7; ++j) b.at_most[j] = set1(t[j]);
+    return b;
   }
   static vec binIndex(vec k, const BinTables& t) {
-    const mask above3 = cmpgt(k, t.t3);
-    const mask above_mid = cmpgt(k, select(above3, t.t1, t.t5));
-    const vec quarter = select(above3, select(above_mid, t.t0, t.t2), select(above_mid, t.t4, t.t6));
-    const mask above_last = cmpgt(k, quarter);
-    return add(add(and_(above3, set1(4)), and_(above_mid, set1(2))), and_(above_last, set1(1)));
+    const vec low = add(add(cmpgt(k, t.at_most[0]), cmpgt(k, t.at_most[1])),
+                        add(cmpgt(k, t.at_most[2]), cmpgt(k, t.at_most[3])));
+    const vec high = add(add(cmpgt(k, t.at_most[4]), cmpgt(k, t.at_most[5])), cmpgt(k, t.at_most[6]));
+    return add(low, high);
   }
+  static constexpr int positionOfBin(int bin) { return (8 - bin) & 7; }
   // The three match thresholds of each bin in one word, their top 16 bits
   // in fields 1 to 3 and 0 in field 0, which every draw reaches (as on
-  // AVX-512); the word is kept as two 8-entry tables of 32-bit halves, so
-  // that a lane's is two in-register permutes and a blend.
+  // AVX-512); the word is kept as two 8-entry tables of 32-bit halves, in
+  // the order of positionOfBin, so that a lane's is two in-register
+  // permutes and a blend.
   struct MatchTables {
     vec low, high;
   };
@@ -81,8 +87,8 @@ struct Avx2Lanes {
     for (int bin = 0; bin < 8; ++bin) {
       std::uint64_t tops = 0;
       for (int c = 0; c < 3; ++c) tops |= matchThresholdTop(below[c][bin]) << (16 * (c + 1));
-      low[bin] = static_cast<std::uint32_t>(tops);
-      high[bin] = static_cast<std::uint32_t>(tops >> 32);
+      low[positionOfBin(bin)] = static_cast<std::uint32_t>(tops);
+      high[positionOfBin(bin)] = static_cast<std::uint32_t>(tops >> 32);
     }
     return {_mm256_load_si256(reinterpret_cast<const __m256i*>(low)),
             _mm256_load_si256(reinterpret_cast<const __m256i*>(high))};
@@ -101,7 +107,7 @@ struct Avx2Lanes {
   using TieFlags = vec;
   static TieFlags noTies() { return _mm256_setzero_si256(); }
   static void countPerson(vec& counts, TieFlags& ties, vec key, vec bin, const MatchTables& t) {
-    // The bin (below 8, in each lane's low half) as the index of both halves.
+    // The bin's position (binIndex) as the index of both halves.
     const vec index = _mm256_shuffle_epi32(bin, 0xA0);
     const vec thresholds = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(t.low, index),
                                               _mm256_permutevar8x32_epi32(t.high, index), 0xAA);
