@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <algorithm>
 #include <cmath>
 #include <span>
@@ -15,13 +13,10 @@
 #include <vector>
 
 #include "child_process.h"
+#include "kernel_path_param.h"
 #include "netsize/survey_model.h"
 
 namespace netsize {
-
-// The kernel path's name where gtest prints a parameter.
-void PrintTo(const KernelPath& path, std::ostream* os) { *os << path.name; }
-
 namespace {
 
 struct NamedSurvey {
@@ -345,10 +340,7 @@ TEST(FastEngine, EnvironmentNamesAPathOrSaysWhichItAccepts) {
   }
 }
 
-std::string pathName(const ::testing::TestParamInfo<KernelPath>& info) { return std::string(info.param.name); }
-
-INSTANTIATE_TEST_SUITE_P(Paths, FastEnginePath, ::testing::ValuesIn(kernelPaths().begin(), kernelPaths().end()),
-                         pathName);
+INSTANTIATE_TEST_SUITE_P(Paths, FastEnginePath, testing::everyKernelPath(), testing::kernelPathName);
 
 }  // namespace
 }  // namespace netsize
