@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <algorithm>
 #include <cmath>
 #include <span>
@@ -15,13 +13,10 @@
 #include <vector>
 
 #include "child_process.h"
+#include "kernel_path_param.h"
 #include "netsize/survey_model.h"
 
 namespace netsize {
-
-// The kernel path's name where gtest prints a parameter.
-void PrintTo(const KernelPath& path, std::ostream* os) { *os << path.name; }
-
 namespace {
 
 struct NamedSurvey {
@@ -214,9 +209,10 @@ TEST_P(FastEnginePath, MatchDrawJustBelowAThresholdAnywhereInALongSurvey) {
 }
 
 TEST_P(FastEnginePath, BinDrawsNextToARunningTotalSelectTheSameBinAsTheModel) {
-  // Running totals placed against the 1/128 steps of the unit interval,
-  // where a fast lookup by a draw's top bits could go wrong: at the end of
-  // a step, inside one, at the start of one, and two inside the same step.
+  // Running totals placed against the 1/128 and 1/256 steps of the unit
+  // interval, where a fast lookup by a draw's top bits could go wrong: at
+  // the end of a step, inside one, at the start of one, and two or three
+  // inside the same step.
   // A one-person survey draws its bin just below or just above a total,
   // then a match draw whose category differs between the bins on either
   // side, so the survey's weight shows which bin was taken.
@@ -229,6 +225,7 @@ TEST_P(FastEnginePath, BinDrawsNextToARunningTotalSelectTheSameBinAsTheModel) {
        {0.25 - 0x1p-9 - 0x1p-53, 0x1p-9, 0x1p-53 + 0x1p-7, 0.125 - 0x1p-7, 0.125, 0.125, 0.125, 0.25}},
       {"two inside one step",
        {0.25 + 0x1p-10 + 0x1p-53, 0x1p-10, 0.25 - 0x1p-9 - 0x1p-53, 0.125, 0.125, 0.125, 0.0625, 0.0625}},
+      {"three inside one step", {0.25 + 0x1p-11, 0x1p-11, 0x1p-11, 0.25 - 0x1p-11 * 3, 0.125, 0.125, 0.125, 0.125}},
   };
   for (const Case& c : cases) {
     const Distribution d = fromMasses(c.masses);
@@ -343,10 +340,7 @@ TEST(FastEngine, EnvironmentNamesAPathOrSaysWhichItAccepts) {
   }
 }
 
-std::string pathName(const ::testing::TestParamInfo<KernelPath>& info) { return std::string(info.param.name); }
-
-INSTANTIATE_TEST_SUITE_P(Paths, FastEnginePath, ::testing::ValuesIn(kernelPaths().begin(), kernelPaths().end()),
-                         pathName);
+INSTANTIATE_TEST_SUITE_P(Paths, FastEnginePath, testing::everyKernelPath(), testing::kernelPathName);
 
 }  // namespace
 }  // namespace netsize

@@ -20,7 +20,7 @@
 namespace netsize::engine {
 
 // Two groups measured faster than one (their work overlaps better and one
-// check serves sixteen lanes); AVX2 and the scalar lane gain nothing from it.
+// check serves sixteen lanes); AVX2 and the portable lane gain nothing from it.
 // Two more surveys on plain 64-bit words in the same loop, to use the idle
 // integer units, took about 5% fewer cycles on an otherwise idle machine
 // but about 10% more with every core busy, so the lanes stay vector only.
