@@ -4,7 +4,8 @@
 //   build/release/bench/netsize_engine_ratio [candidates] [surveys] [threads]
 //
 // Both use the same threads (0, the default: every processor this process
-// may use); the tables they print must be equal. The fast engine's run is
+// may use); the tables they print must be equal. NETSIZE_SIMD=<path> runs
+// the fast engine on that kernel path. The fast engine's run is
 // short enough to be disturbed by anything else on the machine, so it is
 // repeated and its median taken.
 //
@@ -66,6 +67,12 @@ double secondsFor(const netsize::EstimationConfig& config, std::string& report) 
 
 int main(int argc, char** argv) {
   netsize::EstimationConfig config;
+  const netsize::SimdChoice choice = netsize::simdPathFromEnvironment(std::getenv("NETSIZE_SIMD"));
+  if (!choice.error.empty()) {
+    std::fprintf(stderr, "%s\n", choice.error.c_str());
+    return 64;
+  }
+  config.simd = choice.path;
   config.candidates = argc > 1 ? std::atoll(argv[1]) : 320;
   config.n_surveys = argc > 2 ? std::atoll(argv[2]) : 1000;
   config.threads = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 0;
@@ -88,7 +95,9 @@ int main(int argc, char** argv) {
   const double fast = fast_runs[fast_runs.size() / 2];
   std::printf("straightforward model: %.3f s%s\n", reference, stealShare(before_reference, after_reference).c_str());
   std::printf("fast engine (%s): %.4f s (median of %zu; %.4f to %.4f s%s)\nratio: %.1f\n",
-              std::string(netsize::simdPathName(netsize::bestSimdPath())).c_str(), fast, fast_runs.size(),
+              std::string(netsize::simdPathName(config.simd == netsize::SimdPath::automatic ? netsize::bestSimdPath()
+                                                                                        : config.simd))
+                  .c_str(), fast, fast_runs.size(),
               fast_runs.front(), fast_runs.back(), stealShare(after_reference, after_fast).c_str(), reference / fast);
   if (reference_report != fast_report) {
     std::printf("the two tables differ\n");

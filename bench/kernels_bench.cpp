@@ -1,13 +1,20 @@
 // Kernel benchmarks: the generator, the straightforward model and the fast
 // engine on each instruction-set path, per draw and per simulated person.
 //
-//   build/bench/netsize_bench --benchmark_filter=Weigh
+//   build/release/bench/netsize_bench --benchmark_filter=Weigh
+//
+// BM_WeighFast runs once per kernel path, labelled with its name; with
+// NETSIZE_SIMD=<name> set, only on that path.
 //
 // "Simulated persons" counts the persons a survey draws until it is
 // finished or can no longer be accepted: the work left once lost surveys
 // are skipped. The fast engine's counter is per such person, per core.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "netsize/estimation.h"
@@ -100,13 +107,7 @@ void BM_WeighReference(benchmark::State& state) {
 }
 BENCHMARK(BM_WeighReference)->Unit(benchmark::kMillisecond);
 
-void BM_WeighFast(benchmark::State& state) {
-  const auto path = static_cast<SimdPath>(state.range(0));
-  if (!simdPathAvailable(path)) {
-    state.SkipWithError("this processor cannot run the path");
-    return;
-  }
-  state.SetLabel(std::string(simdPathName(path)));
+void BM_WeighFast(benchmark::State& state, SimdPath path) {
   const std::vector<BenchCandidate>& candidates = benchCandidates();
   for (auto _ : state) {
     for (const BenchCandidate& c : candidates) {
@@ -114,17 +115,36 @@ void BM_WeighFast(benchmark::State& state) {
       benchmark::DoNotOptimize(weighBySimulationFast(c.d, kBuiltInSurvey, kBenchSurveys, r, path));
     }
   }
+  state.SetLabel(std::string(simdPathName(path)));
   state.counters["ns_per_person"] = benchmark::Counter(
       simulatedPersons(), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_WeighFast)
-    ->Arg(static_cast<int>(SimdPath::scalar))
-    ->Arg(static_cast<int>(SimdPath::avx2))
-    ->Arg(static_cast<int>(SimdPath::avx512))
-    ->Arg(static_cast<int>(SimdPath::avx512vbmi))
-    ->Unit(benchmark::kMillisecond);
+
+void BM_PathUnavailable(benchmark::State& state, std::string_view name) {
+  state.SkipWithError(("this processor cannot run " + std::string(name)).c_str());
+}
 
 }  // namespace
 }  // namespace netsize
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const netsize::SimdChoice choice = netsize::simdPathFromEnvironment(std::getenv("NETSIZE_SIMD"));
+  if (!choice.error.empty()) {
+    std::fprintf(stderr, "%s\n", choice.error.c_str());
+    return 64;
+  }
+  for (const netsize::KernelPath& entry : netsize::kernelPaths()) {
+    if (choice.path != netsize::SimdPath::automatic && entry.path != choice.path) continue;
+    const std::string name = "BM_WeighFast/" + std::string(entry.name);
+    if (entry.available()) {
+      benchmark::RegisterBenchmark(name.c_str(), netsize::BM_WeighFast, entry.path)->Unit(benchmark::kMillisecond);
+    } else {
+      benchmark::RegisterBenchmark(name.c_str(), netsize::BM_PathUnavailable, entry.name);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

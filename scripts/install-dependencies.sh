@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages netsize builds and tests with, where missing.
-# Usage: scripts/install-dependencies.sh [--mpi]   (--mpi adds Open MPI)
+# Usage: scripts/install-dependencies.sh [--mpi] [--clang] [--aarch64]
+#   --mpi      adds Open MPI
+#   --clang    adds clang and libc++ (and GoogleTest's sources, built with libc++)
+#   --aarch64  adds the aarch64 cross compiler, the arm64 libraries and qemu
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libfccp-dev zlib1g-dev librsvg2-bin)
-if [[ "${1:-}" == "--mpi" ]]; then
-  packages+=(libopenmpi-dev openmpi-bin)
-fi
+arm64=false
+for option in "$@"; do
+  case "${option}" in
+    --mpi) packages+=(libopenmpi-dev openmpi-bin) ;;
+    --clang) packages+=(clang libc++-dev libc++abi-dev googletest) ;;
+    --aarch64)
+      arm64=true
+      packages+=(g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64 zlib1g-dev:arm64 libgtest-dev:arm64) ;;
+    *) echo "usage: $0 [--mpi] [--clang] [--aarch64]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -16,10 +27,28 @@ if (( ${#missing[@]} == 0 )); then
   exit 0
 fi
 
+# The arm64 libraries come from Debian's own archive through multiarch.
+add_arm64=false
+if [[ "${arm64}" == true ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  add_arm64=true
+fi
+
 as_root=()
 if [[ "$(id -u)" != 0 ]]; then
+  if ! command -v sudo >/dev/null; then
+    echo "missing packages: ${missing[*]}" >&2
+    echo "this script needs root or sudo to install them; as root, run:" >&2
+    if [[ "${add_arm64}" == true ]]; then
+      echo "  dpkg --add-architecture arm64" >&2
+    fi
+    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
   as_root=(sudo)
 fi
 echo "installing: ${missing[*]}" >&2
+if [[ "${add_arm64}" == true ]]; then
+  "${as_root[@]}" dpkg --add-architecture arm64
+fi
 "${as_root[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "netsize/sync_to_disk.h"
+
 namespace netsize {
 namespace {
 
@@ -73,14 +75,6 @@ std::string temporaryNameFor(const std::string& target) {
   const std::string hidden = "." + base + ".tmp-XXXXXX";
   const std::string name = hidden.size() <= NAME_MAX ? hidden : ".netsize.tmp-XXXXXX";
   return directoryOf(target) + "/" + name;
-}
-
-bool syncDescriptor(int fd) {
-#ifdef F_FULLFSYNC
-  // On macOS fsync leaves the data in the drive's cache.
-  if (fcntl(fd, F_FULLFSYNC) == 0) return true;
-#endif
-  return fsync(fd) == 0;
 }
 
 }  // namespace
@@ -194,7 +188,7 @@ bool finishOutputFile(PendingFile& file, std::string& error) {
   bool ok = std::fflush(file.stream) == 0 && std::ferror(file.stream) == 0;
   // The data must be on disk before the rename makes it the target, or a
   // crash could leave an empty file under the target's name.
-  ok = ok && syncDescriptor(fileno(file.stream));
+  ok = ok && syncToDisk(fileno(file.stream));
   if (!ok) error = std::strerror(errno);
   if (std::fclose(file.stream) != 0 && ok) {
     ok = false;
@@ -216,7 +210,7 @@ bool placeOutputFile(PendingFile& file, std::string& error) {
   // The rename is durable only once the directory itself is synced.
   const int dir = open(directoryOf(file.target_path).c_str(), O_RDONLY | O_DIRECTORY);
   if (dir >= 0) {
-    syncDescriptor(dir);
+    syncToDisk(dir);
     close(dir);
   }
   return true;

@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "netsize/responses_file.h"
@@ -91,12 +93,19 @@ Enum parseChoice(std::string_view option, std::string_view text,
   reject(option, text, expected);
 }
 
-// A decimal number of seconds, above 0 and at most a day.
+// A plain decimal number of seconds (digits with an optional fraction: no
+// sign, exponent, blanks, hex, inf or nan), above 0 and at most a day.
+// strtod, since not every standard library parses doubles with from_chars;
+// the text is checked first, as strtod itself would take much more. The
+// program never sets a locale, so the decimal point is '.'.
 double parseSeconds(std::string_view option, const std::string& text) {
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-  if (ec != std::errc{} || ptr != end || text.empty() || !(value > 0) || value > 86400) {
+  const bool plain = std::count(text.begin(), text.end(), '.') <= 1 &&
+                     std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                     std::all_of(text.begin(), text.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+  char* end = nullptr;
+  errno = 0;
+  const double value = plain ? std::strtod(text.c_str(), &end) : 0;
+  if (!plain || end != text.c_str() + text.size() || errno == ERANGE || !(value > 0) || value > 86400) {
     reject(option, text, "a number of seconds above 0 and at most 86400");
   }
   return value;

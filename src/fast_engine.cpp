@@ -85,54 +85,102 @@ engine::KernelInput kernelInput(const Distribution& d, const Survey& survey, std
   return in;
 }
 
-}  // namespace
+#if defined(__x86_64__)
+bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
+// Every extension the AVX-512 kernel is built with.
+bool hasAvx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+}
+bool hasAvx512Vbmi() { return hasAvx512() && __builtin_cpu_supports("avx512vbmi"); }
+#endif
+bool runsAnywhere() { return true; }
 
-SimdPath bestSimdPath() {
-  if (simdPathAvailable(SimdPath::avx512vbmi)) return SimdPath::avx512vbmi;
-  if (simdPathAvailable(SimdPath::avx512)) return SimdPath::avx512;
-  if (simdPathAvailable(SimdPath::avx2)) return SimdPath::avx2;
-  return SimdPath::scalar;
+constexpr KernelPath kKernelPaths[] = {
+#if defined(__x86_64__)
+    {SimdPath::avx512vbmi, "avx512vbmi", "AVX-512 F, DQ, BW, VL and VBMI", hasAvx512Vbmi,
+     engine::countAcceptedSurveysAvx512Vbmi},
+    {SimdPath::avx512, "avx512", "AVX-512 F, DQ, BW and VL", hasAvx512, engine::countAcceptedSurveysAvx512},
+    {SimdPath::avx2, "avx2", "AVX2", hasAvx2, engine::countAcceptedSurveysAvx2},
+#endif
+    {SimdPath::portable, "portable", "nothing beyond C++", runsAnywhere, engine::countAcceptedSurveysPortable},
+};
+
+const KernelPath* entryOf(SimdPath path) {
+  for (const KernelPath& entry : kKernelPaths) {
+    if (entry.path == path) return &entry;
+  }
+  return nullptr;
 }
 
-bool simdPathAvailable(SimdPath path) {
-  switch (path) {
-    case SimdPath::scalar: return true;
-    case SimdPath::avx2: return __builtin_cpu_supports("avx2");
-    case SimdPath::avx512:
-      // Every extension the AVX-512 kernel is built with.
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-    case SimdPath::avx512vbmi: return simdPathAvailable(SimdPath::avx512) && __builtin_cpu_supports("avx512vbmi");
-    case SimdPath::automatic: return true;
+// The first entry this processor runs; the portable one always qualifies.
+const KernelPath& bestEntry() {
+  static const KernelPath& best = []() -> const KernelPath& {
+    for (const KernelPath& entry : kKernelPaths) {
+      if (entry.available()) return entry;
+    }
+    return kKernelPaths[std::size(kKernelPaths) - 1];
+  }();
+  return best;
+}
+
+std::string joinedNames(bool available_only) {
+  std::string names;
+  for (const KernelPath& entry : kKernelPaths) {
+    if (available_only && !entry.available()) continue;
+    if (!names.empty()) names += ", ";
+    names += entry.name;
   }
-  return false;
+  return names;
+}
+
+}  // namespace
+
+std::span<const KernelPath> kernelPaths() { return kKernelPaths; }
+
+SimdPath bestSimdPath() { return bestEntry().path; }
+
+bool simdPathAvailable(SimdPath path) {
+  if (path == SimdPath::automatic) return true;
+  const KernelPath* entry = entryOf(path);
+  return entry != nullptr && entry->available();
 }
 
 std::string_view simdPathName(SimdPath path) {
+  if (path == SimdPath::automatic) return "automatic";
+  if (const KernelPath* entry = entryOf(path)) return entry->name;
+  // A path of another processor's build.
   switch (path) {
-    case SimdPath::automatic: return "automatic";
-    case SimdPath::scalar: return "scalar";
     case SimdPath::avx2: return "avx2";
     case SimdPath::avx512: return "avx512";
     case SimdPath::avx512vbmi: return "avx512vbmi";
+    default: return "unknown";
   }
-  return "unknown";
+}
+
+SimdChoice simdPathFromEnvironment(const char* value) {
+  if (value == nullptr || *value == '\0') return {};
+  const std::string_view name = value;
+  if (name == "automatic") return {};
+  const std::string quoted = "netsize: NETSIZE_SIMD \"" + std::string(name) + "\" is not accepted: ";
+  for (const KernelPath& entry : kKernelPaths) {
+    if (entry.name != name) continue;
+    if (entry.available()) return {entry.path, ""};
+    return {SimdPath::automatic,
+            quoted + "this processor cannot run it (it needs " + std::string(entry.needs) +
+                "); expected one of: " + joinedNames(true)};
+  }
+  return {SimdPath::automatic, quoted + "no such path; expected one of: " + joinedNames(false)};
 }
 
 std::int64_t weighBySimulationFast(const Distribution& d, const Survey& survey, std::int64_t n_surveys,
                                    RandomSource& r, SimdPath path) {
   if (!kernelsCanWeigh(d, survey)) return weighBySimulation(d, survey, n_surveys, r);
   if (n_surveys <= 0) return 0;
-  if (path == SimdPath::automatic || !simdPathAvailable(path)) path = bestSimdPath();
+  const KernelPath* entry = path == SimdPath::automatic ? nullptr : entryOf(path);
+  if (entry == nullptr || !entry->available()) entry = &bestEntry();
 
-  const engine::KernelInput in = kernelInput(d, survey, n_surveys, r);
-  std::int64_t accepted = 0;
-  switch (path) {
-    case SimdPath::avx512vbmi: accepted = engine::countAcceptedSurveysAvx512Vbmi(in); break;
-    case SimdPath::avx512: accepted = engine::countAcceptedSurveysAvx512(in); break;
-    case SimdPath::avx2: accepted = engine::countAcceptedSurveysAvx2(in); break;
-    default: accepted = engine::countAcceptedSurveysScalar(in); break;
-  }
+  const std::int64_t accepted = entry->count_accepted(kernelInput(d, survey, n_surveys, r));
   jumpAhead(r, 2 * static_cast<u128>(personsPerSurvey(survey)) * static_cast<u128>(n_surveys));
   return accepted;
 }

@@ -310,7 +310,17 @@ namespace {
 
 int runChecked(const std::vector<std::string>& args, const RunTopology& topology) {
   const bool reports = topology.rank == 0;
-  const CommandLine command_line = parseCommandLine(args);
+  CommandLine command_line = parseCommandLine(args);
+  // NETSIZE_SIMD picks the fast engine's kernel, to time or test one path of
+  // the program itself; a path this processor cannot run is refused.
+  if (command_line.run) {
+    const SimdChoice simd = simdPathFromEnvironment(std::getenv("NETSIZE_SIMD"));
+    if (simd.error.empty()) {
+      command_line.options.config.simd = simd.path;
+    } else {
+      command_line = CommandLine{false, {}, kUsageExitStatus, simd.error + "\n", true};
+    }
+  }
   // --help and --version end the run as a refusal does, but with status 0:
   // 1 stands for them at the meeting, below every refusal.
   constexpr int kEndsWithoutRun = 1;

@@ -1,6 +1,8 @@
 #include "netsize/scheduler.h"
 
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -15,12 +17,15 @@ namespace netsize {
 
 unsigned usableProcessors() {
   // The processors this process may run on: fewer than the machine's under
-  // taskset, in a container, or as a bound MPI rank.
+  // taskset, in a container, or as a bound MPI rank. (Only Linux says; other
+  // systems get the machine's count.)
+#if defined(__linux__)
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
     return static_cast<unsigned>(CPU_COUNT(&allowed));
   }
+#endif
   return std::max(1u, std::thread::hardware_concurrency());
 }
 

@@ -271,6 +271,7 @@ TEST_F(EndToEnd, BadInputGetsOneLineStatus64NoOutputAndNoFile) {
 }
 
 TEST_F(EndToEnd, UnwritableStandardOutputFailsWithStatus74) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
   const ProgramResult r = runNetsize(plus(kSmallRun, {"--samples", "s.csv"}), dir, "/dev/full");
   EXPECT_EQ(r.exit_status, 74);
   EXPECT_EQ(r.err, "netsize: cannot write standard output: No space left on device\n");

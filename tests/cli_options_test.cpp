@@ -166,6 +166,25 @@ TEST(CommandLine, EveryRejectedValueGetsOneLineAndStatus64) {
   }
 }
 
+TEST(CommandLine, CheckpointIntervalIsAPlainDecimalNumberOfSeconds) {
+  const std::pair<const char*, double> accepted[] = {
+      {"5", 5}, {"0.1", 0.1}, {".5", 0.5}, {"5.", 5}, {"00.250", 0.25}, {"86400", 86400},
+      // Rounds to the largest accepted value.
+      {"86400.0000000000001", 86400}};
+  for (const auto& [text, seconds] : accepted) {
+    const CommandLine cl = parseCommandLine({"--checkpoint-interval", text});
+    ASSERT_TRUE(cl.run) << text << ": " << cl.message;
+    EXPECT_EQ(cl.options.checkpoint_interval_seconds, seconds) << text;
+  }
+  // What a general number parser would also take, and the edges of the range.
+  for (const char* text : {"", ".", "+1", "-1", "1e3", "1E3", "0x10", "inf", "nan", " 1", "1 ", "1.5.2", "1,5",
+                           "0", "0.0", "86400.001"}) {
+    const CommandLine cl = parseCommandLine({"--checkpoint-interval", text});
+    EXPECT_FALSE(cl.run) << text;
+    EXPECT_EQ(cl.exit_status, kUsageExitStatus) << text;
+  }
+}
+
 TEST(MemoryBudget, WorstCaseCostOfACandidate) {
   // A 72-byte entry with its masses in place, and 9 bytes of run progress.
   EXPECT_EQ(sizeof(IntProbsWeights), 72u);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kernel_path_param.h"
 #include "known_runs.h"
 #include "netsize/exact_weight.h"
 #include "netsize/output_formats.h"
@@ -136,6 +137,21 @@ TEST_P(ReducedRun, ThreadCountNeverChangesTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReducedRun, ::testing::Values(Engine::reference, Engine::fast),
                          engineName);
+
+// The whole program's table, not only single candidates, on every kernel
+// path the fast engine can be told to take.
+class ReducedRunOnPath : public ::testing::TestWithParam<KernelPath> {};
+
+TEST_P(ReducedRunOnPath, PrintsTheKnownTable) {
+  if (!GetParam().available()) GTEST_SKIP() << "this processor cannot run " << GetParam().name;
+  EstimationConfig config;
+  config.candidates = 320;
+  config.n_surveys = 1000;
+  config.simd = GetParam().path;
+  EXPECT_EQ(formatReport(posteriorShares(runEstimation(config))), testing::kReducedRunReport);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReducedRunOnPath, testing::everyKernelPath(), testing::kernelPathName);
 
 TEST(ExactWeights, SameCandidatesAsTheSimulatedRunWeighedByTheirAcceptanceProbability) {
   EstimationConfig config;

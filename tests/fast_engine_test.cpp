@@ -1,14 +1,19 @@
 // The fast engine against the straightforward model: for every candidate,
 // the same weight and the same random-source position afterwards, on every
-// instruction-set path this processor can run.
+// kernel path of the build. Each path is a test parameter, so the log shows
+// which paths ran and which this processor had to skip.
 #include "netsize/fast_engine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "kernel_path_param.h"
 #include "netsize/survey_model.h"
 
 namespace netsize {
@@ -52,27 +57,23 @@ std::vector<Distribution> edgeCandidates() {
   return out;
 }
 
-std::vector<SimdPath> runnablePaths() {
-  std::vector<SimdPath> paths;
-  for (SimdPath p : {SimdPath::scalar, SimdPath::avx2, SimdPath::avx512, SimdPath::avx512vbmi}) {
-    if (simdPathAvailable(p)) paths.push_back(p);
+class FastEnginePath : public ::testing::TestWithParam<KernelPath> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().available()) GTEST_SKIP() << "this processor cannot run " << GetParam().name;
   }
-  return paths;
-}
 
-void expectSameAsReference(const Distribution& d, const Survey& survey, std::int64_t n_surveys, RandomSource start,
-                           const std::string& what) {
-  RandomSource reference_r = start;
-  const std::int64_t expected = weighBySimulation(d, survey, n_surveys, reference_r);
-  for (SimdPath path : runnablePaths()) {
+  static void expectSameAsReference(const Distribution& d, const Survey& survey, std::int64_t n_surveys,
+                                    RandomSource start, const std::string& what) {
+    RandomSource reference_r = start;
+    const std::int64_t expected = weighBySimulation(d, survey, n_surveys, reference_r);
     RandomSource fast_r = start;
-    EXPECT_EQ(weighBySimulationFast(d, survey, n_surveys, fast_r, path), expected)
-        << what << " on " << simdPathName(path);
-    EXPECT_EQ(fast_r.state, reference_r.state) << what << " on " << simdPathName(path);
+    EXPECT_EQ(weighBySimulationFast(d, survey, n_surveys, fast_r, GetParam().path), expected) << what;
+    EXPECT_EQ(fast_r.state, reference_r.state) << what;
   }
-}
+};
 
-TEST(FastEngine, PriorCandidatesMatchTheModelOnEveryPath) {
+TEST_P(FastEnginePath, PriorCandidatesMatchTheModel) {
   RandomSource r = seededRandomSource(2024, 12);
   for (const NamedSurvey& s : kSurveys) {
     for (int i = 0; i < 40; ++i) {
@@ -85,7 +86,7 @@ TEST(FastEngine, PriorCandidatesMatchTheModelOnEveryPath) {
   }
 }
 
-TEST(FastEngine, EdgeCandidatesMatchTheModelOnEveryPath) {
+TEST_P(FastEnginePath, EdgeCandidatesMatchTheModel) {
   RandomSource r = seededRandomSource(77, 78);
   const std::vector<Distribution> candidates = edgeCandidates();
   for (const NamedSurvey& s : kSurveys) {
@@ -96,7 +97,7 @@ TEST(FastEngine, EdgeCandidatesMatchTheModelOnEveryPath) {
   }
 }
 
-TEST(FastEngine, CandidatesWithAcceptedSurveysMatchOverManySurveys) {
+TEST_P(FastEnginePath, CandidatesWithAcceptedSurveysMatchOverManySurveys) {
   // Worker 0's candidate 11 accepts about 1% of its surveys: the lanes'
   // refills and the acceptance count are exercised thousands of times.
   RandomSource r = seededRandomSource(0, 1);
@@ -158,7 +159,7 @@ double matchThreshold(int bin, int c) {
   return c == 0 ? t.p0 : c == 1 ? t.p01 : t.p012;
 }
 
-TEST(FastEngine, MatchDrawsJustBelowAThresholdKeepTheirCategory) {
+TEST_P(FastEnginePath, MatchDrawsJustBelowAThresholdKeepTheirCategory) {
   // All mass in one bin, and one person whose match draw lies just below
   // one of that bin's thresholds: the survey that accepts only the
   // category below the threshold must accept it.
@@ -181,27 +182,37 @@ TEST(FastEngine, MatchDrawsJustBelowAThresholdKeepTheirCategory) {
   }
 }
 
-TEST(FastEngine, MatchDrawJustBelowAThresholdEarlyInALongSurvey) {
-  // The first of 25 persons draws just below the first threshold of a bin
-  // where nearly everyone has no match; the survey accepts only persons
-  // without a match, so counting that one as a match would lose it early.
+TEST_P(FastEnginePath, MatchDrawJustBelowAThresholdAnywhereInALongSurvey) {
+  // One person of 30 draws just below the first threshold of a bin where
+  // nearly everyone has no match; the survey accepts only persons without
+  // a match, so counting that one as a match loses the survey. Kernels
+  // that compare a prefix of the draw see a tie there and must recount the
+  // block exactly, wherever the person falls in it: first, on the step
+  // whose counts decide losses, last, in a later block, and as the
+  // survey's last person.
   const Distribution d = fromMasses({1, 0, 0, 0, 0, 0, 0, 0});
-  const Survey nobody_matches{{25, 0, 0, 0}, 0};
+  const Survey nobody_matches{{30, 0, 0, 0}, 0};
   const std::uint64_t k = oddBitsJustBelow(matchThreshold(0, 0));
-  int accepted = 0;
-  for (std::uint64_t hi = 1; hi < 60; hi += 3) {
-    const RandomSource start = stepBack(stateBeforeUniformBits(hi * 0x9E3779B97F4A7C15ULL, k));
-    RandomSource r = start;
-    accepted += static_cast<int>(weighBySimulation(d, nobody_matches, 1, r));
-    expectSameAsReference(d, nobody_matches, 1, start, "hi " + std::to_string(hi));
+  for (const int person : {0, 5, 10, 11, 12, 23, 29}) {
+    int accepted = 0;
+    for (std::uint64_t hi = 1; hi < 90; hi += 3) {
+      // The state before the person's match draw, back to the survey's start.
+      RandomSource start = stateBeforeUniformBits(hi * 0x9E3779B97F4A7C15ULL, k);
+      for (int step = 0; step < 2 * person + 1; ++step) start = stepBack(start);
+      RandomSource r = start;
+      accepted += static_cast<int>(weighBySimulation(d, nobody_matches, 1, r));
+      expectSameAsReference(d, nobody_matches, 1, start,
+                            "person " + std::to_string(person) + ", hi " + std::to_string(hi));
+    }
+    EXPECT_GT(accepted, 0) << "person " << person << ": the case shows nothing";
   }
-  EXPECT_GT(accepted, 0);  // else the case shows nothing
 }
 
-TEST(FastEngine, BinDrawsNextToARunningTotalSelectTheSameBinAsTheModel) {
-  // Running totals placed against the 1/128 steps of the unit interval,
-  // where a fast lookup by a draw's top bits could go wrong: at the end of
-  // a step, inside one, at the start of one, and two inside the same step.
+TEST_P(FastEnginePath, BinDrawsNextToARunningTotalSelectTheSameBinAsTheModel) {
+  // Running totals placed against the 1/128 and 1/256 steps of the unit
+  // interval, where a fast lookup by a draw's top bits could go wrong: at
+  // the end of a step, inside one, at the start of one, and two or three
+  // inside the same step.
   // A one-person survey draws its bin just below or just above a total,
   // then a match draw whose category differs between the bins on either
   // side, so the survey's weight shows which bin was taken.
@@ -214,6 +225,7 @@ TEST(FastEngine, BinDrawsNextToARunningTotalSelectTheSameBinAsTheModel) {
        {0.25 - 0x1p-9 - 0x1p-53, 0x1p-9, 0x1p-53 + 0x1p-7, 0.125 - 0x1p-7, 0.125, 0.125, 0.125, 0.25}},
       {"two inside one step",
        {0.25 + 0x1p-10 + 0x1p-53, 0x1p-10, 0.25 - 0x1p-9 - 0x1p-53, 0.125, 0.125, 0.125, 0.0625, 0.0625}},
+      {"three inside one step", {0.25 + 0x1p-11, 0x1p-11, 0x1p-11, 0.25 - 0x1p-11 * 3, 0.125, 0.125, 0.125, 0.125}},
   };
   for (const Case& c : cases) {
     const Distribution d = fromMasses(c.masses);
@@ -248,7 +260,7 @@ TEST(FastEngine, BinDrawsNextToARunningTotalSelectTheSameBinAsTheModel) {
   }
 }
 
-TEST(FastEngine, RoundingShortfallSelectsTheSameBinAsTheModel) {
+TEST_P(FastEnginePath, RoundingShortfallSelectsTheSameBinAsTheModel) {
   // Masses totalling 1 - 2^-52 with zero masses at the end, and a first bin
   // draw above that total: the person falls in the last bin with a positive
   // mass. One-person surveys make the weight show the person's category.
@@ -283,10 +295,52 @@ TEST(FastEngine, ShortfallBeyondRoundingStopsLikeTheModel) {
   EXPECT_EQ(fast.err, "panic: Probabilities should sum up to 1\n");
 }
 
-TEST(FastEngine, BestPathIsRunnable) {
-  EXPECT_TRUE(simdPathAvailable(bestSimdPath()));
-  EXPECT_NE(bestSimdPath(), SimdPath::automatic);
+TEST(FastEngine, BestPathIsTheFirstRunnableOneAndPortableIsLast) {
+  const std::span<const KernelPath> paths = kernelPaths();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.back().path, SimdPath::portable);
+  const auto first_runnable = std::find_if(paths.begin(), paths.end(), [](const KernelPath& p) { return p.available(); });
+  ASSERT_NE(first_runnable, paths.end());
+  EXPECT_EQ(bestSimdPath(), first_runnable->path);
 }
+
+TEST(FastEngine, EnvironmentNamesAPathOrSaysWhichItAccepts) {
+  std::string runnable, all;
+  for (const KernelPath& p : kernelPaths()) {
+    all += (all.empty() ? "" : ", ") + std::string(p.name);
+    if (p.available()) runnable += (runnable.empty() ? "" : ", ") + std::string(p.name);
+  }
+  struct Case {
+    const char* value;
+    SimdPath path;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {nullptr, SimdPath::automatic, ""},
+      {"", SimdPath::automatic, ""},
+      {"automatic", SimdPath::automatic, ""},
+      {"portable", SimdPath::portable, ""},
+      {"sse9", SimdPath::automatic, "netsize: NETSIZE_SIMD \"sse9\" is not accepted: no such path; expected one of: " + all},
+      {"AVX2", SimdPath::automatic, "netsize: NETSIZE_SIMD \"AVX2\" is not accepted: no such path; expected one of: " + all},
+  };
+  for (const KernelPath& p : kernelPaths()) {
+    if (p.available()) {
+      cases.push_back({p.name.data(), p.path, ""});
+    } else {
+      cases.push_back({p.name.data(), SimdPath::automatic,
+                       "netsize: NETSIZE_SIMD \"" + std::string(p.name) +
+                           "\" is not accepted: this processor cannot run it (it needs " + std::string(p.needs) +
+                           "); expected one of: " + runnable});
+    }
+  }
+  for (const Case& c : cases) {
+    const SimdChoice choice = simdPathFromEnvironment(c.value);
+    EXPECT_EQ(choice.path, c.path) << (c.value ? c.value : "(null)");
+    EXPECT_EQ(choice.error, c.error) << (c.value ? c.value : "(null)");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FastEnginePath, testing::everyKernelPath(), testing::kernelPathName);
 
 }  // namespace
 }  // namespace netsize

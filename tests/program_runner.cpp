@@ -24,7 +24,8 @@ std::string readAll(std::FILE* file) {
 RunningProgram startNetsize(const std::vector<std::string>& args, const std::string& cwd, const char* stdout_path,
                             const std::vector<std::string>& launcher) {
   std::vector<std::string> argv_text = launcher;
-  argv_text.push_back(NETSIZE_EXECUTABLE);
+  // A cross build puts the emulator and its arguments first.
+  for (const char* part : {NETSIZE_TEST_EMULATOR NETSIZE_EXECUTABLE}) argv_text.emplace_back(part);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());

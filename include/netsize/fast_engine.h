@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "netsize/int_prob.h"
@@ -21,15 +23,42 @@
 
 namespace netsize {
 
-// The instruction sets the engine can use; `automatic` takes the widest one
-// this processor runs. avx512vbmi adds the byte permutes of AVX-512 VBMI.
-enum class SimdPath { automatic, scalar, avx2, avx512, avx512vbmi };
+namespace engine {
+struct KernelInput;
+}
 
-// The widest path this processor can run.
+// The survey kernels the engine can use; `automatic` takes the first one in
+// kernelPaths() this processor runs. `portable` is plain C++ and runs
+// anywhere; the others exist on x86-64 builds only.
+enum class SimdPath { automatic, portable, avx2, avx512, avx512vbmi };
+
+// One survey kernel: what it is called, what the processor must have for
+// it, whether this one has it, and the kernel itself.
+struct KernelPath {
+  SimdPath path;
+  std::string_view name;
+  std::string_view needs;
+  bool (*available)();
+  std::int64_t (*count_accepted)(const engine::KernelInput&);
+};
+
+// Every kernel this build has, fastest first; the last is `portable`.
+std::span<const KernelPath> kernelPaths();
+
+// The first path this processor can run.
 SimdPath bestSimdPath();
-// Whether this processor can run the path (automatic and scalar always can).
+// Whether this processor can run the path (automatic and portable always can).
 bool simdPathAvailable(SimdPath path);
 std::string_view simdPathName(SimdPath path);
+
+// The path named by the environment variable NETSIZE_SIMD. A null or empty
+// value, or "automatic", is automatic; a name this build does not have, or
+// a path this processor cannot run, gives a one-line error (and automatic).
+struct SimdChoice {
+  SimdPath path = SimdPath::automatic;
+  std::string error;  // empty when the value is accepted
+};
+SimdChoice simdPathFromEnvironment(const char* value);
 
 // The number of accepted surveys out of n_surveys, as the straightforward
 // model counts them from r; r ends where the model leaves it. A path the

@@ -1,6 +1,13 @@
-// The survey kernel on four 64-bit AVX2 lanes. Built with AVX2 enabled for
-// this file only and called only where the processor has it. AVX2 has no
-// 64-bit multiply or unsigned compare; both are composed here.
+// The survey kernel on four 64-bit AVX2 lanes, called only where the
+// processor has AVX2. AVX2 has no 64-bit multiply or unsigned compare; both
+// are composed here.
+//
+// Built with other instruction-set flags than the rest of the program (see
+// src/CMakeLists.txt): it includes only the intrinsics, headers of types and
+// constants, kernel_input.h and the engine's .inc files (checked by
+// tests/kernel_includes.cmake), and everything it defines but the kernel's
+// entry point stays in the unnamed namespace, so none of its code can stand
+// in for code the rest of the program runs.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -18,6 +25,7 @@ struct Avx2Lanes {
 
   static vec set1(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
   static vec load(const std::uint64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+  static void store(std::uint64_t* p, vec x) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), x); }
   static vec add(vec a, vec b) { return _mm256_add_epi64(a, b); }
   static vec sub(vec a, vec b) { return _mm256_sub_epi64(a, b); }
   static vec and_(vec a, vec b) { return _mm256_and_si256(a, b); }
@@ -27,71 +35,93 @@ struct Avx2Lanes {
   static vec srli(vec a) {
     return _mm256_srli_epi64(a, k);
   }
-  static vec mullo(vec a, vec b) {
-    const vec cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), b),
-                                       _mm256_mul_epu32(a, _mm256_srli_epi64(b, 32)));
-    return _mm256_add_epi64(_mm256_mul_epu32(a, b), _mm256_slli_epi64(cross, 32));
+  template <int k>
+  static vec slli(vec a) {
+    return _mm256_slli_epi64(a, k);
+  }
+  // The low 64 bits of a 64 x 64-bit product: of the cross products only
+  // the low 32 bits matter, and one 32-bit multiply gives both of them.
+  static vec mullo(vec a, vec b) { return add(mul32(a, b), crossProducts(a, b)); }
+  // a * b + c * d: the two products' cross terms share their shift.
+  static vec mulloSum(vec a, vec b, vec c, vec d) {
+    const vec cross = _mm256_add_epi32(_mm256_mullo_epi32(a, swapHalves(b)), _mm256_mullo_epi32(c, swapHalves(d)));
+    return add(add(mul32(a, b), mul32(c, d)), sumOfHalvesAbove(cross));
   }
   // The low 32 bits of each lane multiplied into 64.
   static vec mul32(vec a, vec b) { return _mm256_mul_epu32(a, b); }
-  static vec mulhiAdd(vec a, vec b, vec c) { return mulhiAddBy32BitHalves<Avx2Lanes>(a, b, c); }
+  static void mulAdd(vec a, vec b, vec c, vec& hi, vec& lo) { mulAddBy32BitHalves<Avx2Lanes>(a, b, c, hi, lo); }
+  static vec joinHalves(vec high_from, vec low_from) { return _mm256_blend_epi32(low_from, high_from, 0xAA); }
   static vec setLanes(vec v, unsigned lanes, std::uint64_t x) { return select(fromBits(lanes), v, set1(x)); }
   static mask cmpgt(vec a, vec b) { return _mm256_cmpgt_epi64(a, b); }
   static vec select(mask m, vec if_false, vec if_true) { return _mm256_blendv_epi8(if_false, if_true, m); }
-  // A binary search over the seven running totals, which never decrease,
-  // with blends choosing each next total.
+  // The seven running totals, each compared with every lane's draw: seven
+  // independent compares and a tree of adds, where a binary search would
+  // chain compares through blends. The sum of the all-ones masks is minus
+  // the bin's index; countPerson reads its low three bits, (8 - index) mod 8,
+  // as the position of the bin's entry in tables laid out in that order.
   struct BinTables {
-    vec t0, t1, t2, t3, t4, t5, t6;
+    vec at_most[7];
   };
   static BinTables binTables(const std::uint64_t* t) {
-    return {set1(t[0]), set1(t[1]), set1(t[2]), set1(t[3]), set1(t[4]), set1(t[5]), set1(t[6])};
+    BinTables b{};
+    for (int j = 0; j < 7; ++j) b.at_most[j] = set1(t[j]);
+    return b;
   }
   static vec binIndex(vec k, const BinTables& t) {
-    const mask above3 = cmpgt(k, t.t3);
-    const mask above_mid = cmpgt(k, select(above3, t.t1, t.t5));
-    const vec quarter = select(above3, select(above_mid, t.t0, t.t2), select(above_mid, t.t4, t.t6));
-    const mask above_last = cmpgt(k, quarter);
-    return add(add(and_(above3, set1(4)), and_(above_mid, set1(2))), and_(above_last, set1(1)));
+    const vec low = add(add(cmpgt(k, t.at_most[0]), cmpgt(k, t.at_most[1])),
+                        add(cmpgt(k, t.at_most[2]), cmpgt(k, t.at_most[3])));
+    const vec high = add(add(cmpgt(k, t.at_most[4]), cmpgt(k, t.at_most[5])), cmpgt(k, t.at_most[6]));
+    return add(low, high);
   }
-  // Each threshold table as two 8-entry tables of 32-bit halves, so that a
-  // lane's threshold is two in-register permutes and a blend: cheaper than
-  // a gather.
+  static constexpr int positionOfBin(int bin) { return (8 - bin) & 7; }
+  // The three match thresholds of each bin in one word, their top 16 bits
+  // in fields 1 to 3 and 0 in field 0, which every draw reaches (as on
+  // AVX-512); the word is kept as two 8-entry tables of 32-bit halves, in
+  // the order of positionOfBin, so that a lane's is two in-register
+  // permutes and a blend.
   struct MatchTables {
-    vec low[3], high[3];
+    vec low, high;
   };
   static MatchTables matchTables(const std::uint64_t (*below)[8]) {
-    MatchTables t{};
-    for (int c = 0; c < 3; ++c) {
-      alignas(32) std::uint32_t low[8], high[8];
-      for (int bin = 0; bin < 8; ++bin) {
-        low[bin] = static_cast<std::uint32_t>(below[c][bin]);
-        high[bin] = static_cast<std::uint32_t>(below[c][bin] >> 32);
-      }
-      t.low[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(low));
-      t.high[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(high));
+    alignas(32) std::uint32_t low[8], high[8];
+    for (int bin = 0; bin < 8; ++bin) {
+      std::uint64_t tops = 0;
+      for (int c = 0; c < 3; ++c) tops |= matchThresholdTop(below[c][bin]) << (16 * (c + 1));
+      low[positionOfBin(bin)] = static_cast<std::uint32_t>(tops);
+      high[positionOfBin(bin)] = static_cast<std::uint32_t>(tops >> 32);
     }
-    return t;
+    return {_mm256_load_si256(reinterpret_cast<const __m256i*>(low)),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(high))};
   }
-  static constexpr MatchKey kMatchKey = MatchKey::bits53;
-  static constexpr bool kCategoriesMayTie = false;
-  struct TieFlags {};
-  static TieFlags noTies() { return {}; }
-  // The thresholds rise, so the lanes below each form nested sets: blend
-  // from the last category's increment down to the first's.
-  static void countPerson(vec& counts, TieFlags& /*ties*/, vec k, vec bin, const MatchTables& t) {
-    // The bin (below 8, in each lane's low half) as the index of both halves.
+  // A match draw's top 16 bits in every field: moved to the top of the word
+  // (field 3), then copied to the others within each 128-bit half.
+  static constexpr MatchKey kMatchKey = MatchKey::top16InEveryField;
+  static vec top16InEveryField(vec draw) {
+    const vec field3_everywhere = _mm256_setr_epi64x(0x0706070607060706LL, 0x0F0E0F0E0F0E0F0ELL,
+                                                     0x0706070607060706LL, 0x0F0E0F0E0F0E0F0ELL);
+    return _mm256_shuffle_epi8(_mm256_slli_epi64(draw, 64 - 53), field3_everywhere);
+  }
+  // Ties are the fields, 1 to 3, where a draw's top bits equal a
+  // threshold's: one draw in some twenty thousand.
+  static constexpr bool kCategoriesMayTie = true;
+  using TieFlags = vec;
+  static TieFlags noTies() { return _mm256_setzero_si256(); }
+  static void countPerson(vec& counts, TieFlags& ties, vec key, vec bin, const MatchTables& t) {
+    // The bin's position (binIndex) as the index of both halves.
     const vec index = _mm256_shuffle_epi32(bin, 0xA0);
-    auto threshold = [&](int c) {
-      return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(t.low[c], index),
-                                _mm256_permutevar8x32_epi32(t.high[c], index), 0xAA);
-    };
-    vec increment = set1(kOneInEveryField);
-    increment = select(cmpgt(threshold(2), k), increment, set1(kOneInEveryField >> 16));
-    increment = select(cmpgt(threshold(1), k), increment, set1(kOneInEveryField >> 32));
-    increment = select(cmpgt(threshold(0), k), increment, set1(1));
-    counts = add(counts, increment);
+    const vec thresholds = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(t.low, index),
+                                              _mm256_permutevar8x32_epi32(t.high, index), 0xAA);
+    // key >= threshold, unsigned, field by field: all ones, which
+    // subtracted adds one.
+    const vec reached = _mm256_cmpeq_epi16(_mm256_max_epu16(key, thresholds), key);
+    counts = _mm256_sub_epi16(counts, reached);
+    ties = _mm256_or_si256(ties, _mm256_cmpeq_epi16(key, thresholds));
   }
-  static unsigned tiedLanes(TieFlags) { return 0; }
+  static unsigned tiedLanes(TieFlags ties) {
+    const vec threshold_fields = set1(0xFFFFFFFFFFFF0000ULL);
+    if (_mm256_testz_si256(ties, threshold_fields)) return 0;  // nearly every check
+    return bits(anyHighBit(ties, threshold_fields));
+  }
   static mask anyHighBit(vec counts, vec high_bits) {
     const vec clear = _mm256_cmpeq_epi64(_mm256_and_si256(counts, high_bits), _mm256_setzero_si256());
     return _mm256_xor_si256(clear, _mm256_set1_epi64x(-1));
@@ -105,6 +135,13 @@ struct Avx2Lanes {
     const vec lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
     return _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(b), lane_bits), lane_bits);
   }
+
+ private:
+  static vec swapHalves(vec a) { return _mm256_shuffle_epi32(a, 0xB1); }
+  // The two 32-bit halves of each lane added, in the lane's high half.
+  static vec sumOfHalvesAbove(vec x) { return _mm256_slli_epi64(_mm256_add_epi32(x, _mm256_srli_epi64(x, 32)), 32); }
+  // (a_hi * b_lo + a_lo * b_hi) * 2^32, modulo 2^64.
+  static vec crossProducts(vec a, vec b) { return sumOfHalvesAbove(_mm256_mullo_epi32(a, swapHalves(b))); }
 };
 
 }  // namespace

@@ -1,7 +1,13 @@
 // The AVX-512 survey kernel where the processor also has VBMI, whose byte
-// permutes look up a bin draw's bin from its top bits. Built with those
-// instruction sets for this file only and called only where the processor
-// has them.
+// permutes look up a bin draw's bin from its top bits; called only where
+// the processor has them.
+//
+// Built with other instruction-set flags than the rest of the program (see
+// src/CMakeLists.txt): it includes only the intrinsics, headers of types and
+// constants, kernel_input.h and the engine's .inc files (checked by
+// tests/kernel_includes.cmake), and everything it defines but the kernel's
+// entry point stays in the unnamed namespace, so none of its code can stand
+// in for code the rest of the program runs.
 #include <immintrin.h>
 
 #include <cstdint>

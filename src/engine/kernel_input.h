@@ -37,10 +37,12 @@ struct KernelInput {
 };
 
 // The number of accepted surveys; each kernel gives the same answer.
-std::int64_t countAcceptedSurveysScalar(const KernelInput& in);
+std::int64_t countAcceptedSurveysPortable(const KernelInput& in);
+#if defined(__x86_64__)
 std::int64_t countAcceptedSurveysAvx2(const KernelInput& in);
 std::int64_t countAcceptedSurveysAvx512(const KernelInput& in);
 std::int64_t countAcceptedSurveysAvx512Vbmi(const KernelInput& in);
+#endif
 
 // Kernels on 16-bit count fields serve surveys of at most this many persons.
 inline constexpr std::int64_t kMaxKernelPersons = 16'000;
