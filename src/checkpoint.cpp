@@ -87,13 +87,20 @@ std::string settingsMismatch(std::string_view stored, const CheckpointSettings& 
 
 CheckpointSettings checkpointSettings(const EstimationConfig& config) {
   const Survey& s = config.survey;
-  return {{"candidates", std::to_string(config.candidates)},
-          {"surveys", std::to_string(config.n_surveys)},
-          {"observed", std::to_string(s.observed[0]) + "," + std::to_string(s.observed[1]) + "," +
-                           std::to_string(s.observed[2]) + "," + std::to_string(s.observed[3])},
-          {"tolerance", std::to_string(s.tolerance)},
-          {"seed", std::to_string(config.seed)},
-          {"weights", std::string(weightKindName(config.weights))}};
+  CheckpointSettings settings = {
+      {"candidates", std::to_string(config.candidates)},
+      {"surveys", std::to_string(config.n_surveys)},
+      {"observed", std::to_string(s.observed[0]) + "," + std::to_string(s.observed[1]) + "," +
+                       std::to_string(s.observed[2]) + "," + std::to_string(s.observed[3])},
+      {"tolerance", std::to_string(s.tolerance)},
+      {"seed", std::to_string(config.seed)},
+      {"weights", std::string(weightKindName(config.weights))}};
+  // Named only when it is not the birthday's, so that checkpoints of the
+  // built-in question read the same as before it could be changed.
+  if (s.match_chance != kBirthdayMatchChance) {
+    settings.emplace_back("match-probability", formatShortestDouble(s.match_chance));
+  }
+  return settings;
 }
 
 namespace {

@@ -98,17 +98,43 @@ Enum parseChoice(std::string_view option, std::string_view text,
 // strtod, since not every standard library parses doubles with from_chars;
 // the text is checked first, as strtod itself would take much more. The
 // program never sets a locale, so the decimal point is '.'.
-double parseSeconds(std::string_view option, const std::string& text) {
+// A plain decimal: digits with at most one point, no sign or exponent.
+std::optional<double> parsePlainDecimal(const std::string& text) {
   const bool plain = std::count(text.begin(), text.end(), '.') <= 1 &&
                      std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
                      std::all_of(text.begin(), text.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+  if (!plain) return std::nullopt;
   char* end = nullptr;
   errno = 0;
-  const double value = plain ? std::strtod(text.c_str(), &end) : 0;
-  if (!plain || end != text.c_str() + text.size() || errno == ERANGE || !(value > 0) || value > 86400) {
-    reject(option, text, "a number of seconds above 0 and at most 86400");
-  }
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE) return std::nullopt;
   return value;
+}
+
+double parseSeconds(std::string_view option, const std::string& text) {
+  const std::optional<double> value = parsePlainDecimal(text);
+  if (!value || !(*value > 0) || *value > 86400) reject(option, text, "a number of seconds above 0 and at most 86400");
+  return *value;
+}
+
+// A chance strictly between 0 and 1, as a plain decimal or a fraction A/B
+// of whole numbers, which is A / B in double arithmetic (1/365 gives the
+// built-in chance to the last bit).
+double parseChance(std::string_view option, const std::string& text) {
+  std::optional<double> value;
+  if (const std::size_t slash = text.find('/'); slash != std::string::npos) {
+    const std::optional<std::int64_t> a = parseInt64(std::string_view(text).substr(0, slash));
+    const std::optional<std::int64_t> b = parseInt64(std::string_view(text).substr(slash + 1));
+    if (a && b && *a >= 0 && *b > 0 && *a <= kMaxWholeDouble && *b <= kMaxWholeDouble) {
+      value = static_cast<double>(*a) / static_cast<double>(*b);
+    }
+  } else {
+    value = parsePlainDecimal(text);
+  }
+  if (!value || !(*value > 0) || !(*value < 1)) {
+    reject(option, text, "a chance above 0 and below 1, as a decimal (0.0027) or a fraction of whole numbers (1/365)");
+  }
+  return *value;
 }
 
 void checkOutputPath(std::string_view option, const std::string& path) {
@@ -235,6 +261,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   std::string checkpoint_interval = "5";
   std::string responses_path;
   std::string responses_column;
+  std::string match_probability = "1/365";
 
   app.add_option("--observed", observed,
                  "The survey's counts of respondents with 0, 1, 2 and 3 or more shared birthdays")
@@ -246,6 +273,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   app.add_option("--responses-column", responses_column,
                  "The column of --responses that holds the answers (needed when the file has more than one)")
       ->option_text("NAME");
+  app.add_option("--match-probability", match_probability,
+                 "The chance that one known person has the property asked about (1/365 for a shared birthday)")
+      ->option_text("P=1/365");
   app.add_option("--tolerance", tolerance,
                  "A simulated survey is accepted when each count is within H of the observed one")
       ->option_text("H=3");
@@ -301,6 +331,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     result.options = checkedOptions(source, given("--tolerance", tolerance), candidates, surveys, seed,
                                     given("--threads", threads), format, weights, engine);
     result.options.responses = source.responses;
+    result.options.config.survey.match_chance = parseChance("--match-probability", match_probability);
     ProgramOptions& options = result.options;
     options.summary = summary;
     if (app.count("--samples") > 0) checkOutputPath("--samples", samples_path);

@@ -169,10 +169,10 @@ TrialChance splitMass(double first, double others) {
 
 // P(k | n) for the four categories of a person who knows n people.
 using CategoryLaw = std::array<double, kNumCategories>;
-CategoryLaw categoryLaw(std::int64_t n) {
-  const double p0 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 0);
-  const double p1 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 1);
-  const double p2 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 2);
+CategoryLaw categoryLaw(std::int64_t n, double match_chance) {
+  const double p0 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 0, match_chance);
+  const double p1 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 1, match_chance);
+  const double p2 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 2, match_chance);
   // 3 or more: a match draw at or above its last threshold, the same sum as
   // in matchThresholds.
   return CategoryLaw{p0, p1, p2, 1 - ((p0 + p1) + p2)};
@@ -193,18 +193,26 @@ void checkArguments(const std::array<double, kNumCategories>& q, const Survey& s
 
 }  // namespace
 
-std::array<double, kNumCategories> categoryProbabilities(const Distribution& d) {
+std::array<double, kNumCategories> categoryProbabilities(const Distribution& d, double match_chance) {
   // Every candidate of the prior has the same eight bins: their laws are
-  // worked out once (the powers in them are most of the cost otherwise).
-  static const std::array<CategoryLaw, kNumBins> standard_bins = [] {
+  // worked out once per match chance and thread (the powers in them are
+  // most of the cost otherwise).
+  struct Cached {
+    double match_chance = 0;  // no run's chance: the first call computes
     std::array<CategoryLaw, kNumBins> laws{};
-    for (int i = 0; i < kNumBins; ++i) laws[static_cast<std::size_t>(i)] = categoryLaw(binValue(i));
-    return laws;
-  }();
+  };
+  thread_local Cached standard_bins;
+  if (standard_bins.match_chance != match_chance) {
+    for (int i = 0; i < kNumBins; ++i) {
+      standard_bins.laws[static_cast<std::size_t>(i)] = categoryLaw(binValue(i), match_chance);
+    }
+    standard_bins.match_chance = match_chance;
+  }
   std::array<double, kNumCategories> q{};
   for (const IntProb& e : d) {
     const int bin = binIndexOf(e.N);
-    const CategoryLaw law = bin >= 0 ? standard_bins[static_cast<std::size_t>(bin)] : categoryLaw(e.N);
+    const CategoryLaw law =
+        bin >= 0 ? standard_bins.laws[static_cast<std::size_t>(bin)] : categoryLaw(e.N, match_chance);
     for (std::size_t k = 0; k < kNumCategories; ++k) q[k] += e.p * law[k];
   }
   return q;
@@ -274,7 +282,7 @@ double acceptanceProbability(const std::array<double, kNumCategories>& q, const 
 }
 
 double exactWeight(const Distribution& d, const Survey& survey, std::int64_t n_surveys) {
-  return static_cast<double>(n_surveys) * acceptanceProbability(categoryProbabilities(d), survey);
+  return static_cast<double>(n_surveys) * acceptanceProbability(categoryProbabilities(d, survey.match_chance), survey);
 }
 
 }  // namespace netsize

@@ -16,15 +16,22 @@ std::uint64_t uniformBitsAtMost(double s) { return static_cast<std::uint64_t>(st
 // u < t exactly when k < ceil(t * 2^53).
 std::uint64_t uniformBitsBelow(double t) { return static_cast<std::uint64_t>(std::ceil(t * 0x1p53)); }
 
-// The match thresholds depend only on the bin, so they are computed once,
-// with the same expressions as the straightforward match draw.
-const std::array<MatchThresholds, kNumBins>& binMatchThresholds() {
-  static const std::array<MatchThresholds, kNumBins> thresholds = [] {
-    std::array<MatchThresholds, kNumBins> t{};
-    for (int bin = 0; bin < kNumBins; ++bin) t[static_cast<std::size_t>(bin)] = matchThresholds(binValue(bin));
-    return t;
-  }();
-  return thresholds;
+// The match thresholds depend only on the bin and the match chance, so
+// each thread keeps those of the chance it last used, computed with the
+// same expressions as the straightforward match draw.
+const std::array<MatchThresholds, kNumBins>& binMatchThresholds(double match_chance) {
+  struct Cached {
+    double match_chance = 0;  // no run's chance: the first call computes
+    std::array<MatchThresholds, kNumBins> thresholds{};
+  };
+  thread_local Cached cached;
+  if (cached.match_chance != match_chance) {
+    for (int bin = 0; bin < kNumBins; ++bin) {
+      cached.thresholds[static_cast<std::size_t>(bin)] = matchThresholds(binValue(bin), match_chance);
+    }
+    cached.match_chance = match_chance;
+  }
+  return cached.thresholds;
 }
 
 // The kernels assume what every prior draw gives: the eight standard bins,
@@ -57,7 +64,7 @@ engine::KernelInput kernelInput(const Distribution& d, const Survey& survey, std
   // number above the last total lands on index 7. There the straightforward
   // draw takes the last entry with a positive mass; index 7 is otherwise
   // reached only when bin 7 has a positive mass itself.
-  const auto& thresholds = binMatchThresholds();
+  const auto& thresholds = binMatchThresholds(survey.match_chance);
   for (int index = 0; index < kNumBins; ++index) {
     const MatchThresholds& t = thresholds[static_cast<std::size_t>(index == kNumBins - 1 ? last_positive : index)];
     in.match_below[0][index] = uniformBitsBelow(t.p0);

@@ -1,6 +1,7 @@
 #include "netsize/interrupt.h"
 
 #include <csignal>
+#include <initializer_list>
 
 namespace netsize {
 namespace {

@@ -79,6 +79,9 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
   out += "| average number of people known, posterior mean | " + formatWith("%.1f", r.people_known_mean) + " |\n";
   out += "| average number of people known, 90% interval | " + formatWith("%.1f", r.people_known_q05) + " to " +
          formatWith("%.1f", r.people_known_q95) + " |\n";
+  if (options != nullptr && options->config.survey.match_chance != kBirthdayMatchChance) {
+    out += "| match probability | " + formatShortestDouble(options->config.survey.match_chance) + " |\n";
+  }
   if (options != nullptr && options->responses) {
     const ResponsesInfo& from = *options->responses;
     const auto& counts = options->config.survey.observed;
@@ -139,6 +142,7 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
       {"random_source", "PCG, 128-bit state, DXSM output"},
       {"weights", weightKindName(options.config.weights)},
   };
+  if (c.survey.match_chance != kBirthdayMatchChance) settings["match_probability"] = c.survey.match_chance;
   if (options.responses) {
     const ResponsesInfo& from = *options.responses;
     settings["responses"] = {{"file", from.path},

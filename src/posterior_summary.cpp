@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "netsize/joining_threads.h"
+
 namespace netsize {
 namespace {
 
@@ -90,12 +92,12 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
       }
     }
   };
-  std::vector<std::jthread> bin_threads;
+  JoiningThreads bin_threads;
   const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), kNumBins) - 1;
-  bin_threads.reserve(helpers);
+  bin_threads.threads.reserve(helpers);
   for (std::size_t i = 0; i < helpers; ++i) {
     try {
-      bin_threads.emplace_back(summarize_bins);
+      bin_threads.threads.emplace_back(summarize_bins);
     } catch (const std::system_error&) {
       break;
     }
@@ -122,7 +124,7 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   run.people_known_q05 = weightedQuantile(people_known, 0.05);
   run.people_known_q95 = weightedQuantile(people_known, 0.95);
   summarize_bins();
-  for (std::jthread& t : bin_threads) t.join();
+  bin_threads.joinAll();
   for (const std::exception_ptr& failure : bin_failures) {
     if (failure) std::rethrow_exception(failure);
   }

@@ -21,6 +21,7 @@
 #include "netsize/checkpoint.h"
 #include "netsize/cli_options.h"
 #include "netsize/interrupt.h"
+#include "netsize/joining_threads.h"
 #include "netsize/memory_budget.h"
 #include "netsize/output_formats.h"
 #include "netsize/posterior_summary.h"
@@ -243,10 +244,10 @@ void writeSamplesFile(const ResultTable& table, OutputFile& file) {
 // Writes the samples file and the plot into their temporary files and
 // returns what standard output is to receive.
 std::string renderOutputs(const ProgramOptions& options, const ResultTable& table, OutputFiles& files) {
-  std::jthread samples_writer;
+  JoiningThreads samples_writer;
   if (files.samples) {
     try {
-      samples_writer = std::jthread([&] { writeSamplesFile(table, *files.samples); });
+      samples_writer.threads.emplace_back([&] { writeSamplesFile(table, *files.samples); });
     } catch (const std::system_error&) {
       writeSamplesFile(table, *files.samples);
     }
@@ -281,9 +282,9 @@ std::string renderOutputsInterruptibly(const ProgramOptions& options, const Resu
     done = true;
     done_changed.notify_all();
   };
-  std::jthread renderer;
+  JoiningThreads renderer;
   try {
-    renderer = std::jthread(render);
+    renderer.threads.emplace_back(render);
   } catch (const std::system_error&) {
     render();
   }
@@ -293,7 +294,7 @@ std::string renderOutputsInterruptibly(const ProgramOptions& options, const Resu
       if (interruptRequested().load()) exitForInterrupt();
     }
   }
-  if (renderer.joinable()) renderer.join();
+  renderer.joinAll();
   if (failure) std::rethrow_exception(failure);
   return standard_output;
 }

@@ -24,16 +24,15 @@ std::int64_t chooseWrapper(std::int64_t n, std::int64_t k) {
   return choose::Choose(n, k);
 }
 
-double getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(std::int64_t n, std::int64_t k) {
+double getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(std::int64_t n, std::int64_t k, double p) {
   const double c = static_cast<double>(chooseWrapper(n, k));
-  return (c * std::pow(kChanceShared, static_cast<double>(k))) *
-         std::pow(kChanceNotShared, static_cast<double>(n - k));
+  return (c * std::pow(p, static_cast<double>(k))) * std::pow(1 - p, static_cast<double>(n - k));
 }
 
-MatchThresholds matchThresholds(std::int64_t n) {
-  const double p0 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 0);
-  const double p1 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 1);
-  const double p2 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 2);
+MatchThresholds matchThresholds(std::int64_t n, double p) {
+  const double p0 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 0, p);
+  const double p1 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 1, p);
+  const double p2 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 2, p);
   return MatchThresholds{p0, p0 + p1, (p0 + p1) + p2};
 }
 

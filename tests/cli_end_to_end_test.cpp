@@ -28,6 +28,11 @@ namespace fs = std::filesystem;
 using testing::ProgramResult;
 using testing::runNetsize;
 
+// A cross build runs netsize under an emulator, which starts threads,
+// maps memory and meets closed pipes itself, before netsize can: limits,
+// pipes and timings are tested natively only.
+const bool kUnderEmulator = !std::vector<std::string>{NETSIZE_TEST_EMULATOR}.empty();
+
 // A run small enough for the slow reference engine that still accepts a
 // few candidates (7 of 128, total weight 58).
 const std::vector<std::string> kSmallRun = {"--candidates", "128", "--surveys", "500"};
@@ -318,6 +323,7 @@ TEST_F(EndToEnd, InterruptStopsWithinASecondAndLeavesNothing) {
 }
 
 TEST_F(EndToEnd, SignalWhileTheOutputsAreWrittenStopsWithinASecond) {
+  if (kUnderEmulator) GTEST_SKIP() << "timed against an emulator, the second is the emulator's";
   // Sorting and writing two million candidates takes seconds after the
   // weighing; the signal arrives once the samples file is being written.
   const std::vector<std::string> args = {"--weights", "exact", "--candidates", "2000000", "--surveys", "1",
@@ -360,6 +366,7 @@ constexpr bool kBuiltWithSanitizer = true;
 #else
 constexpr bool kBuiltWithSanitizer = false;
 #endif
+
 
 void writeFile(const fs::path& path, const std::string& bytes, fs::perms mode = fs::perms(0644)) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -517,10 +524,6 @@ TEST_F(EndToEnd, OtherWaysToEndGiveOneLineAStatusAndLeaveNothing) {
   const std::vector<HostileCase> cases = {
       {"a file size limit", kNoSetup, underShell("ulimit -f 1"), {"--samples", "s.csv"},
        nullptr, 74, "netsize: cannot write the --samples file \"s.csv\": File too large\n", nothing_written},
-      {"standard output a pipe nobody reads", kNoSetup, closed_pipe_out, outputs, nullptr, 74,
-       "netsize: cannot write standard output: Broken pipe\n", outputs_written},
-      {"the progress line into a pipe nobody reads", kNoSetup, closed_pipe_err, plus(outputs, {"--progress"}),
-       nullptr, 0, "", outputs_written},
       {"standard error closed", kNoSetup, underShell("exec 2>&-"), plus(outputs, {"--progress"}), nullptr, 0, "",
        [](const fs::path& cwd) {
          // The progress line went nowhere, not into an output file.
@@ -538,7 +541,16 @@ TEST_F(EndToEnd, OtherWaysToEndGiveOneLineAStatusAndLeaveNothing) {
   runHostileCases(cases, *this);
   // A sanitizer's shadow memory does not fit in a small address space, and
   // its leak check needs a thread of its own at the exit.
-  if (!kBuiltWithSanitizer) {
+  if (!kUnderEmulator) {
+    const std::vector<HostileCase> pipes = {
+        {"standard output a pipe nobody reads", kNoSetup, closed_pipe_out, outputs, nullptr, 74,
+         "netsize: cannot write standard output: Broken pipe\n", outputs_written},
+        {"the progress line into a pipe nobody reads", kNoSetup, closed_pipe_err, plus(outputs, {"--progress"}),
+         nullptr, 0, "", outputs_written},
+    };
+    runHostileCases(pipes, *this);
+  }
+  if (!kBuiltWithSanitizer && !kUnderEmulator) {
     const std::vector<HostileCase> limits = {
         {"no thread can be started", kNoSetup, plus(kAsNobody, underShell("ulimit -u 1")), {}, nullptr, 71,
          "netsize: the system refused a resource the run needs (Resource temporarily unavailable); nothing was "

@@ -26,7 +26,9 @@ namespace netsize {
 // match probabilities for 0, 1 and 2 matches, and for 3 or more the part of
 // [0, 1) above the last threshold a match draw compares against,
 // 1 - ((p0 + p1) + p2).
-std::array<double, kNumCategories> categoryProbabilities(const Distribution& d);
+// Each known person matches with chance match_chance.
+std::array<double, kNumCategories> categoryProbabilities(const Distribution& d,
+                                                         double match_chance = kBirthdayMatchChance);
 
 // The probability that a multinomial(personsPerSurvey(survey); q) vector of
 // counts has every count within survey.tolerance of the observed one (the

@@ -10,15 +10,22 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace netsize {
 
 inline constexpr int kNumCategories = 4;
 
+// The chance that one known person shares a respondent's birthday, 1/365:
+// the survey question's own chance when nothing else is said.
+inline constexpr double kBirthdayMatchChance = std::bit_cast<double>(std::uint64_t{0x3F66719F3601671A});
+
 struct Survey {
   std::array<std::int64_t, kNumCategories> observed;
   std::int64_t tolerance;
+  // The chance that one known person has the property asked about.
+  double match_chance = kBirthdayMatchChance;
 };
 
 inline constexpr Survey kBuiltInSurvey{{69, 46, 19, 14}, 3};

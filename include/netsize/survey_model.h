@@ -28,7 +28,7 @@ concept UniformSource = requires(R& r) {
 
 // The chance that one known person shares the birthday, 1/365, and that one
 // does not, 364/365 (the same double as 1 - 1/365).
-inline constexpr double kChanceShared = std::bit_cast<double>(std::uint64_t{0x3F66719F3601671A});
+inline constexpr double kChanceShared = kBirthdayMatchChance;
 inline constexpr double kChanceNotShared = std::bit_cast<double>(std::uint64_t{0x3FEFE98E60C9FE99});
 static_assert(kChanceShared == 1.0 / 365.0 && kChanceNotShared == 1.0 - 1.0 / 365.0);
 
@@ -71,8 +71,10 @@ std::int64_t drawFromDistributionWithReplacement(const Distribution& d, R& r) {
 // 0 when k > n, else the binomial coefficient.
 std::int64_t chooseWrapper(std::int64_t n, std::int64_t k);
 
-// The chance of exactly k birthday matches among n known people.
-double getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(std::int64_t n, std::int64_t k);
+// The chance of exactly k birthday matches among n known people, each
+// known person matching with chance p (and not with 1 - p, which for 1/365
+// is the same double as kChanceNotShared).
+double getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(std::int64_t n, std::int64_t k, double p = kChanceShared);
 
 // The three boundaries a match draw compares against: p0, p0 + p1 and
 // (p0 + p1) + p2.
@@ -81,18 +83,23 @@ struct MatchThresholds {
   double p01;
   double p012;
 };
-MatchThresholds matchThresholds(std::int64_t n);
+MatchThresholds matchThresholds(std::int64_t n, double p = kChanceShared);
 
 // The number of birthday matches of a person who knows n people: 0, 1, 2, or
 // 3 for three or more.
 template <UniformSource R>
-std::int64_t getMatchesDrawGivenNPeopleKnown(std::int64_t n, R& r) {
-  const MatchThresholds t = matchThresholds(n);
+std::int64_t getMatchesDrawGivenNPeopleKnown(std::int64_t n, double match_chance, R& r) {
+  const MatchThresholds t = matchThresholds(n, match_chance);
   const double p = nextUniform(r);
   if (p < t.p0) return 0;
   if (p < t.p01) return 1;
   if (p < t.p012) return 2;
   return 3;
+}
+
+template <UniformSource R>
+std::int64_t getMatchesDrawGivenNPeopleKnown(std::int64_t n, R& r) {
+  return getMatchesDrawGivenNPeopleKnown(n, kChanceShared, r);
 }
 
 // b within h of a, both ends included.
@@ -118,7 +125,8 @@ std::int64_t drawSurveyFromDistributionAndCheck(const Distribution& d, const Sur
   const std::int64_t persons = personsPerSurvey(survey);
   for (std::int64_t i = 0; i < persons; ++i) {
     const std::int64_t person_i_ppl_known = drawFromDistributionWithReplacement(d, r);
-    const std::int64_t person_i_num_birthday_matches = getMatchesDrawGivenNPeopleKnown(person_i_ppl_known, r);
+    const std::int64_t person_i_num_birthday_matches =
+        getMatchesDrawGivenNPeopleKnown(person_i_ppl_known, survey.match_chance, r);
     ++count[static_cast<std::size_t>(person_i_num_birthday_matches)];
   }
   return surveyAccepted(count, survey) ? 1 : 0;
