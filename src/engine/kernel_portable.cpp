@@ -89,10 +89,14 @@ struct PortableLanes : WordOps {
   static TieFlags noTies() { return {}; }
   // Counting comparisons compiles to flag arithmetic: a branch here would be
   // mispredicted half of the time.
+  // The running counts' increment per category (see categoryCounts), from
+  // a table: cheaper than the shift by a computed amount.
+  static constexpr std::uint64_t kIncrement[4] = {kOneInEveryField >> 48, kOneInEveryField >> 32,
+                                                  kOneInEveryField >> 16, kOneInEveryField};
   static void countPerson(vec& counts, TieFlags& /*ties*/, vec k, vec bin, const MatchTables& t) {
     const vec category = (k >= t.below[0][bin] ? 1u : 0u) + (k >= t.below[1][bin] ? 1u : 0u) +
                          (k >= t.below[2][bin] ? 1u : 0u);
-    counts += kOneInEveryField >> (16 * (3 - category));
+    counts += kIncrement[category];
   }
   static unsigned tiedLanes(TieFlags) { return 0; }
   static mask anyHighBit(vec counts, vec high_bits) { return (counts & high_bits) != 0; }
