@@ -1,6 +1,8 @@
 // The survey kernel on four 64-bit AVX2 lanes, called only where the
-// processor has AVX2. AVX2 has no 64-bit multiply or unsigned compare; both
-// are composed here.
+// processor has AVX2. AVX2 has no 64-bit multiply; it is composed here from
+// 32-bit ones. Pairing two groups of lanes (PairedLanes) measured 3 to 6%
+// slower: the generator's constants and the lookups' tables already fill
+// most of the sixteen vector registers.
 //
 // Built with other instruction-set flags than the rest of the program (see
 // src/CMakeLists.txt): it includes only the intrinsics, headers of types and
