@@ -209,9 +209,9 @@ TEST_P(FastEnginePath, MatchDrawJustBelowAThresholdAnywhereInALongSurvey) {
 }
 
 TEST_P(FastEnginePath, BinDrawsNextToARunningTotalSelectTheSameBinAsTheModel) {
-  // Running totals placed against the 1/128 and 1/256 steps of the unit
-  // interval, where a fast lookup by a draw's top bits could go wrong: at
-  // the end of a step, inside one, at the start of one, and two or three
+  // Running totals placed against the 1/128, 1/256 and 1/1024 steps of the
+  // unit interval, where a fast lookup by a draw's top bits could go wrong:
+  // at the end of a step, inside one, at the start of one, and two or three
   // inside the same step.
   // A one-person survey draws its bin just below or just above a total,
   // then a match draw whose category differs between the bins on either
@@ -225,6 +225,7 @@ TEST_P(FastEnginePath, BinDrawsNextToARunningTotalSelectTheSameBinAsTheModel) {
        {0.25 - 0x1p-9 - 0x1p-53, 0x1p-9, 0x1p-53 + 0x1p-7, 0.125 - 0x1p-7, 0.125, 0.125, 0.125, 0.25}},
       {"two inside one step",
        {0.25 + 0x1p-10 + 0x1p-53, 0x1p-10, 0.25 - 0x1p-9 - 0x1p-53, 0.125, 0.125, 0.125, 0.0625, 0.0625}},
+      {"two inside one fine step", {0.25 + 0x1p-12, 0x1p-12, 0.25 - 0x1p-11, 0.125, 0.125, 0.125, 0.0625, 0.0625}},
       {"three inside one step", {0.25 + 0x1p-11, 0x1p-11, 0x1p-11, 0.25 - 0x1p-11 * 3, 0.125, 0.125, 0.125, 0.125}},
   };
   for (const Case& c : cases) {

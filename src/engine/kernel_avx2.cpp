@@ -1,6 +1,8 @@
 // The survey kernel on four 64-bit AVX2 lanes, called only where the
-// processor has AVX2. AVX2 has no 64-bit multiply or unsigned compare; both
-// are composed here.
+// processor has AVX2. AVX2 has no 64-bit multiply; it is composed here from
+// 32-bit ones. Pairing two groups of lanes (PairedLanes) measured 3 to 6%
+// slower: the generator's constants and the lookups' tables already fill
+// most of the sixteen vector registers.
 //
 // Built with other instruction-set flags than the rest of the program (see
 // src/CMakeLists.txt): it includes only the intrinsics, headers of types and
@@ -56,9 +58,11 @@ struct Avx2Lanes {
   static vec select(mask m, vec if_false, vec if_true) { return _mm256_blendv_epi8(if_false, if_true, m); }
   // The seven running totals, each compared with every lane's draw: seven
   // independent compares and a tree of adds, where a binary search would
-  // chain compares through blends. The sum of the all-ones masks is minus
-  // the bin's index; countPerson reads its low three bits, (8 - index) mod 8,
-  // as the position of the bin's entry in tables laid out in that order.
+  // chain compares through blends. The all-ones masks are summed as 32-bit
+  // halves, so both halves of a lane hold minus the bin's index, and
+  // countPerson's permutes read their low three bits, (8 - index) mod 8, as
+  // they are: the position of the bin's entry in tables laid out in that
+  // order.
   struct BinTables {
     vec at_most[7];
   };
@@ -68,10 +72,11 @@ struct Avx2Lanes {
     return b;
   }
   static vec binIndex(vec k, const BinTables& t) {
-    const vec low = add(add(cmpgt(k, t.at_most[0]), cmpgt(k, t.at_most[1])),
-                        add(cmpgt(k, t.at_most[2]), cmpgt(k, t.at_most[3])));
-    const vec high = add(add(cmpgt(k, t.at_most[4]), cmpgt(k, t.at_most[5])), cmpgt(k, t.at_most[6]));
-    return add(low, high);
+    auto add32 = [](vec a, vec b) { return _mm256_add_epi32(a, b); };
+    const vec low = add32(add32(cmpgt(k, t.at_most[0]), cmpgt(k, t.at_most[1])),
+                          add32(cmpgt(k, t.at_most[2]), cmpgt(k, t.at_most[3])));
+    const vec high = add32(add32(cmpgt(k, t.at_most[4]), cmpgt(k, t.at_most[5])), cmpgt(k, t.at_most[6]));
+    return add32(low, high);
   }
   static constexpr int positionOfBin(int bin) { return (8 - bin) & 7; }
   // The three match thresholds of each bin in one word, their top 16 bits
@@ -107,10 +112,8 @@ struct Avx2Lanes {
   using TieFlags = vec;
   static TieFlags noTies() { return _mm256_setzero_si256(); }
   static void countPerson(vec& counts, TieFlags& ties, vec key, vec bin, const MatchTables& t) {
-    // The bin's position (binIndex) as the index of both halves.
-    const vec index = _mm256_shuffle_epi32(bin, 0xA0);
-    const vec thresholds = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(t.low, index),
-                                              _mm256_permutevar8x32_epi32(t.high, index), 0xAA);
+    const vec thresholds = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(t.low, bin),
+                                              _mm256_permutevar8x32_epi32(t.high, bin), 0xAA);
     // key >= threshold, unsigned, field by field: all ones, which
     // subtracted adds one.
     const vec reached = _mm256_cmpeq_epi16(_mm256_max_epu16(key, thresholds), key);

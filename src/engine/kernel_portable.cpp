@@ -19,45 +19,51 @@ struct CountedBins {
   std::uint64_t binIndex(std::uint64_t k) const { return static_cast<std::uint64_t>(binIndexOfBits(k, at_most)); }
 };
 
-// A guide table: a bin draw's top 8 bits pick one of 256 cells, whose
-// entry is the number of totals below the cell; two comparisons with the
+// A guide table: a bin draw's top kCellBits bits pick its cell, whose entry
+// is the number of totals below the cell; kCompares comparisons with the
 // totals from there settle the rest, which is exact while no cell holds
-// more than two totals a draw in it can fall on either side of.
-constexpr int kGuideShift = 53 - 8;
-constexpr int kGuideCells = 256;
-
+// more than kCompares totals a draw in it can fall on either side of.
+template <int kCellBits, int kCompares>
 struct GuidedBins {
-  std::uint8_t below[kGuideCells];
-  std::uint64_t at_most[9];  // the seven totals, then two no draw exceeds
+  static constexpr int kShift = 53 - kCellBits;
+  static constexpr std::size_t kCells = std::size_t{1} << kCellBits;
+  std::uint8_t below[kCells];
+  std::uint64_t at_most[std::size_t{7} + kCompares];  // the seven totals, then ones no draw exceeds
 
-  // Whether every cell holds at most two totals: those t with
+  // Whether every cell holds at most kCompares totals: those t with
   // cell * size <= t < (cell + 1) * size.
   static bool fits(const std::uint64_t* t) {
-    int in_cell[kGuideCells] = {};
+    int in_cell[kCells] = {};
     for (int j = 0; j < 7; ++j) {
-      const std::uint64_t cell = t[j] >> kGuideShift;
-      if (cell < kGuideCells && ++in_cell[cell] > 2) return false;
+      const std::uint64_t cell = t[j] >> kShift;
+      if (cell < kCells && ++in_cell[cell] > kCompares) return false;
     }
     return true;
   }
   static GuidedBins of(const std::uint64_t* t) {
     GuidedBins g{};
-    for (int cell = 0; cell < kGuideCells; ++cell) {
-      const std::uint64_t start = static_cast<std::uint64_t>(cell) << kGuideShift;
+    for (std::size_t cell = 0; cell < kCells; ++cell) {
+      const std::uint64_t start = static_cast<std::uint64_t>(cell) << kShift;
       int n = 0;
       for (int j = 0; j < 7; ++j) n += t[j] < start ? 1 : 0;
       g.below[cell] = static_cast<std::uint8_t>(n);
     }
     for (int j = 0; j < 7; ++j) g.at_most[j] = t[j];
-    g.at_most[7] = g.at_most[8] = ~std::uint64_t{0};
+    for (int j = 7; j < 7 + kCompares; ++j) g.at_most[j] = ~std::uint64_t{0};
     return g;
   }
   std::uint64_t binIndex(std::uint64_t k) const {
-    std::uint64_t index = below[k >> kGuideShift];
-    index += k > at_most[index] ? 1 : 0;
-    return index + (k > at_most[index] ? 1 : 0);
+    std::uint64_t index = below[k >> kShift];
+    for (int c = 0; c < kCompares; ++c) index += k > at_most[index] ? 1 : 0;
+    return index;
   }
 };
+
+// Of the prior's candidates, about 99 in 100 have no two totals in one
+// 1/1024 of the unit interval, and all but some one in 20000 no three in
+// one 1/256.
+using FineGuide = GuidedBins<10, 1>;
+using CoarseGuide = GuidedBins<8, 2>;
 
 template <class BinLookup>
 struct PortableLanes : WordOps {
@@ -89,10 +95,14 @@ struct PortableLanes : WordOps {
   static TieFlags noTies() { return {}; }
   // Counting comparisons compiles to flag arithmetic: a branch here would be
   // mispredicted half of the time.
+  // The running counts' increment per category (see categoryCounts), from
+  // a table: cheaper than the shift by a computed amount.
+  static constexpr std::uint64_t kIncrement[4] = {kOneInEveryField >> 48, kOneInEveryField >> 32,
+                                                  kOneInEveryField >> 16, kOneInEveryField};
   static void countPerson(vec& counts, TieFlags& /*ties*/, vec k, vec bin, const MatchTables& t) {
     const vec category = (k >= t.below[0][bin] ? 1u : 0u) + (k >= t.below[1][bin] ? 1u : 0u) +
                          (k >= t.below[2][bin] ? 1u : 0u);
-    counts += kOneInEveryField >> (16 * (3 - category));
+    counts += kIncrement[category];
   }
   static unsigned tiedLanes(TieFlags) { return 0; }
   static mask anyHighBit(vec counts, vec high_bits) { return (counts & high_bits) != 0; }
@@ -114,7 +124,8 @@ struct PortableLanes : WordOps {
 namespace netsize::engine {
 
 std::int64_t countAcceptedSurveysPortable(const KernelInput& in) {
-  if (GuidedBins::fits(in.bin_at_most)) return countAcceptedSurveys<PortableLanes<GuidedBins>>(in);
+  if (FineGuide::fits(in.bin_at_most)) return countAcceptedSurveys<PortableLanes<FineGuide>>(in);
+  if (CoarseGuide::fits(in.bin_at_most)) return countAcceptedSurveys<PortableLanes<CoarseGuide>>(in);
   return countAcceptedSurveys<PortableLanes<CountedBins>>(in);
 }
 
