@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/kernel_input.h"
+#include "netsize/refusal.h"
 #include "netsize/survey_model.h"
 
 namespace netsize {
@@ -169,15 +170,19 @@ SimdChoice simdPathFromEnvironment(const char* value) {
   if (value == nullptr || *value == '\0') return {};
   const std::string_view name = value;
   if (name == "automatic") return {};
-  const std::string quoted = "netsize: NETSIZE_SIMD \"" + std::string(name) + "\" is not accepted: ";
+  // The refusal's line without its newline, which the caller adds.
+  const auto refused = [&](const std::string& reason) {
+    std::string line = refusalLine("NETSIZE_SIMD", name, reason);
+    line.pop_back();
+    return SimdChoice{SimdPath::automatic, line};
+  };
   for (const KernelPath& entry : kKernelPaths) {
     if (entry.name != name) continue;
     if (entry.available()) return {entry.path, ""};
-    return {SimdPath::automatic,
-            quoted + "this processor cannot run it (it needs " + std::string(entry.needs) +
-                "); expected one of: " + joinedNames(true)};
+    return refused("this processor cannot run it (it needs " + std::string(entry.needs) +
+                   "); expected one of: " + joinedNames(true));
   }
-  return {SimdPath::automatic, quoted + "no such path; expected one of: " + joinedNames(false)};
+  return refused("no such path; expected one of: " + joinedNames(false));
 }
 
 std::int64_t weighBySimulationFast(const Distribution& d, const Survey& survey, std::int64_t n_surveys,

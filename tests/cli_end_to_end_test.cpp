@@ -18,6 +18,7 @@
 #include "known_runs.h"
 #include "netsize/checkpoint.h"
 #include "netsize/estimation.h"
+#include "netsize/fast_engine.h"
 #include "netsize/output_formats.h"
 #include "program_runner.h"
 
@@ -32,6 +33,8 @@ using testing::runNetsize;
 // maps memory and meets closed pipes itself, before netsize can: limits,
 // pipes and timings are tested natively only.
 const bool kUnderEmulator = !std::vector<std::string>{NETSIZE_TEST_EMULATOR}.empty();
+
+const std::vector<std::string> kReducedRunArgs = {"--candidates", "320", "--surveys", "1000"};
 
 // A run small enough for the slow reference engine that still accepts a
 // few candidates (7 of 128, total weight 58).
@@ -209,6 +212,20 @@ TEST_F(EndToEnd, ProgressGoesToStandardErrorOnly) {
   EXPECT_EQ(r.out, testing::kReducedRunReport);
   EXPECT_NE(r.err.find("\r100.0% of 320 candidates"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.back(), '\n');
+}
+
+TEST_F(EndToEnd, NetsizeSimdForcesAKernelPathOrIsRefused) {
+  for (const KernelPath& path : kernelPaths()) {
+    if (!path.available()) continue;
+    const ProgramResult r = runNetsize(kReducedRunArgs, ".", nullptr, {"env", "NETSIZE_SIMD=" + std::string(path.name)});
+    EXPECT_EQ(r.exit_status, 0) << path.name << ": " << r.err;
+    EXPECT_EQ(r.out, testing::kReducedRunReport) << path.name;
+  }
+  const ProgramResult refused = runNetsize(kReducedRunArgs, ".", nullptr, {"env", "NETSIZE_SIMD=sse9"});
+  EXPECT_EQ(refused.exit_status, 64);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(refused.err.starts_with("netsize: NETSIZE_SIMD \"sse9\" is not accepted: no such path; expected one of: "))
+      << refused.err;
 }
 
 TEST_F(EndToEnd, HelpAndVersionOnStandardOutput) {

@@ -16,7 +16,6 @@
 
 namespace netsize {
 
-using u128 = pcg_u128;
 // __extension__ keeps -Wpedantic quiet about the compiler's 128-bit integers.
 __extension__ typedef __int128 i128;
 
@@ -56,13 +55,6 @@ inline constexpr std::uint64_t uniformBits(std::uint64_t draw) { return draw & k
 inline constexpr double nextUniform(RandomSource& r) {
   return static_cast<double>(uniformBits(nextUint64(r))) * kTwoToMinus53;
 }
-
-// An affine map of the state, s -> s * mul + add (mod 2^128): k steps of the
-// LCG compose into one such map.
-struct LcgStride {
-  u128 mul;
-  u128 add;
-};
 
 // The map that advances the state by k draws, in O(log k) (Brown, "Random
 // Number Generation with Arbitrary Stride", 1994).

@@ -9,8 +9,6 @@
 
 namespace netsize::engine {
 
-using kernel_u128 = pcg_u128;
-
 struct KernelInput {
   // Bin selection: the draw's 53-bit integer k selects bin j when
   // bin_at_most[j - 1] < k <= bin_at_most[j] (u <= S_j exactly when
@@ -31,9 +29,9 @@ struct KernelInput {
   std::uint64_t reachable_limit;
   std::int64_t persons;
   std::int64_t n_surveys;
-  kernel_u128 first_survey_state;  // the state before the first survey's draws
-  kernel_u128 survey_stride_mul;   // one survey's draws as one affine map
-  kernel_u128 survey_stride_add;
+  u128 first_survey_state;  // the state before the first survey's draws
+  u128 survey_stride_mul;   // one survey's draws as one affine map
+  u128 survey_stride_add;
 };
 
 // The number of accepted surveys; each kernel gives the same answer.

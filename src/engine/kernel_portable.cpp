@@ -72,7 +72,7 @@ struct PortableLanes : WordOps {
 
   static vec load(const std::uint64_t* p) { return p[0]; }
   static void mulAdd(vec a, vec b, vec c, vec& hi, vec& lo) {
-    const kernel_u128 x = static_cast<kernel_u128>(a) * b + c;
+    const u128 x = static_cast<u128>(a) * b + c;
     hi = static_cast<vec>(x >> 64);
     lo = static_cast<vec>(x);
   }
