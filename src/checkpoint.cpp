@@ -85,18 +85,31 @@ std::string settingsMismatch(std::string_view stored, const CheckpointSettings& 
 
 }  // namespace
 
+namespace {
+
+// "69,46,19,14": the counts of the survey's categories.
+std::string observedText(const Survey& s) {
+  std::string text;
+  for (int k = 0; k < s.categories; ++k) {
+    text += (k > 0 ? "," : "") + std::to_string(s.observed[static_cast<std::size_t>(k)]);
+  }
+  return text;
+}
+
+}  // namespace
+
 CheckpointSettings checkpointSettings(const EstimationConfig& config) {
   const Survey& s = config.survey;
   CheckpointSettings settings = {
       {"candidates", std::to_string(config.candidates)},
       {"surveys", std::to_string(config.n_surveys)},
-      {"observed", std::to_string(s.observed[0]) + "," + std::to_string(s.observed[1]) + "," +
-                       std::to_string(s.observed[2]) + "," + std::to_string(s.observed[3])},
+      {"observed", observedText(s)},
       {"tolerance", std::to_string(s.tolerance)},
       {"seed", std::to_string(config.seed)},
       {"weights", std::string(weightKindName(config.weights))}};
   // Named only when it is not the birthday's, so that checkpoints of the
   // built-in question read the same as before it could be changed.
+  if (s.categories != kNumCategories) settings.emplace_back("categories", std::to_string(s.categories));
   if (s.match_chance != kBirthdayMatchChance) {
     settings.emplace_back("match-probability", formatShortestDouble(s.match_chance));
   }

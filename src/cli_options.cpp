@@ -34,6 +34,13 @@ std::string rangeText(std::int64_t lo, std::int64_t hi) {
 
 // Decimal digits only, with a leading minus for negatives: no blanks, no
 // plus sign, no fraction or exponent, nothing after the digits.
+// "0, 1, 2 and 3 or more" for four categories.
+std::string categoryNames(int categories) {
+  std::string names;
+  for (int k = 0; k + 1 < categories; ++k) names += std::to_string(k) + (k + 2 < categories ? ", " : " and ");
+  return names + std::to_string(categories - 1) + " or more";
+}
+
 std::optional<std::int64_t> parseInt64(std::string_view text) {
   std::int64_t value = 0;
   const char* end = text.data() + text.size();
@@ -51,16 +58,18 @@ std::int64_t parseWholeNumber(std::string_view option, std::string_view text, st
   return *value;
 }
 
-std::array<std::int64_t, kNumCategories> parseObserved(std::string_view text) {
+CategoryCounts parseObserved(std::string_view text, int categories) {
   constexpr std::string_view kOption = "--observed";
-  const std::string expected =
-      "four whole numbers from 0 to " + std::to_string(kMaxInt64) +
-      " separated by commas, the respondents with 0, 1, 2 and 3 or more shared birthdays";
-  std::array<std::int64_t, kNumCategories> counts{};
+  constexpr const char* kNumberWords[] = {"", "", "two", "three", "four", "five", "six", "seven", "eight"};
+  const std::string expected = std::string(kNumberWords[categories]) + " whole numbers from 0 to " +
+                               std::to_string(kMaxInt64) + " separated by commas, the respondents with " +
+                               categoryNames(categories) + " shared birthdays";
+  CategoryCounts counts{};
   std::size_t start = 0;
-  for (std::size_t k = 0; k < counts.size(); ++k) {
+  const auto used = static_cast<std::size_t>(categories);
+  for (std::size_t k = 0; k < used; ++k) {
     const std::size_t comma = text.find(',', start);
-    const bool last = k + 1 == counts.size();
+    const bool last = k + 1 == used;
     if (last != (comma == std::string_view::npos)) reject(kOption, text, expected);
     const std::string_view field = text.substr(start, last ? std::string_view::npos : comma - start);
     const std::optional<std::int64_t> count = parseInt64(field);
@@ -145,7 +154,7 @@ void checkOutputPath(std::string_view option, const std::string& path) {
 struct SurveySource {
   std::string option;  // --observed or --responses
   std::string value;
-  std::array<std::int64_t, kNumCategories> counts;
+  CategoryCounts counts;
   std::optional<ResponsesInfo> responses;  // when they came from a file
 };
 
@@ -157,15 +166,15 @@ struct RejectedData {
 
 // The survey's counts from a responses file, or from --observed.
 SurveySource surveySource(const std::string& observed, bool observed_given, const std::string& responses,
-                          bool responses_given, const std::string& column) {
-  if (!responses_given) return SurveySource{"--observed", observed, parseObserved(observed), std::nullopt};
+                          bool responses_given, const std::string& column, int categories) {
+  if (!responses_given) return SurveySource{"--observed", observed, parseObserved(observed, categories), std::nullopt};
   if (observed_given) reject("--responses", responses, "a file of respondents or --observed counts, not both");
   std::string text;
   std::string error;
   if (!readInputText(responses, text, error)) {
     throw RejectedData{kNoInputExitStatus, refusalLine("--responses", responses, "expected a file that can be read (" + error + ")")};
   }
-  const ResponsesRead read = tabulateResponses(text, responses, column, kNumCategories);
+  const ResponsesRead read = tabulateResponses(text, responses, column, categories);
   if (!read.error.empty()) throw RejectedData{kDataErrorExitStatus, read.error};
   if (read.tally.answered == 0) {
     throw RejectedData{kDataErrorExitStatus,
@@ -179,7 +188,7 @@ SurveySource surveySource(const std::string& observed, bool observed_given, cons
   return source;
 }
 
-ProgramOptions checkedOptions(const SurveySource& source, const std::optional<std::string>& tolerance,
+ProgramOptions checkedOptions(const SurveySource& source, int categories, const std::optional<std::string>& tolerance,
                               const std::string& candidates, const std::string& surveys,
                               const std::string& seed, const std::optional<std::string>& threads,
                               const std::string& format,
@@ -187,6 +196,7 @@ ProgramOptions checkedOptions(const SurveySource& source, const std::optional<st
   ProgramOptions options;
   EstimationConfig& config = options.config;
   config.survey.observed = source.counts;
+  config.survey.categories = categories;
   // The accepted range of a count is observed + tolerance, which must stay
   // within the integer type.
   const std::int64_t largest_count = *std::max_element(config.survey.observed.begin(), config.survey.observed.end());
@@ -262,6 +272,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   std::string responses_path;
   std::string responses_column;
   std::string match_probability = "1/365";
+  std::string categories_text = std::to_string(kNumCategories);
 
   app.add_option("--observed", observed,
                  "The survey's counts of respondents with 0, 1, 2 and 3 or more shared birthdays")
@@ -273,6 +284,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   app.add_option("--responses-column", responses_column,
                  "The column of --responses that holds the answers (needed when the file has more than one)")
       ->option_text("NAME");
+  app.add_option("--categories", categories_text,
+                 "The answers' categories, 2 to 8: 0, 1, ..., and K-1 or more people known with the property")
+      ->option_text("K=4");
   app.add_option("--match-probability", match_probability,
                  "The chance that one known person has the property asked about (1/365 for a shared birthday)")
       ->option_text("P=1/365");
@@ -326,9 +340,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
     const bool from_responses = app.count("--responses") > 0;
     if (from_responses) checkOutputPath("--responses", responses_path);
-    const SurveySource source =
-        surveySource(observed, app.count("--observed") > 0, responses_path, from_responses, responses_column);
-    result.options = checkedOptions(source, given("--tolerance", tolerance), candidates, surveys, seed,
+    const int categories = static_cast<int>(parseWholeNumber("--categories", categories_text, 2, kMaxCategories));
+    if (categories != kNumCategories && app.count("--observed") == 0 && !from_responses) {
+      reject("--categories", categories_text,
+             "the survey's counts in as many categories, from --observed or --responses");
+    }
+    const SurveySource source = surveySource(observed, app.count("--observed") > 0, responses_path, from_responses,
+                                             responses_column, categories);
+    result.options = checkedOptions(source, categories, given("--tolerance", tolerance), candidates, surveys, seed,
                                     given("--threads", threads), format, weights, engine);
     result.options.responses = source.responses;
     result.options.config.survey.match_chance = parseChance("--match-probability", match_probability);

@@ -87,8 +87,11 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
     const auto& counts = options->config.survey.observed;
     out += "| respondents in " + escapedForTable(from.path) + " | " + std::to_string(from.answered) + " answered, " +
            std::to_string(from.skipped) + " skipped (empty or NA) |\n";
-    out += "| observed counts (0, 1, 2, 3 or more) | " + std::to_string(counts[0]) + ", " + std::to_string(counts[1]) +
-           ", " + std::to_string(counts[2]) + ", " + std::to_string(counts[3]) + " |\n";
+    std::string listed;
+    for (int k = 0; k < options->config.survey.categories; ++k) {
+      listed += (k > 0 ? ", " : "") + std::to_string(counts[static_cast<std::size_t>(k)]);
+    }
+    out += "| observed counts (0, 1, 2, ... or more) | " + listed + " |\n";
   }
   return out;
 }
@@ -130,7 +133,7 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
   using Json = nlohmann::ordered_json;
   const EstimationConfig& c = options.config;
   Json settings = {
-      {"observed", c.survey.observed},
+      {"observed", std::vector<std::int64_t>(c.survey.observed.begin(), c.survey.observed.begin() + c.survey.categories)},
       {"tolerance", c.survey.tolerance},
       {"persons_per_survey", personsPerSurvey(c.survey)},
       {"candidates", c.candidates},

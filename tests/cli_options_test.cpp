@@ -34,7 +34,7 @@ TEST(CommandLine, EveryOptionReachesItsSetting) {
        "--samples", "s.csv", "--plot", "p.svg", "--engine", "reference", "--no-progress"});
   ASSERT_TRUE(cl.run) << cl.message;
   const ProgramOptions& o = cl.options;
-  EXPECT_EQ(o.config.survey.observed, (std::array<std::int64_t, 4>{5, 4, 3, 2}));
+  EXPECT_EQ(o.config.survey.observed, (CategoryCounts{5, 4, 3, 2}));
   EXPECT_EQ(o.config.survey.tolerance, 0);
   EXPECT_EQ(o.config.candidates, 320);
   EXPECT_EQ(o.config.n_surveys, 1000);
