@@ -17,29 +17,102 @@ std::uint64_t uniformBitsAtMost(double s) { return static_cast<std::uint64_t>(st
 // u < t exactly when k < ceil(t * 2^53).
 std::uint64_t uniformBitsBelow(double t) { return static_cast<std::uint64_t>(std::ceil(t * 0x1p53)); }
 
-// The match thresholds depend only on the bin and the match chance, so
-// each thread keeps those of the chance it last used, computed with the
+// The match thresholds depend only on the bin, the match chance and the
+// categories, so each thread keeps those it last used, computed with the
 // same expressions as the straightforward match draw.
-const std::array<MatchThresholds, kNumBins>& binMatchThresholds(double match_chance) {
+const std::array<CategoryThresholds, kNumBins>& binMatchThresholds(const Survey& survey) {
   struct Cached {
     double match_chance = 0;  // no run's chance: the first call computes
-    std::array<MatchThresholds, kNumBins> thresholds{};
+    int categories = 0;
+    std::array<CategoryThresholds, kNumBins> thresholds{};
   };
   thread_local Cached cached;
-  if (cached.match_chance != match_chance) {
+  if (cached.match_chance != survey.match_chance || cached.categories != survey.categories) {
     for (int bin = 0; bin < kNumBins; ++bin) {
-      cached.thresholds[static_cast<std::size_t>(bin)] = matchThresholds(binValue(bin), match_chance);
+      cached.thresholds[static_cast<std::size_t>(bin)] =
+          categoryThresholds(binValue(bin), survey.match_chance, survey.categories);
     }
-    cached.match_chance = match_chance;
+    cached.match_chance = survey.match_chance;
+    cached.categories = survey.categories;
   }
   return cached.thresholds;
 }
 
-// The kernels assume what every prior draw gives: the eight standard bins,
+// A bound no uniform number's 53 bits reach: the threshold of a category a
+// survey with fewer than four does not have.
+constexpr std::uint64_t kNeverReached = kUniformMask + 1;
+
+// What a survey's draws are compared with, as integers: the bins' running
+// totals and, per bin index, the categories' thresholds.
+struct IntegerThresholds {
+  std::uint64_t bin_at_most[kNumBins];
+  std::uint64_t match_below[kMaxCategories - 1][kNumBins];
+};
+
+IntegerThresholds integerThresholds(const Distribution& d, const Survey& survey) {
+  IntegerThresholds t{};
+  double sum = 0;
+  int last_positive = 0;
+  for (int bin = 0; bin < kNumBins; ++bin) {
+    const double p = d[static_cast<std::size_t>(bin)].p;
+    sum += p;
+    t.bin_at_most[bin] = uniformBitsAtMost(sum);
+    if (p > 0) last_positive = bin;
+  }
+  // The lookups compare against the first seven totals only, so a uniform
+  // number above the last total lands on index 7. There the
+  // straightforward draw takes the last entry with a positive mass; index 7
+  // is otherwise reached only when bin 7 has a positive mass itself.
+  const auto& thresholds = binMatchThresholds(survey);
+  for (int index = 0; index < kNumBins; ++index) {
+    const CategoryThresholds& c = thresholds[static_cast<std::size_t>(index == kNumBins - 1 ? last_positive : index)];
+    for (int k = 0; k < kMaxCategories - 1; ++k) {
+      t.match_below[k][index] = k < c.count ? uniformBitsBelow(c.cumulative[static_cast<std::size_t>(k)]) : kNeverReached;
+    }
+  }
+  return t;
+}
+
+// Surveys of more categories than the kernels' four count fields hold: one
+// survey after another on plain integers, each dropped as soon as it can no
+// longer be accepted, with the kernels' integer comparisons.
+std::int64_t countAcceptedWideSurveys(const Distribution& d, const Survey& survey, std::int64_t n_surveys,
+                                      const RandomSource& r) {
+  const IntegerThresholds t = integerThresholds(d, survey);
+  const SurveyBounds bounds = surveyBounds(survey);
+  const std::int64_t persons = personsPerSurvey(survey);
+  const auto categories = static_cast<std::size_t>(survey.categories);
+  const LcgStride survey_stride = lcgStride(2 * static_cast<u128>(persons));
+  RandomSource start = r;
+  std::int64_t accepted = 0;
+  for (std::int64_t s = 0; s < n_surveys; ++s, start.state = applyStride(survey_stride, start.state)) {
+    RandomSource x = start;
+    CategoryCounts count{};
+    bool lost = false;
+    for (std::int64_t i = 0; i < persons && !lost; ++i) {
+      const std::uint64_t k_bin = uniformBits(nextUint64(x));
+      const std::uint64_t k_match = uniformBits(nextUint64(x));
+      std::size_t bin = 0;
+      for (int j = 0; j < kNumBins - 1; ++j) bin += k_bin > t.bin_at_most[j] ? 1 : 0;
+      std::size_t category = 0;
+      for (std::size_t c = 0; c + 1 < categories; ++c) category += k_match >= t.match_below[c][bin] ? 1 : 0;
+      ++count[category];
+      // Lost: a count above its bound, or more persons needed to lift the
+      // counts to their lower bounds than are left.
+      std::int64_t reachable = 0;
+      for (std::size_t k = 0; k < categories; ++k) reachable += std::max(count[k], bounds.lower[k]);
+      lost = count[category] > bounds.upper[category] || reachable > persons;
+    }
+    if (!lost) ++accepted;
+  }
+  return accepted;
+}
+
+// The engine assumes what every prior draw gives: the eight standard bins,
 // masses that are numbers and not negative (so the running totals never
 // decrease), and a total that falls short of 1 by rounding at most. Anything
 // else is weighed by the straightforward model, which also raises its stops.
-bool kernelsCanWeigh(const Distribution& d, const Survey& survey) {
+bool engineCanWeigh(const Distribution& d, const Survey& survey) {
   if (d.size() != kNumBins || personsPerSurvey(survey) > engine::kMaxKernelPersons) return false;
   double sum = 0;
   for (int bin = 0; bin < kNumBins; ++bin) {
@@ -53,24 +126,12 @@ bool kernelsCanWeigh(const Distribution& d, const Survey& survey) {
 engine::KernelInput kernelInput(const Distribution& d, const Survey& survey, std::int64_t n_surveys,
                                 const RandomSource& r) {
   engine::KernelInput in{};
-  double sum = 0;
-  int last_positive = 0;
-  for (int bin = 0; bin < kNumBins; ++bin) {
-    const double p = d[static_cast<std::size_t>(bin)].p;
-    sum += p;
-    in.bin_at_most[bin] = uniformBitsAtMost(sum);
-    if (p > 0) last_positive = bin;
-  }
-  // The kernels compare against the first seven totals only, so a uniform
-  // number above the last total lands on index 7. There the straightforward
-  // draw takes the last entry with a positive mass; index 7 is otherwise
-  // reached only when bin 7 has a positive mass itself.
-  const auto& thresholds = binMatchThresholds(survey.match_chance);
+  // A survey of fewer than four categories leaves the others' thresholds
+  // out of reach and their bounds [0, 0], which their counts of 0 meet.
+  const IntegerThresholds t = integerThresholds(d, survey);
   for (int index = 0; index < kNumBins; ++index) {
-    const MatchThresholds& t = thresholds[static_cast<std::size_t>(index == kNumBins - 1 ? last_positive : index)];
-    in.match_below[0][index] = uniformBitsBelow(t.p0);
-    in.match_below[1][index] = uniformBitsBelow(t.p01);
-    in.match_below[2][index] = uniformBitsBelow(t.p012);
+    in.bin_at_most[index] = t.bin_at_most[index];
+    for (int c = 0; c < 3; ++c) in.match_below[c][index] = t.match_below[c][index];
   }
 
   const std::int64_t persons = personsPerSurvey(survey);
@@ -187,8 +248,13 @@ SimdChoice simdPathFromEnvironment(const char* value) {
 
 std::int64_t weighBySimulationFast(const Distribution& d, const Survey& survey, std::int64_t n_surveys,
                                    RandomSource& r, SimdPath path) {
-  if (!kernelsCanWeigh(d, survey)) return weighBySimulation(d, survey, n_surveys, r);
+  if (!engineCanWeigh(d, survey)) return weighBySimulation(d, survey, n_surveys, r);
   if (n_surveys <= 0) return 0;
+  if (survey.categories > kNumCategories) {
+    const std::int64_t accepted = countAcceptedWideSurveys(d, survey, n_surveys, r);
+    jumpAhead(r, 2 * static_cast<u128>(personsPerSurvey(survey)) * static_cast<u128>(n_surveys));
+    return accepted;
+  }
   const KernelPath* entry = path == SimdPath::automatic ? nullptr : entryOf(path);
   if (entry == nullptr || !entry->available()) entry = &bestEntry();
 

@@ -29,6 +29,20 @@ double getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(std::int64_t n, std::in
   return (c * std::pow(p, static_cast<double>(k))) * std::pow(1 - p, static_cast<double>(n - k));
 }
 
+CategoryThresholds categoryThresholds(std::int64_t n, double p, int categories) {
+  CategoryThresholds t{{}, categories - 1};
+  std::array<double, kMaxCategories - 1> chance{};
+  for (int k = 0; k < t.count; ++k) {
+    chance[static_cast<std::size_t>(k)] = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, k, p);
+  }
+  double sum = 0;
+  for (int k = 0; k < t.count; ++k) {
+    sum = k == 0 ? chance[0] : sum + chance[static_cast<std::size_t>(k)];
+    t.cumulative[static_cast<std::size_t>(k)] = sum;
+  }
+  return t;
+}
+
 MatchThresholds matchThresholds(std::int64_t n, double p) {
   const double p0 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 0, p);
   const double p1 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 1, p);

@@ -60,7 +60,7 @@ double acceptanceByEveryAssignment(const Probabilities& q, const Survey& s) {
   const long double sum = static_cast<long double>((q[0] + q[1]) + (q[2] + q[3]));
   long double total = 0;
   for (std::int64_t code = 0; code < (std::int64_t{1} << (2 * n)); ++code) {
-    std::array<std::int64_t, kNumCategories> count{};
+    CategoryCounts count{};
     long double p = 1;
     for (std::int64_t person = 0; person < n; ++person) {
       const auto k = static_cast<std::size_t>((code >> (2 * person)) & 3);

@@ -36,6 +36,13 @@ const NamedSurvey kSurveys[] = {
     {"mostly matches", {{2, 5, 10, 40}, 4}},
     {"accepts everything", {{10, 10, 10, 10}, 40}},
     {"one person", {{0, 0, 0, 1}, 0}},
+    // Other questions: fewer categories than the kernels' four fields, more
+    // than they hold, and another chance of a match.
+    {"two categories", {{30, 12}, 2, kBirthdayMatchChance, 2}},
+    {"three categories, a chance of 1/50", {{10, 14, 16}, 3, 1.0 / 50, 3}},
+    {"five categories", {{40, 30, 15, 8, 5}, 4, kBirthdayMatchChance, 5}},
+    {"eight categories, a chance of 1/100", {{10, 12, 10, 8, 6, 4, 3, 7}, 4, 1.0 / 100, 8}},
+    {"a chance of 1/20", {{3, 8, 12, 27}, 3, 1.0 / 20}},
 };
 
 Distribution fromMasses(const std::vector<double>& masses) {

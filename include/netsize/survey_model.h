@@ -85,6 +85,16 @@ struct MatchThresholds {
 };
 MatchThresholds matchThresholds(std::int64_t n, double p = kChanceShared);
 
+// The boundaries a match draw with `categories` categories compares
+// against: the chances of 0, 1, ..., categories - 2 matches (computed in
+// that order), summed from the left; for four categories the same three as
+// matchThresholds.
+struct CategoryThresholds {
+  std::array<double, kMaxCategories - 1> cumulative;
+  int count;  // categories - 1
+};
+CategoryThresholds categoryThresholds(std::int64_t n, double p, int categories);
+
 // The number of birthday matches of a person who knows n people: 0, 1, 2, or
 // 3 for three or more.
 template <UniformSource R>
@@ -102,6 +112,19 @@ std::int64_t getMatchesDrawGivenNPeopleKnown(std::int64_t n, R& r) {
   return getMatchesDrawGivenNPeopleKnown(n, kChanceShared, r);
 }
 
+// The match category of a person who knows n people in a survey of
+// `categories` categories: the first boundary the draw falls below, or the
+// last category, "categories - 1 or more".
+template <UniformSource R>
+std::int64_t getMatchCategoryDraw(std::int64_t n, double match_chance, int categories, R& r) {
+  const CategoryThresholds t = categoryThresholds(n, match_chance, categories);
+  const double p = nextUniform(r);
+  for (int k = 0; k < t.count; ++k) {
+    if (p < t.cumulative[static_cast<std::size_t>(k)]) return k;
+  }
+  return t.count;
+}
+
 // b within h of a, both ends included.
 inline constexpr bool aboutEq(std::int64_t a, std::int64_t b, std::int64_t h) {
   return a - h <= b && b <= a + h;
@@ -110,9 +133,8 @@ inline constexpr bool aboutEq(std::int64_t a, std::int64_t b) {
   return aboutEq(a, b, kBuiltInSurvey.tolerance);
 }
 
-inline constexpr bool surveyAccepted(const std::array<std::int64_t, kNumCategories>& count,
-                                     const Survey& survey) {
-  for (std::size_t k = 0; k < kNumCategories; ++k) {
+inline constexpr bool surveyAccepted(const CategoryCounts& count, const Survey& survey) {
+  for (std::size_t k = 0; k < static_cast<std::size_t>(survey.categories); ++k) {
     if (!aboutEq(count[k], survey.observed[k], survey.tolerance)) return false;
   }
   return true;
@@ -121,12 +143,12 @@ inline constexpr bool surveyAccepted(const std::array<std::int64_t, kNumCategori
 // One simulated survey of personsPerSurvey(survey) persons: 1 if accepted.
 template <UniformSource R>
 std::int64_t drawSurveyFromDistributionAndCheck(const Distribution& d, const Survey& survey, R& r) {
-  std::array<std::int64_t, kNumCategories> count{};
+  CategoryCounts count{};
   const std::int64_t persons = personsPerSurvey(survey);
   for (std::int64_t i = 0; i < persons; ++i) {
     const std::int64_t person_i_ppl_known = drawFromDistributionWithReplacement(d, r);
     const std::int64_t person_i_num_birthday_matches =
-        getMatchesDrawGivenNPeopleKnown(person_i_ppl_known, survey.match_chance, r);
+        getMatchCategoryDraw(person_i_ppl_known, survey.match_chance, survey.categories, r);
     ++count[static_cast<std::size_t>(person_i_num_birthday_matches)];
   }
   return surveyAccepted(count, survey) ? 1 : 0;
