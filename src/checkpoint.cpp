@@ -91,7 +91,8 @@ namespace {
 std::string observedText(const Survey& s) {
   std::string text;
   for (int k = 0; k < s.categories; ++k) {
-    text += (k > 0 ? "," : "") + std::to_string(s.observed[static_cast<std::size_t>(k)]);
+    if (k > 0) text += ",";
+    text += std::to_string(s.observed[static_cast<std::size_t>(k)]);
   }
   return text;
 }
@@ -110,6 +111,14 @@ CheckpointSettings checkpointSettings(const EstimationConfig& config) {
   // Named only when it is not the birthday's, so that checkpoints of the
   // built-in question read the same as before it could be changed.
   if (s.categories != kNumCategories) settings.emplace_back("categories", std::to_string(s.categories));
+  if (config.bins.count != kBuiltInBins.count || config.bins.N != kBuiltInBins.N) {
+    std::string listed;
+    for (int b = 0; b < config.bins.count; ++b) {
+      if (b > 0) listed += ",";
+      listed += std::to_string(config.bins.N[static_cast<std::size_t>(b)]);
+    }
+    settings.emplace_back("bins", listed);
+  }
   if (s.match_chance != kBirthdayMatchChance) {
     settings.emplace_back("match-probability", formatShortestDouble(s.match_chance));
   }

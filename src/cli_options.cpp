@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "netsize/random.h"
 #include "netsize/responses_file.h"
 
 namespace netsize {
@@ -150,6 +151,54 @@ void checkOutputPath(std::string_view option, const std::string& path) {
   if (path.empty()) reject(option, path, "a file name");
 }
 
+// Whether Choose(n, k), as the model computes it, stays within 64 bits: each
+// step multiplies before it divides.
+bool chooseFits(std::int64_t n, std::int64_t k) {
+  if (k > n || k <= 1 || k == n) return true;
+  k = std::min(k, n - k);
+  i128 ret = n - k + 1;
+  for (std::int64_t j = 2; j <= k; ++j) {
+    const i128 product = ret * (n - k + j);
+    if (product > std::numeric_limits<std::int64_t>::max()) return false;
+    ret = product / j;
+  }
+  return true;
+}
+
+// 1 to 8 ascending whole numbers of people known, each small enough that
+// the chances of up to categories - 2 matches among them are computed
+// exactly as the model does.
+Bins parseBins(const std::string& text, int categories) {
+  constexpr std::string_view kOption = "--bins";
+  const std::string expected = "1 to " + std::to_string(kNumBins) +
+                               " ascending whole numbers of people known, separated by commas (16,32,...,2048)";
+  Bins bins{{}, 0};
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    const std::optional<std::int64_t> value = parseInt64(std::string_view(text).substr(start, comma - start));
+    if (!value || *value < 0 || *value > kMaxWholeDouble || bins.count == kNumBins ||
+        (bins.count > 0 && *value <= bins.N[static_cast<std::size_t>(bins.count - 1)])) {
+      reject(kOption, text, expected);
+    }
+    bins.N[static_cast<std::size_t>(bins.count++)] = *value;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  for (int b = 0; b < bins.count; ++b) {
+    const std::int64_t n = bins.N[static_cast<std::size_t>(b)];
+    for (std::int64_t k = 2; k <= categories - 2; ++k) {
+      if (!chooseFits(n, k)) {
+        reject(kOption, text,
+               "numbers of people known whose binomial coefficients for up to " + std::to_string(categories - 2) +
+                   " matches fit in 64 bits; " + std::to_string(n) + " is too large with --categories " +
+                   std::to_string(categories));
+      }
+    }
+  }
+  return bins;
+}
+
 // Where the survey's counts came from, to name it when they are refused.
 struct SurveySource {
   std::string option;  // --observed or --responses
@@ -273,6 +322,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   std::string responses_column;
   std::string match_probability = "1/365";
   std::string categories_text = std::to_string(kNumCategories);
+  std::string bins_text = "16,32,64,128,256,512,1024,2048";
 
   app.add_option("--observed", observed,
                  "The survey's counts of respondents with 0, 1, 2 and 3 or more shared birthdays")
@@ -284,6 +334,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   app.add_option("--responses-column", responses_column,
                  "The column of --responses that holds the answers (needed when the file has more than one)")
       ->option_text("NAME");
+  app.add_option("--bins", bins_text,
+                 "The numbers of people known the prior puts its masses on: 1 to 8 ascending whole numbers")
+      ->option_text("LIST=16,32,...,2048");
   app.add_option("--categories", categories_text,
                  "The answers' categories, 2 to 8: 0, 1, ..., and K-1 or more people known with the property")
       ->option_text("K=4");
@@ -351,6 +404,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                                     given("--threads", threads), format, weights, engine);
     result.options.responses = source.responses;
     result.options.config.survey.match_chance = parseChance("--match-probability", match_probability);
+    result.options.config.bins = parseBins(bins_text, categories);
     ProgramOptions& options = result.options;
     options.summary = summary;
     if (app.count("--samples") > 0) checkOutputPath("--samples", samples_path);
@@ -383,7 +437,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     // CLI11's own message lists them last first.
     const std::vector<std::string> extras = app.remaining();
     std::string listed;
-    for (const std::string& extra : extras) listed += (listed.empty() ? "" : " ") + extra;
+    for (const std::string& extra : extras) {
+      if (!listed.empty()) listed += ' ';
+      listed += extra;
+    }
     result = CommandLine{false, {}, kUsageExitStatus, {}, true};
     result.message = "netsize: The following " +
                      std::string(extras.size() > 1 ? "arguments were" : "argument was") +

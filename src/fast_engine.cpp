@@ -17,23 +17,28 @@ std::uint64_t uniformBitsAtMost(double s) { return static_cast<std::uint64_t>(st
 // u < t exactly when k < ceil(t * 2^53).
 std::uint64_t uniformBitsBelow(double t) { return static_cast<std::uint64_t>(std::ceil(t * 0x1p53)); }
 
-// The match thresholds depend only on the bin, the match chance and the
-// categories, so each thread keeps those it last used, computed with the
-// same expressions as the straightforward match draw.
-const std::array<CategoryThresholds, kNumBins>& binMatchThresholds(const Survey& survey) {
+// The match thresholds depend only on the bins' numbers of people known,
+// the match chance and the categories, which a run's candidates share: each
+// thread keeps those it last used, computed with the same expressions as
+// the straightforward match draw.
+const std::array<CategoryThresholds, kNumBins>& binMatchThresholds(const Distribution& d, const Survey& survey) {
   struct Cached {
     double match_chance = 0;  // no run's chance: the first call computes
     int categories = 0;
+    Bins bins{};
     std::array<CategoryThresholds, kNumBins> thresholds{};
   };
   thread_local Cached cached;
-  if (cached.match_chance != survey.match_chance || cached.categories != survey.categories) {
-    for (int bin = 0; bin < kNumBins; ++bin) {
-      cached.thresholds[static_cast<std::size_t>(bin)] =
-          categoryThresholds(binValue(bin), survey.match_chance, survey.categories);
+  Bins bins{{}, static_cast<int>(d.size())};
+  for (std::size_t bin = 0; bin < d.size(); ++bin) bins.N[bin] = d[bin].N;
+  if (cached.match_chance != survey.match_chance || cached.categories != survey.categories ||
+      cached.bins.count != bins.count || cached.bins.N != bins.N) {
+    for (std::size_t bin = 0; bin < d.size(); ++bin) {
+      cached.thresholds[bin] = categoryThresholds(bins.N[bin], survey.match_chance, survey.categories);
     }
     cached.match_chance = survey.match_chance;
     cached.categories = survey.categories;
+    cached.bins = bins;
   }
   return cached.thresholds;
 }
@@ -51,21 +56,28 @@ struct IntegerThresholds {
 
 IntegerThresholds integerThresholds(const Distribution& d, const Survey& survey) {
   IntegerThresholds t{};
+  const int last = static_cast<int>(d.size()) - 1;
   double sum = 0;
   int last_positive = 0;
   for (int bin = 0; bin < kNumBins; ++bin) {
-    const double p = d[static_cast<std::size_t>(bin)].p;
-    sum += p;
-    t.bin_at_most[bin] = uniformBitsAtMost(sum);
-    if (p > 0) last_positive = bin;
+    if (bin < last) {
+      const double p = d[static_cast<std::size_t>(bin)].p;
+      sum += p;
+      t.bin_at_most[bin] = uniformBitsAtMost(sum);
+    } else {
+      // No draw passes the last bin (nor the ones a candidate of fewer
+      // than eight bins does not have).
+      t.bin_at_most[bin] = kUniformMask;
+    }
+    if (bin <= last && d[static_cast<std::size_t>(bin)].p > 0) last_positive = bin;
   }
-  // The lookups compare against the first seven totals only, so a uniform
-  // number above the last total lands on index 7. There the
-  // straightforward draw takes the last entry with a positive mass; index 7
-  // is otherwise reached only when bin 7 has a positive mass itself.
-  const auto& thresholds = binMatchThresholds(survey);
+  // A uniform number above every total lands on the last index. There the
+  // straightforward draw takes the last entry with a positive mass; the
+  // last index is otherwise reached only when the last bin has a positive
+  // mass itself.
+  const auto& thresholds = binMatchThresholds(d, survey);
   for (int index = 0; index < kNumBins; ++index) {
-    const CategoryThresholds& c = thresholds[static_cast<std::size_t>(index == kNumBins - 1 ? last_positive : index)];
+    const CategoryThresholds& c = thresholds[static_cast<std::size_t>(index >= last ? last_positive : index)];
     for (int k = 0; k < kMaxCategories - 1; ++k) {
       t.match_below[k][index] = k < c.count ? uniformBitsBelow(c.cumulative[static_cast<std::size_t>(k)]) : kNeverReached;
     }
@@ -108,16 +120,15 @@ std::int64_t countAcceptedWideSurveys(const Distribution& d, const Survey& surve
   return accepted;
 }
 
-// The engine assumes what every prior draw gives: the eight standard bins,
+// The engine assumes what every prior draw gives: one to eight bins,
 // masses that are numbers and not negative (so the running totals never
 // decrease), and a total that falls short of 1 by rounding at most. Anything
 // else is weighed by the straightforward model, which also raises its stops.
 bool engineCanWeigh(const Distribution& d, const Survey& survey) {
-  if (d.size() != kNumBins || personsPerSurvey(survey) > engine::kMaxKernelPersons) return false;
+  if (d.empty() || d.size() > kNumBins || personsPerSurvey(survey) > engine::kMaxKernelPersons) return false;
   double sum = 0;
-  for (int bin = 0; bin < kNumBins; ++bin) {
-    const IntProb& e = d[static_cast<std::size_t>(bin)];
-    if (e.N != binValue(bin) || !(e.p >= 0)) return false;
+  for (const IntProb& e : d) {
+    if (e.N < 0 || !(e.p >= 0)) return false;
     sum += e.p;
   }
   return sum >= kRoundingShortfallFloor;

@@ -40,16 +40,16 @@ nlohmann::ordered_json jsonNumber(double value) {
 
 }  // namespace
 
-std::string formatReport(std::span<const double> shares) {
+std::string formatReport(std::span<const double> shares, const Bins& bins) {
   std::string out = "\n| Num people known | % |\n| ---- | ----- |\n";
   char row[128];
   for (std::size_t bin = 0; bin < shares.size(); ++bin) {
-    const int N = static_cast<int>(binValue(static_cast<int>(bin)));
+    const auto N = static_cast<long long>(bins.N[bin]);
     const double percent = shares[bin] * 100;
     if (std::isnan(percent)) {
-      std::snprintf(row, sizeof row, "| %4d | %4s%% | \n", N, "NaN");
+      std::snprintf(row, sizeof row, "| %4lld | %4s%% | \n", N, "NaN");
     } else {
-      std::snprintf(row, sizeof row, "| %4d | %4.1f%% | \n", N, percent);
+      std::snprintf(row, sizeof row, "| %4lld | %4.1f%% | \n", N, percent);
     }
     out += row;
   }
@@ -89,7 +89,8 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
            std::to_string(from.skipped) + " skipped (empty or NA) |\n";
     std::string listed;
     for (int k = 0; k < options->config.survey.categories; ++k) {
-      listed += (k > 0 ? ", " : "") + std::to_string(counts[static_cast<std::size_t>(k)]);
+      if (k > 0) listed += ", ";
+      listed += std::to_string(counts[static_cast<std::size_t>(k)]);
     }
     out += "| observed counts (0, 1, 2, ... or more) | " + listed + " |\n";
   }
@@ -99,6 +100,7 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
 std::string formatCsv(std::span<const double> shares, const PosteriorSummary* summary, WeightKind weights,
                       const ProgramOptions* options) {
   const ResponsesInfo* responses = options != nullptr && options->responses ? &*options->responses : nullptr;
+  const Bins& bins = options != nullptr ? options->config.bins : kBuiltInBins;
   std::string out = "people_known,mean_share";
   if (summary != nullptr) {
     out +=
@@ -108,7 +110,7 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
   }
   out += '\n';
   for (std::size_t bin = 0; bin < shares.size(); ++bin) {
-    out += std::to_string(binValue(static_cast<int>(bin))) + ',' + formatShortestDouble(shares[bin]);
+    out += std::to_string(bins.N[bin]) + ',' + formatShortestDouble(shares[bin]);
     if (summary != nullptr) {
       const BinSummary& b = summary->bins[bin];
       const RunSummary& r = summary->run;
@@ -155,7 +157,7 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
   }
   Json bins = Json::array();
   for (std::size_t bin = 0; bin < shares.size(); ++bin) {
-    Json b = {{"people_known", binValue(static_cast<int>(bin))}, {"mean_share", jsonNumber(shares[bin])}};
+    Json b = {{"people_known", c.bins.N[bin]}, {"mean_share", jsonNumber(shares[bin])}};
     if (summary != nullptr) {
       const BinSummary& s = summary->bins[bin];
       b["share_q05"] = jsonNumber(s.q05);
@@ -189,7 +191,7 @@ std::string renderOutput(const ProgramOptions& options, std::span<const double> 
   if (!options.summary) summary = nullptr;
   switch (options.format) {
     case OutputFormat::markdown: {
-      std::string out = formatReport(shares);
+      std::string out = formatReport(shares, options.config.bins);
       if (summary != nullptr) out += formatSummaryMarkdown(*summary, options.config.weights, &options);
       return out;
     }

@@ -29,7 +29,8 @@ void sortValues(std::vector<WeightedValue>& values) {
   });
 }
 
-BinSummary summarizeBin(const PositiveEntries& positive, std::size_t bin, double mean, double sum_weights) {
+BinSummary summarizeBin(const PositiveEntries& positive, std::size_t bin, std::int64_t N, double mean,
+                        double sum_weights) {
   double squared_deviations = 0;
   std::vector<WeightedValue> masses(positive.size());
   for (std::size_t i = 0; i < positive.size(); ++i) {
@@ -38,7 +39,7 @@ BinSummary summarizeBin(const PositiveEntries& positive, std::size_t bin, double
     masses[i] = WeightedValue{positive[i]->IntProbs[bin], positive[i]->w};
   }
   sortValues(masses);
-  return BinSummary{binValue(static_cast<int>(bin)),  mean,
+  return BinSummary{N,                                mean,
                     weightedQuantile(masses, 0.05),   weightedQuantile(masses, 0.50),
                     weightedQuantile(masses, 0.95),   std::sqrt(squared_deviations) / sum_weights};
 }
@@ -60,14 +61,16 @@ double weightedQuantile(std::span<const WeightedValue> sorted_values, double q) 
   return sorted_values.back().value;
 }
 
-double averagePeopleKnown(const BinMasses& masses) {
+double averagePeopleKnown(const BinMasses& masses, const Bins& bins) {
   double sum = 0;
-  for (std::size_t bin = 0; bin < kNumBins; ++bin) sum += static_cast<double>(binValue(static_cast<int>(bin))) * masses[bin];
+  for (std::size_t bin = 0; bin < static_cast<std::size_t>(bins.count); ++bin) {
+    sum += static_cast<double>(bins.N[bin]) * masses[bin];
+  }
   return sum;
 }
 
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::span<const double> shares,
-                                    std::int64_t n_surveys, unsigned threads) {
+                                    std::int64_t n_surveys, unsigned threads, const Bins& bins) {
   PositiveEntries positive;
   for (const IntProbsWeights& e : table) {
     if (e.w > 0) positive.push_back(&e);
@@ -80,20 +83,21 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   // thread (memory, say) is rethrown here once every thread is joined; when
   // a thread cannot start, the others take its bins.
   PosteriorSummary summary{};
-  summary.bins.resize(kNumBins);
+  const auto used = static_cast<std::size_t>(bins.count);
+  summary.bins.resize(used);
   std::array<std::exception_ptr, kNumBins> bin_failures{};
   std::atomic<std::size_t> next_bin{0};
   const auto summarize_bins = [&] {
-    for (std::size_t bin = next_bin++; bin < kNumBins; bin = next_bin++) {
+    for (std::size_t bin = next_bin++; bin < used; bin = next_bin++) {
       try {
-        summary.bins[bin] = summarizeBin(positive, bin, shares[bin], sum_weights);
+        summary.bins[bin] = summarizeBin(positive, bin, bins.N[bin], shares[bin], sum_weights);
       } catch (...) {
         bin_failures[bin] = std::current_exception();
       }
     }
   };
   JoiningThreads bin_threads;
-  const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), kNumBins) - 1;
+  const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1u), used) - 1;
   bin_threads.threads.reserve(helpers);
   for (std::size_t i = 0; i < helpers; ++i) {
     try {
@@ -111,7 +115,7 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   std::vector<WeightedValue> people_known(positive.size());
   for (std::size_t i = 0; i < positive.size(); ++i) {
     const double w = positive[i]->w;
-    const double average = averagePeopleKnown(positive[i]->IntProbs);
+    const double average = averagePeopleKnown(positive[i]->IntProbs, bins);
     sum_squared_weights += w * w;
     weighted_people_known += w * average;
     people_known[i] = WeightedValue{average, w};
@@ -138,8 +142,8 @@ std::uint64_t summaryBytesPerPositiveCandidate() {
 }
 
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys,
-                                    unsigned threads) {
-  return summarizePosterior(table, posteriorShares(table), n_surveys, threads);
+                                    unsigned threads, const Bins& bins) {
+  return summarizePosterior(table, posteriorShares(table, bins.count), n_surveys, threads, bins);
 }
 
 }  // namespace netsize

@@ -232,9 +232,9 @@ std::int64_t candidatesAlreadyDone(const EstimationConfig& config, const RunProg
 
 // The samples file needs nothing but the table, so it is written on a
 // thread of its own while the summary is computed.
-void writeSamplesFile(const ResultTable& table, OutputFile& file) {
+void writeSamplesFile(const ResultTable& table, const Bins& bins, OutputFile& file) {
   try {
-    noteWrite(file, writeSamplesCsv(table, file.pending.stream));
+    noteWrite(file, writeSamplesCsv(table, file.pending.stream, bins));
   } catch (const std::bad_alloc&) {
     file.written = false;
     file.error = "out of memory";
@@ -247,15 +247,16 @@ std::string renderOutputs(const ProgramOptions& options, const ResultTable& tabl
   JoiningThreads samples_writer;
   if (files.samples) {
     try {
-      samples_writer.threads.emplace_back([&] { writeSamplesFile(table, *files.samples); });
+      samples_writer.threads.emplace_back([&] { writeSamplesFile(table, options.config.bins, *files.samples); });
     } catch (const std::system_error&) {
-      writeSamplesFile(table, *files.samples);
+      writeSamplesFile(table, options.config.bins, *files.samples);
     }
   }
-  const std::vector<double> shares = posteriorShares(table);
+  const Bins& bins = options.config.bins;
+  const std::vector<double> shares = posteriorShares(table, bins.count);
   std::optional<PosteriorSummary> summary;
   const unsigned threads = threadsOf(options.config);
-  if (options.summary || files.plot) summary = summarizePosterior(table, shares, options.config.n_surveys, threads);
+  if (options.summary || files.plot) summary = summarizePosterior(table, shares, options.config.n_surveys, threads, bins);
   std::string standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
   if (files.plot) {
     const std::string svg = renderSvgPlot(*summary, options.config.weights);

@@ -67,7 +67,10 @@ std::vector<std::string> headerColumns(char* line) {
 
 std::string listed(const std::vector<std::string>& names) {
   std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + printableText(name);
+  for (const std::string& name : names) {
+    if (!text.empty()) text += ", ";
+    text += printableText(name);
+  }
   return text;
 }
 

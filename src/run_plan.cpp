@@ -10,9 +10,7 @@ namespace netsize {
 
 BinMasses binMassesOf(const Distribution& d) {
   BinMasses masses{};
-  for (const IntProb& ip : d) {
-    if (const int bin = binIndexOf(ip.N); bin >= 0) masses[static_cast<std::size_t>(bin)] = ip.p;
-  }
+  for (std::size_t bin = 0; bin < d.size() && bin < masses.size(); ++bin) masses[bin] = d[bin].p;
   return masses;
 }
 
@@ -27,7 +25,7 @@ RandomSource workerRandomSource(int worker, std::uint64_t seed) {
 
 u128 drawsPerCandidate(const EstimationConfig& config) {
   const u128 persons = static_cast<u128>(personsPerSurvey(config.survey));
-  return kNumBins + 2 * persons * static_cast<u128>(config.n_surveys);
+  return static_cast<u128>(config.bins.count) + 2 * persons * static_cast<u128>(config.n_surveys);
 }
 
 int workerOfEntry(std::int64_t j, std::int64_t candidates) {
@@ -59,7 +57,9 @@ double weighSurveys(const EstimationConfig& config, const Distribution& d, std::
   return 0;
 }
 
-LcgStride allSurveysStride(const EstimationConfig& config) { return lcgStride(drawsPerCandidate(config) - kNumBins); }
+LcgStride allSurveysStride(const EstimationConfig& config) {
+  return lcgStride(drawsPerCandidate(config) - static_cast<u128>(config.bins.count));
+}
 
 std::int64_t piecesPerCandidate(const EstimationConfig& config, std::int64_t candidates) {
   // An exact weight is one number per candidate, not a count to add up.

@@ -315,8 +315,8 @@ TEST(FastEngine, BestPathIsTheFirstRunnableOneAndPortableIsLast) {
 TEST(FastEngine, EnvironmentNamesAPathOrSaysWhichItAccepts) {
   std::string runnable, all;
   for (const KernelPath& p : kernelPaths()) {
-    all += (all.empty() ? "" : ", ") + std::string(p.name);
-    if (p.available()) runnable += (runnable.empty() ? "" : ", ") + std::string(p.name);
+    all += std::string(all.empty() ? "" : ", ") + std::string(p.name);
+    if (p.available()) runnable += std::string(runnable.empty() ? "" : ", ") + std::string(p.name);
   }
   struct Case {
     const char* value;

@@ -7,6 +7,7 @@
 //   netsize::renderDistribution(d);  // "[{16 0.5} {32 0.5}]"
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -27,6 +28,16 @@ inline constexpr std::int64_t kLastBin = 2048;
 
 // The bin values 16, 32, ..., 2048, each double the one before.
 inline constexpr std::int64_t binValue(int bin_index) { return kFirstBin << bin_index; }
+
+// The numbers of people known a candidate puts its masses on: 1 to
+// kNumBins of them, ascending, N[0] to N[count - 1].
+struct Bins {
+  std::array<std::int64_t, kNumBins> N;
+  int count;
+};
+
+// The built-in eight, 16, 32, ..., 2048.
+inline constexpr Bins kBuiltInBins{{16, 32, 64, 128, 256, 512, 1024, 2048}, kNumBins};
 
 // The index i with binValue(i) == n, or -1 when n is not a bin value.
 inline constexpr int binIndexOf(std::int64_t n) {

@@ -19,7 +19,8 @@ namespace netsize {
 
 // The Markdown table of the posterior shares in percent: an empty line, the
 // header, the separator and one row per bin.
-std::string formatReport(std::span<const double> shares);
+// Row i is bin bins.N[i].
+std::string formatReport(std::span<const double> shares, const Bins& bins = kBuiltInBins);
 
 // The summary as Markdown, to follow formatReport's table: an empty line, a
 // table of the bins' statistics in percent, an empty line and a table of

@@ -18,6 +18,7 @@ double sumWeights(std::span<const IntProbsWeights> table);
 // Per bin, the weighted mean of its mass over the table (the posterior mean
 // mass), in bin order, each bin's terms summed in index order; every share
 // is NaN when the total weight is 0.
-std::vector<double> posteriorShares(std::span<const IntProbsWeights> table);
+// The first `bins` bins are the run's.
+std::vector<double> posteriorShares(std::span<const IntProbsWeights> table, int bins = kNumBins);
 
 }  // namespace netsize

@@ -62,16 +62,16 @@ struct PosteriorSummary {
 
 // The average number of people known of a table entry: the sum of N * p
 // over its bins, in bin order.
-double averagePeopleKnown(const BinMasses& masses);
+double averagePeopleKnown(const BinMasses& masses, const Bins& bins = kBuiltInBins);
 
 // The bins' statistics are computed on up to `threads` threads (the calling
 // one included); the figures are the same for any number.
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys,
-                                    unsigned threads = 1);
+                                    unsigned threads = 1, const Bins& bins = kBuiltInBins);
 
 // The same, with shares = posteriorShares(table) already at hand.
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::span<const double> shares,
-                                    std::int64_t n_surveys, unsigned threads = 1);
+                                    std::int64_t n_surveys, unsigned threads = 1, const Bins& bins = kBuiltInBins);
 
 // The working memory summarizePosterior takes per positive-weight candidate.
 std::uint64_t summaryBytesPerPositiveCandidate();

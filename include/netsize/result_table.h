@@ -11,11 +11,12 @@
 
 namespace netsize {
 
-// A candidate's masses in bin order (16 first), kept in place rather than
-// as a list on the heap: a table entry has a fixed size.
+// A candidate's masses in bin order (the fewest people known first), kept
+// in place rather than as a list on the heap: a table entry has a fixed
+// size. A run of fewer than kNumBins bins leaves the rest 0.
 using BinMasses = std::array<double, kNumBins>;
 
-// The masses of a list of the eight bins, in bin order.
+// The masses of a candidate's list of bins, in list order.
 BinMasses binMassesOf(const Distribution& d);
 
 // One table entry: a weighed candidate. Its masses are all 0 when w is 0.

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "netsize/fast_engine.h"
+#include "netsize/int_prob.h"
 #include "netsize/survey.h"
 
 namespace netsize {
@@ -47,6 +48,7 @@ struct EstimationConfig {
   Engine engine = Engine::fast;
   SimdPath simd = SimdPath::automatic;  // the fast engine's instruction set
   WeightKind weights = WeightKind::simulated;
+  Bins bins = kBuiltInBins;  // what the prior's candidates put their masses on
 };
 
 // The threads a run with config uses: config.threads, or every processor

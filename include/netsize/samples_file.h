@@ -17,15 +17,16 @@
 
 namespace netsize {
 
-std::string samplesCsvHeader();
+// "index,weight,p16,...,p2048": a column per bin.
+std::string samplesCsvHeader(const Bins& bins = kBuiltInBins);
 
-// One row: the table index, the weight and the masses of the bins 16 to
-// 2048.
-std::string formatSampleRow(std::int64_t index, const IntProbsWeights& entry);
+// One row: the table index, the weight and the masses of the first `bins`
+// bins.
+std::string formatSampleRow(std::int64_t index, const IntProbsWeights& entry, int bins = kNumBins);
 
 // Writes the header and a row per positive-weight entry, in index order, a
 // row at a time so a large table needs no second copy in memory. Returns
 // false when a write fails.
-bool writeSamplesCsv(std::span<const IntProbsWeights> table, std::FILE* out);
+bool writeSamplesCsv(std::span<const IntProbsWeights> table, std::FILE* out, const Bins& bins = kBuiltInBins);
 
 }  // namespace netsize

@@ -32,19 +32,27 @@ inline constexpr double kChanceShared = kBirthdayMatchChance;
 inline constexpr double kChanceNotShared = std::bit_cast<double>(std::uint64_t{0x3FEFE98E60C9FE99});
 static_assert(kChanceShared == 1.0 / 365.0 && kChanceNotShared == 1.0 - 1.0 / 365.0);
 
-// The prior: eight independent uniform numbers divided by their total.
+// The prior: one independent uniform number per bin, in bin order, divided
+// by their total.
 template <UniformSource R>
-Distribution generatePeopleKnownDistribution(R& r) {
+Distribution generatePeopleKnownDistribution(const Bins& bins, R& r) {
   Distribution probabilities;
-  probabilities.reserve(kNumBins);
+  probabilities.reserve(static_cast<std::size_t>(bins.count));
   double sum = 0;
-  for (std::int64_t N = kFirstBin; N <= kLastBin; N *= 2) {
+  for (int bin = 0; bin < bins.count; ++bin) {
     const double p = nextUniform(r);
-    probabilities.push_back(IntProb{N, p});
+    probabilities.push_back(IntProb{bins.N[static_cast<std::size_t>(bin)], p});
     sum = sum + p;
   }
   for (IntProb& e : probabilities) e.p = e.p / sum;
   return probabilities;
+}
+
+// The built-in prior: eight independent uniform numbers divided by their
+// total, for the bins 16, 32, ..., 2048.
+template <UniformSource R>
+Distribution generatePeopleKnownDistribution(R& r) {
+  return generatePeopleKnownDistribution(kBuiltInBins, r);
 }
 
 // A prior draw's normalised masses can total a few units in the last place
