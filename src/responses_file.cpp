@@ -5,16 +5,15 @@
 #include <cstring>
 #include <algorithm>
 
+// The library copies the file name for its messages with a strncpy that
+// GCC flags where it is inlined; the copy is bounded and terminated.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wstringop-truncation"
+#endif
 // The reader runs on the calling thread; the library's own reading thread
 // would only add a thread to a file read once.
 #define CSV_IO_NO_THREAD
 #include <libfccp/csv.h>
-
-// The library copies the file name for its messages with a strncpy that
-// GCC flags where it is inlined here; the copy is bounded and terminated.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wstringop-truncation"
-#endif
 
 #include "netsize/refusal.h"
 
@@ -37,7 +36,7 @@ bool validUtf8(std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[i]);
     const std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
     if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
+    std::uint32_t code = length == 1 ? byte : byte & (0x7Fu >> length);
     for (std::size_t k = 1; k < length; ++k) {
       const auto next = static_cast<unsigned char>(text[i + k]);
       if ((next >> 6) != 0x2) return false;

@@ -181,6 +181,38 @@ TEST_F(EndToEnd, ThreadsAndEngineNeverChangeAByte) {
   }
 }
 
+TEST_F(EndToEnd, OtherQuestionsGiveTheSameBytesOnBothEngines) {
+  // Fewer and more answer categories than the built-in four, other bins and
+  // another chance of a match: every output of the fast engine is the
+  // straightforward model's, and the threads change nothing.
+  const std::vector<std::vector<std::string>> questions = {
+      {"--categories", "2", "--observed", "74,74", "--tolerance", "6"},
+      {"--categories", "3", "--observed", "18,13,59", "--tolerance", "5", "--match-probability", "1/50"},
+      {"--categories", "6", "--observed", "102,27,12,5,3,1", "--tolerance", "4", "--bins", "8,20,50,120,300,700"},
+      {"--bins", "100", "--observed", "112,31,4,1"},
+      {"--match-probability", "0.01", "--observed", "46,24,13,65", "--tolerance", "6"},
+  };
+  const std::vector<std::string> outputs = {"--candidates", "96", "--surveys", "300", "--format", "json",
+                                            "--summary",    "--samples", "s.csv"};
+  for (const std::vector<std::string>& question : questions) {
+    const fs::path fast_dir = makeDirectory();
+    const fs::path reference_dir = makeDirectory();
+    const ProgramResult fast = runNetsize(plus(plus(outputs, question), {"--threads", "5"}), fast_dir);
+    const ProgramResult reference =
+        runNetsize(plus(plus(outputs, question), {"--engine", "reference", "--threads", "2"}), reference_dir);
+    ASSERT_EQ(fast.exit_status, 0) << fast.err;
+    ASSERT_EQ(reference.exit_status, 0) << reference.err;
+    EXPECT_EQ(fast.out, reference.out) << question[1];
+    EXPECT_EQ(contents(fast_dir / "s.csv"), contents(reference_dir / "s.csv")) << question[1];
+    const nlohmann::json doc = nlohmann::json::parse(fast.out);
+    EXPECT_GT(doc.at("summary").at("positive_candidates").get<int>(), 0) << question[1];
+  }
+  // Spelled out, the built-in question is the built-in run.
+  const ProgramResult spelled = runNetsize(plus(kReducedRunArgs, {"--categories", "4", "--match-probability", "1/365",
+                                                                   "--bins", "16,32,64,128,256,512,1024,2048"}));
+  EXPECT_EQ(spelled.out, testing::kReducedRunReport) << spelled.err;
+}
+
 TEST_F(EndToEnd, RunOptionsReachTheEstimation) {
   EstimationConfig config;
   config.survey = Survey{{5, 3, 1, 1}, 1};
@@ -268,6 +300,18 @@ const BadInput kBadInputs[] = {
      "netsize: --plot \"no/such/dir/plot.svg\" is not accepted: expected a file that can be created (No such file "
      "or directory)\n"},
     {{"--plot", "."}, "netsize: --plot \".\" is not accepted: expected a file that can be created (is a directory)\n"},
+    {{"--categories", "9", "--observed", "1,1,1,1,1,1,1,1,1"},
+     "netsize: --categories \"9\" is not accepted: expected a whole number from 2 to 8\n"},
+    {{"--categories", "3"},
+     "netsize: --categories \"3\" is not accepted: expected the survey's counts in as many categories, from "
+     "--observed or --responses\n"},
+    {{"--categories", "3", "--observed", "1,2,3,4"},
+     "netsize: --observed \"1,2,3,4\" is not accepted: expected three whole numbers from 0 to 9223372036854775807 "
+     "separated by commas, the respondents with 0, 1 and 2 or more shared birthdays\n"},
+    {{"--match-probability", "1/0"}, "netsize: --match-probability \"1/0\" is not accepted: expected a chance above 0 "
+                                     "and below 1, as a decimal (0.0027) or a fraction of whole numbers (1/365)\n"},
+    {{"--bins", "32,16"}, "netsize: --bins \"32,16\" is not accepted: expected 1 to 8 ascending whole numbers of "
+                          "people known, separated by commas (16,32,...,2048)\n"},
     // The table of every candidate would not fit: refused before allocating.
     {{"--candidates", "9223372036854775807"},
      "netsize: --candidates \"9223372036854775807\" is not accepted: the run may need ..."},
@@ -570,8 +614,8 @@ TEST_F(EndToEnd, OtherWaysToEndGiveOneLineAStatusAndLeaveNothing) {
   if (!kBuiltWithSanitizer && !kUnderEmulator) {
     const std::vector<HostileCase> limits = {
         {"no thread can be started", kNoSetup, plus(kAsNobody, underShell("ulimit -u 1")), {}, nullptr, 71,
-         "netsize: the system refused a resource the run needs (Resource temporarily unavailable); nothing was "
-         "written\n",
+         // The standard library words the reason its own way.
+         "netsize: the system refused a resource the run needs (...",
          nothing_written},
         {"a small address space", kNoSetup, underShell("ulimit -v 300000"), outputs, nullptr, 0, "", outputs_written},
         {"an address space too small for the run", kNoSetup, underShell("ulimit -v 300000"),
