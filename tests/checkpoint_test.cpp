@@ -50,6 +50,36 @@ TEST_F(CheckpointTest, RefusesOtherSettingsNamingTheFirstDifference) {
   EXPECT_EQ(fresh.task_done, std::vector<std::uint8_t>(fresh.task_done.size(), 0));
 }
 
+TEST_F(CheckpointTest, RecordsAnotherQuestionAndRefusesItsRunsWithOthers) {
+  struct Case {
+    const char* what;
+    void (*change)(EstimationConfig&);
+    std::string refusal;  // of the built-in question's checkpoint
+  };
+  const Case cases[] = {
+      {"bins", [](EstimationConfig& c) { c.bins = Bins{{10, 100, 1000}, 3}; },
+       "it was made with bins (missing), this run has bins 10,100,1000"},
+      {"categories",
+       [](EstimationConfig& c) {
+         c.survey.categories = 3;
+         c.survey.observed = {69, 46, 33};
+       },
+       "it was made with observed 69,46,19,14, this run has observed 69,46,33"},
+      {"match chance", [](EstimationConfig& c) { c.survey.match_chance = 1.0 / 250; },
+       "it was made with match-probability (missing), this run has match-probability 0.004"},
+  };
+  for (const Case& c : cases) {
+    EstimationConfig other = config;
+    c.change(other);
+    EXPECT_EQ(restoreInto(bytes, other), c.refusal) << c.what;
+    // Its own checkpoint is its own, and not the built-in question's.
+    RunProgress own = startRunProgress(other, 0, other.candidates);
+    const std::string own_bytes = encodeCheckpoint(checkpointSettings(other), own);
+    EXPECT_EQ(restoreInto(own_bytes, other), "") << c.what;
+    EXPECT_NE(restoreInto(own_bytes, config), "") << c.what;
+  }
+}
+
 TEST_F(CheckpointTest, RefusesEveryDamagedByte) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     std::string damaged = bytes;
