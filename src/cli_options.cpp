@@ -325,7 +325,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   std::string bins_text = "16,32,64,128,256,512,1024,2048";
 
   app.add_option("--observed", observed,
-                 "The survey's counts of respondents with 0, 1, 2 and 3 or more shared birthdays")
+                 "The survey's counts of respondents with 0, 1, 2 and 3 or more shared birthdays (K counts with "
+                 "--categories K)")
       ->option_text("A,B,C,D=69,46,19,14");
   app.add_option("--responses", responses_path,
                  "Read the survey from FILE, a CSV file with a respondent per row (- for standard input), "
