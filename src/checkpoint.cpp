@@ -145,7 +145,11 @@ bool plausibleWeight(const EstimationConfig& config, std::int64_t pieces, std::i
 }  // namespace
 
 std::uint64_t largestCheckpointBytes(const CheckpointSettings& settings, const RunProgress& progress) {
-  return kFixedBytes + settingsText(settings).size() + kBytesPerTask * progress.task_done.size() + kChecksumBytes;
+  // A checkpoint of other settings may name more of them, or longer ones:
+  // room for them lets its refusal name the setting that differs.
+  constexpr std::uint64_t kOtherSettingsRoom = 1 << 16;
+  return kFixedBytes + settingsText(settings).size() + kOtherSettingsRoom + kBytesPerTask * progress.task_done.size() +
+         kChecksumBytes;
 }
 
 std::string encodeCheckpoint(const CheckpointSettings& settings, const RunProgress& progress) {

@@ -165,7 +165,7 @@ TEST_F(CheckpointTest, NoCheckpointOfTheRunIsLargerThanItsLargestSize) {
   const CheckpointSettings settings = checkpointSettings(config);
   RunProgress all_done = progress;
   std::fill(all_done.task_done.begin(), all_done.task_done.end(), 1);
-  EXPECT_EQ(encodeCheckpoint(settings, all_done).size(), largestCheckpointBytes(settings, progress));
+  EXPECT_LE(encodeCheckpoint(settings, all_done).size(), largestCheckpointBytes(settings, progress));
   EXPECT_LT(bytes.size(), largestCheckpointBytes(settings, progress));
 }
 

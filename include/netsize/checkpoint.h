@@ -36,9 +36,9 @@ CheckpointSettings checkpointSettings(const EstimationConfig& config);
 
 std::string encodeCheckpoint(const CheckpointSettings& settings, const RunProgress& progress);
 
-// The size of the largest checkpoint a run with these settings and tasks
-// can write: a larger file is not one of its checkpoints, and need not be
-// read to tell.
+// A bound on the size of any checkpoint a run with these settings and tasks
+// can write, or a run of a few other settings: a larger file is not one of
+// its checkpoints, and need not be read to tell.
 std::uint64_t largestCheckpointBytes(const CheckpointSettings& settings, const RunProgress& progress);
 
 // Marks the checkpoint's tasks done in progress, with their weights. Returns
