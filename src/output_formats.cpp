@@ -82,6 +82,9 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
   if (options != nullptr && options->config.survey.match_chance != kBirthdayMatchChance) {
     out += "| match probability | " + formatShortestDouble(options->config.survey.match_chance) + " |\n";
   }
+  if (options != nullptr && options->config.prior.kind != PriorKind::uniform) {
+    out += "| prior | " + priorName(options->config.prior) + " |\n";
+  }
   if (options != nullptr && options->responses) {
     const ResponsesInfo& from = *options->responses;
     const auto& counts = options->config.survey.observed;
@@ -148,6 +151,7 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
       {"weights", weightKindName(options.config.weights)},
   };
   if (c.survey.match_chance != kBirthdayMatchChance) settings["match_probability"] = c.survey.match_chance;
+  if (c.prior.kind != PriorKind::uniform) settings["prior"] = priorName(c.prior);
   if (options.responses) {
     const ResponsesInfo& from = *options.responses;
     settings["responses"] = {{"file", from.path},
