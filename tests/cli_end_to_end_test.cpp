@@ -100,9 +100,14 @@ PosteriorSummary summaryFromJson(const nlohmann::json& doc) {
                                 b.at("share_q95"), b.at("share_mcse")});
   }
   const nlohmann::json& r = doc.at("summary");
+  // Only exact weights carry the evidence.
+  const auto evidence = [&](const char* key) {
+    return r.contains(key) && !r[key].is_null() ? r[key].get<double>() : std::numeric_limits<double>::quiet_NaN();
+  };
   s.run = RunSummary{r.at("candidates"),        r.at("positive_candidates"), r.at("total_weight"),
                      r.at("acceptance_rate"),   r.at("effective_sample_size"), r.at("people_known_mean"),
-                     r.at("people_known_q05"), r.at("people_known_q95")};
+                     r.at("people_known_q05"), r.at("people_known_q95"),    evidence("log_evidence"),
+                     evidence("log_evidence_se")};
   return s;
 }
 
