@@ -11,6 +11,10 @@
 #include "scripted_uniforms.h"
 
 namespace netsize {
+
+// Failures name the prior as --prior does.
+void PrintTo(const Prior& prior, std::ostream* os) { *os << priorName(prior); }
+
 namespace {
 
 using testing::ScriptedUniforms;
@@ -170,21 +174,36 @@ TEST(LognormalPrior, MassesAreTheLognormalChancesBetweenGeometricMidpoints) {
 class PriorRun : public ::testing::TestWithParam<Prior> {};
 
 // Candidate j's stream starts where j candidates drawn one after another,
-// each followed by its surveys, leave the worker's stream; and the run's
-// masses are those draws, for any number of threads.
+// each followed by its surveys, leave the worker's stream; and a run, whole
+// candidates or candidates weighed in pieces whose masses are drawn again
+// afterwards, on 1 or 7 threads, holds exactly those draws and weights.
 TEST_P(PriorRun, CandidatesStartWhereThePreviousOnesEnd) {
   EstimationConfig config;
   config.prior = GetParam();
   config.candidates = 130;  // workers of 4 and 5 entries
-  config.n_surveys = 20;
-  config.engine = Engine::reference;
+  config.n_surveys = 640;   // in 10 pieces of 64 surveys
+  config.survey.tolerance = 20;  // so that most candidates have a weight
+  ASSERT_GT(piecesPerCandidate(config, config.candidates), 1);
   RandomSource r = workerRandomSource(3, 0);
-  const std::int64_t first = workerFirstEntry(3, config.candidates);
-  for (std::int64_t j = first; j < workerFirstEntry(4, config.candidates); ++j) {
+  std::vector<std::pair<std::int64_t, IntProbsWeights>> sequential;
+  for (std::int64_t j = workerFirstEntry(3, config.candidates); j < workerFirstEntry(4, config.candidates); ++j) {
     EXPECT_EQ(r.state, entryRandomSource(config, j).state) << j;
     const Distribution d = drawPrior(config.prior, config.bins, r);
-    weighBySimulation(d, config.survey, config.n_surveys, r);
+    const auto w = static_cast<double>(weighBySimulation(d, config.survey, config.n_surveys, r));
+    sequential.emplace_back(j, IntProbsWeights{binMassesOf(d), w});
   }
+  for (const unsigned threads : {1u, 7u}) {
+    config.threads = threads;
+    const ResultTable table = runEstimation(config);
+    for (const auto& [j, expected] : sequential) {
+      const IntProbsWeights& e = table[static_cast<std::size_t>(j)];
+      EXPECT_EQ(e.w, expected.w) << j << " on " << threads;
+      if (e.w > 0) {
+        EXPECT_EQ(e.IntProbs, expected.IntProbs) << j << " on " << threads;
+      }
+    }
+  }
+  config.n_surveys = 20;
   config.weights = WeightKind::exact;
   config.threads = 1;
   const ResultTable one = runEstimation(config);
