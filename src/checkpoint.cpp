@@ -122,6 +122,7 @@ CheckpointSettings checkpointSettings(const EstimationConfig& config) {
   if (s.match_chance != kBirthdayMatchChance) {
     settings.emplace_back("match-probability", formatShortestDouble(s.match_chance));
   }
+  if (config.prior.kind != PriorKind::uniform) settings.emplace_back("prior", priorName(config.prior));
   return settings;
 }
 

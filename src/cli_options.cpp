@@ -199,6 +199,22 @@ Bins parseBins(const std::string& text, int categories) {
   return bins;
 }
 
+// uniform, dirichlet:A with A a plain decimal above 0, or lognormal.
+Prior parsePrior(const std::string& text) {
+  constexpr std::string_view kOption = "--prior";
+  const std::string expected = "uniform, dirichlet:A with A above 0, or lognormal";
+  if (text == "uniform") return Prior{};
+  if (text == "lognormal") return Prior{PriorKind::lognormal, 1};
+  constexpr std::string_view kDirichlet = "dirichlet:";
+  if (text.substr(0, kDirichlet.size()) != kDirichlet) reject(kOption, text, expected);
+  const std::optional<double> a = parsePlainDecimal(text.substr(kDirichlet.size()));
+  if (!a || !(*a > 0)) reject(kOption, text, expected);
+  if (*a > kMaxDirichletConcentration) {
+    reject(kOption, text, "dirichlet:A with A at most " + formatShortestDouble(kMaxDirichletConcentration));
+  }
+  return Prior{PriorKind::dirichlet, *a};
+}
+
 // Where the survey's counts came from, to name it when they are refused.
 struct SurveySource {
   std::string option;  // --observed or --responses
@@ -323,6 +339,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   std::string match_probability = "1/365";
   std::string categories_text = std::to_string(kNumCategories);
   std::string bins_text = "16,32,64,128,256,512,1024,2048";
+  std::string prior_text = "uniform";
 
   app.add_option("--observed", observed,
                  "The survey's counts of respondents with 0, 1, 2 and 3 or more shared birthdays (K counts with "
@@ -338,6 +355,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   app.add_option("--bins", bins_text,
                  "The numbers of people known the prior puts its masses on: 1 to 8 ascending whole numbers")
       ->option_text("LIST=16,32,...,2048");
+  app.add_option("--prior", prior_text,
+                 "The candidates' prior: uniform (a uniform number per bin, over their total), dirichlet:A "
+                 "(symmetric Dirichlet with concentration A) or lognormal (people known log-normal, "
+                 "mu ~ U(3, 8), sigma ~ U(0.25, 2))")
+      ->option_text("PRIOR=uniform");
   app.add_option("--categories", categories_text,
                  "The answers' categories, 2 to 8: 0, 1, ..., and K-1 or more people known with the property")
       ->option_text("K=4");
@@ -406,6 +428,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     result.options.responses = source.responses;
     result.options.config.survey.match_chance = parseChance("--match-probability", match_probability);
     result.options.config.bins = parseBins(bins_text, categories);
+    result.options.config.prior = parsePrior(prior_text);
     ProgramOptions& options = result.options;
     options.summary = summary;
     if (app.count("--samples") > 0) checkOutputPath("--samples", samples_path);

@@ -79,8 +79,16 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
   out += "| average number of people known, posterior mean | " + formatWith("%.1f", r.people_known_mean) + " |\n";
   out += "| average number of people known, 90% interval | " + formatWith("%.1f", r.people_known_q05) + " to " +
          formatWith("%.1f", r.people_known_q95) + " |\n";
+  // Only an exact weight is the candidate's own acceptance probability.
+  if (weights == WeightKind::exact) {
+    out += "| log evidence (log mean acceptance probability) | " + formatWith("%.3f", r.log_evidence) + " ± " +
+           formatWith("%.2g", r.log_evidence_se) + " |\n";
+  }
   if (options != nullptr && options->config.survey.match_chance != kBirthdayMatchChance) {
     out += "| match probability | " + formatShortestDouble(options->config.survey.match_chance) + " |\n";
+  }
+  if (options != nullptr && options->config.prior.kind != PriorKind::uniform) {
+    out += "| prior | " + priorName(options->config.prior) + " |\n";
   }
   if (options != nullptr && options->responses) {
     const ResponsesInfo& from = *options->responses;
@@ -107,6 +115,7 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
         ",share_q05,share_q50,share_q95,share_mcse,weights,candidates,positive_candidates,total_weight,"
         "acceptance_rate,effective_sample_size,people_known_mean,people_known_q05,people_known_q95";
     if (responses != nullptr) out += ",respondents_answered,respondents_skipped";
+    if (weights == WeightKind::exact) out += ",log_evidence,log_evidence_se";
   }
   out += '\n';
   for (std::size_t bin = 0; bin < shares.size(); ++bin) {
@@ -123,6 +132,9 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
       }
       if (responses != nullptr) {
         out += ',' + std::to_string(responses->answered) + ',' + std::to_string(responses->skipped);
+      }
+      if (weights == WeightKind::exact) {
+        out += ',' + formatShortestDouble(r.log_evidence) + ',' + formatShortestDouble(r.log_evidence_se);
       }
     }
     out += '\n';
@@ -148,6 +160,7 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
       {"weights", weightKindName(options.config.weights)},
   };
   if (c.survey.match_chance != kBirthdayMatchChance) settings["match_probability"] = c.survey.match_chance;
+  if (c.prior.kind != PriorKind::uniform) settings["prior"] = priorName(c.prior);
   if (options.responses) {
     const ResponsesInfo& from = *options.responses;
     settings["responses"] = {{"file", from.path},
@@ -182,6 +195,11 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
         {"people_known_q05", jsonNumber(r.people_known_q05)},
         {"people_known_q95", jsonNumber(r.people_known_q95)},
     };
+    if (options.config.weights == WeightKind::exact) {
+      // -infinity (no weight at all) has no JSON number either.
+      doc["summary"]["log_evidence"] = std::isfinite(r.log_evidence) ? Json(r.log_evidence) : Json(nullptr);
+      doc["summary"]["log_evidence_se"] = jsonNumber(r.log_evidence_se);
+    }
   }
   return doc.dump(2) + "\n";
 }

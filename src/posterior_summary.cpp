@@ -124,6 +124,19 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   run.acceptance_rate = sum_weights / (static_cast<double>(run.candidates) * static_cast<double>(n_surveys));
   run.effective_sample_size = sum_squared_weights > 0 ? sum_weights * sum_weights / sum_squared_weights : 0;
   run.people_known_mean = weighted_people_known / sum_weights;
+  // The candidates' acceptance probabilities w / S, zeros included, are an
+  // unbiased sample of the evidence; their spread is summed about the mean
+  // rather than as sum a^2 - n mean^2, which cancels when they are alike.
+  const double n = static_cast<double>(run.candidates);
+  const double mean_acceptance = run.acceptance_rate;
+  double squared_deviations = (n - static_cast<double>(positive.size())) * mean_acceptance * mean_acceptance;
+  for (const IntProbsWeights* e : positive) {
+    const double deviation = e->w / static_cast<double>(n_surveys) - mean_acceptance;
+    squared_deviations += deviation * deviation;
+  }
+  run.log_evidence = std::log(mean_acceptance);
+  run.log_evidence_se = run.candidates > 1 ? std::sqrt(squared_deviations / (n - 1)) / (mean_acceptance * std::sqrt(n))
+                                           : std::numeric_limits<double>::quiet_NaN();
   sortValues(people_known);
   run.people_known_q05 = weightedQuantile(people_known, 0.05);
   run.people_known_q95 = weightedQuantile(people_known, 0.95);

@@ -25,7 +25,7 @@ RandomSource workerRandomSource(int worker, std::uint64_t seed) {
 
 u128 drawsPerCandidate(const EstimationConfig& config) {
   const u128 persons = static_cast<u128>(personsPerSurvey(config.survey));
-  return static_cast<u128>(config.bins.count) + 2 * persons * static_cast<u128>(config.n_surveys);
+  return static_cast<u128>(priorDrawsPerCandidate(config.prior, config.bins)) + 2 * persons * static_cast<u128>(config.n_surveys);
 }
 
 int workerOfEntry(std::int64_t j, std::int64_t candidates) {
@@ -58,7 +58,7 @@ double weighSurveys(const EstimationConfig& config, const Distribution& d, std::
 }
 
 LcgStride allSurveysStride(const EstimationConfig& config) {
-  return lcgStride(drawsPerCandidate(config) - static_cast<u128>(config.bins.count));
+  return lcgStride(drawsPerCandidate(config) - static_cast<u128>(priorDrawsPerCandidate(config.prior, config.bins)));
 }
 
 std::int64_t piecesPerCandidate(const EstimationConfig& config, std::int64_t candidates) {

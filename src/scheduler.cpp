@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "netsize/survey_model.h"
+#include "netsize/prior.h"
 
 namespace netsize {
 
@@ -82,7 +82,7 @@ bool weighEntries(const EstimationConfig& config, RunProgress& progress, std::sp
           r = entryRandomSource(config, j);
           stream_end = workerFirstEntry(workerOfEntry(j, config.candidates) + 1, config.candidates);
         }
-        Distribution d = generatePeopleKnownDistribution(config.bins, r);
+        Distribution d = drawPrior(config.prior, config.bins, r);
         if (first_survey > 0) jumpAhead(r, draws_per_survey * static_cast<u128>(first_survey));
         const double weight = weighSurveys(config, d, end_survey - first_survey, r, all_surveys);
         // After a whole candidate, r is at the next entry's start.
@@ -175,7 +175,7 @@ bool weighEntries(const EstimationConfig& config, RunProgress& progress, std::sp
       entry.IntProbs = BinMasses{};
     } else if (!has_masses) {
       RandomSource r = entryRandomSource(config, begin + c);
-      entry.IntProbs = binMassesOf(generatePeopleKnownDistribution(config.bins, r));
+      entry.IntProbs = binMassesOf(drawPrior(config.prior, config.bins, r));
     }
   }
   if (control.on_progress) control.on_progress(candidates);

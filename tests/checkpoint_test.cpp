@@ -47,6 +47,10 @@ TEST_F(CheckpointTest, RefusesOtherSettingsNamingTheFirstDifference) {
   other = config;
   other.survey.tolerance = 2;
   EXPECT_EQ(restoreInto(bytes, other), "it was made with tolerance 3, this run has tolerance 2");
+  // Another prior draws other candidates from the same streams.
+  other = config;
+  other.prior = Prior{PriorKind::dirichlet, 0.5};
+  EXPECT_EQ(restoreInto(bytes, other), "it was made with prior (missing), this run has prior dirichlet:0.5");
   EXPECT_EQ(fresh.task_done, std::vector<std::uint8_t>(fresh.task_done.size(), 0));
 }
 

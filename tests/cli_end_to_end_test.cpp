@@ -100,9 +100,14 @@ PosteriorSummary summaryFromJson(const nlohmann::json& doc) {
                                 b.at("share_q95"), b.at("share_mcse")});
   }
   const nlohmann::json& r = doc.at("summary");
+  // Only exact weights carry the evidence.
+  const auto evidence = [&](const char* key) {
+    return r.contains(key) && !r[key].is_null() ? r[key].get<double>() : std::numeric_limits<double>::quiet_NaN();
+  };
   s.run = RunSummary{r.at("candidates"),        r.at("positive_candidates"), r.at("total_weight"),
                      r.at("acceptance_rate"),   r.at("effective_sample_size"), r.at("people_known_mean"),
-                     r.at("people_known_q05"), r.at("people_known_q95")};
+                     r.at("people_known_q05"), r.at("people_known_q95"),    evidence("log_evidence"),
+                     evidence("log_evidence_se")};
   return s;
 }
 
@@ -211,6 +216,53 @@ TEST_F(EndToEnd, OtherQuestionsGiveTheSameBytesOnBothEngines) {
   const ProgramResult spelled = runNetsize(plus(kReducedRunArgs, {"--categories", "4", "--match-probability", "1/365",
                                                                    "--bins", "16,32,64,128,256,512,1024,2048"}));
   EXPECT_EQ(spelled.out, testing::kReducedRunReport) << spelled.err;
+}
+
+TEST_F(EndToEnd, EachPriorGivesTheSameBytesOnAnyThreadsAndIsNamedInTheOutputs) {
+  for (const std::string prior : {"uniform", "dirichlet:0.5", "lognormal"}) {
+    const std::vector<std::string> run = plus(kSmallRun, {"--prior", prior, "--summary", "--samples", "s.csv"});
+    const fs::path one_dir = makeDirectory();
+    const fs::path seven_dir = makeDirectory();
+    const ProgramResult one = runNetsize(plus(run, {"--threads", "1"}), one_dir);
+    const ProgramResult seven = runNetsize(plus(run, {"--threads", "7"}), seven_dir);
+    ASSERT_EQ(one.exit_status, 0) << one.err;
+    EXPECT_EQ(one.out, seven.out) << prior;
+    EXPECT_EQ(contents(one_dir / "s.csv"), contents(seven_dir / "s.csv")) << prior;
+    const ProgramResult json = runNetsize(plus(run, {"--format", "json"}), makeDirectory());
+    const nlohmann::json settings = nlohmann::json::parse(json.out).at("settings");
+    // The built-in prior is named nowhere, so its outputs keep their bytes.
+    if (prior == "uniform") {
+      EXPECT_FALSE(settings.contains("prior"));
+      EXPECT_EQ(one.out.find("| prior |"), std::string::npos);
+    } else {
+      EXPECT_EQ(settings.at("prior"), prior);
+      EXPECT_NE(one.out.find("| prior | " + prior + " |\n"), std::string::npos) << one.out;
+    }
+  }
+  // Other priors draw other candidates.
+  EXPECT_NE(runNetsize(plus(kSmallRun, {"--prior", "lognormal"})).out, runNetsize(kSmallRun).out);
+}
+
+TEST_F(EndToEnd, ExactWeightsReportTheEvidenceInEveryFormat) {
+  const std::vector<std::string> exact = plus(kSmallRun, {"--summary", "--weights", "exact"});
+  const nlohmann::json doc = nlohmann::json::parse(runNetsize(plus(exact, {"--format", "json"})).out);
+  const double log_evidence = doc.at("summary").at("log_evidence").get<double>();
+  const double se = doc.at("summary").at("log_evidence_se").get<double>();
+  EXPECT_LT(log_evidence, 0);
+  EXPECT_GT(se, 0);
+  char row[128];
+  std::snprintf(row, sizeof row, "| log evidence (log mean acceptance probability) | %.3f ± %.2g |\n", log_evidence, se);
+  EXPECT_NE(runNetsize(exact).out.find(row), std::string::npos);
+  const auto rows = testing::csvRows(runNetsize(plus(exact, {"--format", "csv"})).out);
+  ASSERT_EQ(rows[0].size(), 17u);
+  EXPECT_EQ(rows[0][15], "log_evidence");
+  EXPECT_EQ(std::stod(rows[1][15]), log_evidence);
+  EXPECT_EQ(std::stod(rows[8][16]), se);
+  // Simulated weights are counts, not a candidate's acceptance probability.
+  const std::vector<std::string> simulated = plus(kSmallRun, {"--summary"});
+  EXPECT_FALSE(nlohmann::json::parse(runNetsize(plus(simulated, {"--format", "json"})).out).at("summary").contains(
+      "log_evidence"));
+  EXPECT_EQ(runNetsize(simulated).out.find("log evidence"), std::string::npos);
 }
 
 TEST_F(EndToEnd, RunOptionsReachTheEstimation) {

@@ -48,6 +48,22 @@ TEST(CommandLine, EveryOptionReachesItsSetting) {
   EXPECT_EQ(o.progress, false);
 }
 
+TEST(CommandLine, PriorNamesItsKindAndConcentration) {
+  struct Case {
+    std::string text;
+    Prior prior;
+  };
+  for (const Case& c : {Case{"uniform", Prior{}}, Case{"lognormal", Prior{PriorKind::lognormal, 1}},
+                        Case{"dirichlet:0.5", Prior{PriorKind::dirichlet, 0.5}},
+                        Case{"dirichlet:10000", Prior{PriorKind::dirichlet, 10000}},
+                        Case{"dirichlet:.01", Prior{PriorKind::dirichlet, 0.01}}}) {
+    const CommandLine cl = parseCommandLine({"--prior", c.text});
+    ASSERT_TRUE(cl.run) << cl.message;
+    EXPECT_EQ(cl.options.config.prior, c.prior) << c.text;
+  }
+  EXPECT_EQ(parseCommandLine({}).options.config.prior, Prior{});
+}
+
 TEST(CommandLine, LastProgressFlagWins) {
   EXPECT_EQ(parseCommandLine({"--no-progress", "--progress"}).options.progress, true);
   EXPECT_EQ(parseCommandLine({"--progress", "--no-progress"}).options.progress, false);
@@ -77,6 +93,7 @@ struct RejectedCase {
 const std::string kObservedExpected =
     "expected four whole numbers from 0 to 9223372036854775807 separated by commas, the respondents with "
     "0, 1, 2 and 3 or more shared birthdays\n";
+const std::string kPriorExpected = "expected uniform, dirichlet:A with A above 0, or lognormal\n";
 const std::string kCountExpected = "expected a whole number from 1 to 9223372036854775807\n";
 
 const RejectedCase kRejectedCases[] = {
@@ -152,6 +169,15 @@ const RejectedCase kRejectedCases[] = {
      "netsize: --candidates: 1 required TEXT missing (netsize --help lists the accepted options)\n"},
     {{"--candidates", "1", "--candidates", "2"},
      "netsize: --candidates: At Most 1 required but received 2 (netsize --help lists the accepted options)\n"},
+    {{"--prior", "dirichlet:0"}, "netsize: --prior \"dirichlet:0\" is not accepted: " + kPriorExpected},
+    {{"--prior", "dirichlet:"}, "netsize: --prior \"dirichlet:\" is not accepted: " + kPriorExpected},
+    {{"--prior", "dirichlet:-0.5"}, "netsize: --prior \"dirichlet:-0.5\" is not accepted: " + kPriorExpected},
+    {{"--prior", "dirichlet:1e2"}, "netsize: --prior \"dirichlet:1e2\" is not accepted: " + kPriorExpected},
+    {{"--prior", "dirichlet:nan"}, "netsize: --prior \"dirichlet:nan\" is not accepted: " + kPriorExpected},
+    {{"--prior", "Uniform"}, "netsize: --prior \"Uniform\" is not accepted: " + kPriorExpected},
+    {{"--prior", "lognormal:1"}, "netsize: --prior \"lognormal:1\" is not accepted: " + kPriorExpected},
+    {{"--prior", "dirichlet:10000.5"},
+     "netsize: --prior \"dirichlet:10000.5\" is not accepted: expected dirichlet:A with A at most 10000\n"},
     {{"--summary=yes"},
      "netsize: summary was given a disallowed flag override (netsize --help lists the accepted options)\n"},
 };

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "netsize/estimation.h"
+#include "netsize/exact_weight.h"
 #include "posterior_fixture.h"
 
 namespace netsize {
@@ -113,6 +115,61 @@ TEST(PosteriorSummary, OneCandidateIsItsOwnInterval) {
   }
   EXPECT_EQ(s.run.effective_sample_size, 1.0);
   EXPECT_EQ(s.run.people_known_mean, 510.0);  // (16 + 32 + ... + 2048) / 8
+}
+
+TEST(Evidence, LogMeanAcceptanceProbabilityOverEveryCandidate) {
+  // Acceptance probabilities 0.1, 0.3, 0.4, 0, 0: mean 0.16, squared
+  // deviations 0.0036 + 0.0196 + 0.0576 + 2 * 0.0256 = 0.132 over 4.
+  const RunSummary hand = summarizePosterior(testing::handTable(), testing::kHandSurveys).run;
+  EXPECT_DOUBLE_EQ(hand.log_evidence, std::log(0.16));
+  EXPECT_DOUBLE_EQ(hand.log_evidence_se, std::sqrt(0.132 / 4) / (0.16 * std::sqrt(5.0)));
+
+  const RunSummary none = summarizePosterior(ResultTable(4), 100).run;
+  EXPECT_EQ(none.log_evidence, -std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(none.log_evidence_se));
+
+  // Candidates all alike have no Monte Carlo error, and one has no estimate of it.
+  ResultTable alike(3, testing::candidate({0.5, 0.5}, 2));
+  EXPECT_EQ(summarizePosterior(alike, 8).run.log_evidence_se, 0.0);
+  EXPECT_TRUE(std::isnan(summarizePosterior(ResultTable(1, testing::candidate({1}, 2)), 8).run.log_evidence_se));
+}
+
+// On two bins a candidate is its first mass r alone, so the evidence is a
+// one-dimensional integral of the acceptance probability over r's prior
+// density, taken here by the midpoint rule on a fine grid. The run's
+// estimate must fall within four of its standard errors (on this seed both
+// priors' are 1.3 off, errors of about 0.003); a wrong mean, a missing
+// candidate or a prior other than the one drawn would be many errors off.
+TEST(Evidence, MatchesTheIntegralOverTheTwoBinPrior) {
+  struct Case {
+    Prior prior;
+    double (*density)(double r);
+  };
+  const Case cases[] = {
+      // u1 / (u1 + u2) for two uniform numbers.
+      {Prior{}, [](double r) { return r <= 0.5 ? 0.5 / ((1 - r) * (1 - r)) : 0.5 / (r * r); }},
+      // Beta(2, 2), the Dirichlet's first mass.
+      {Prior{PriorKind::dirichlet, 2}, [](double r) { return 6 * r * (1 - r); }},
+  };
+  EstimationConfig config;
+  config.bins = Bins{{16, 256}, 2};
+  config.survey = Survey{{6, 3, 1, 0}, 1};
+  config.candidates = 20000;
+  config.n_surveys = 1000;
+  config.weights = WeightKind::exact;
+  for (const Case& c : cases) {
+    config.prior = c.prior;
+    const RunSummary run = summarizePosterior(runEstimation(config), config.n_surveys, 1, config.bins).run;
+    constexpr int kSteps = 100000;
+    double integral = 0;
+    for (int i = 0; i < kSteps; ++i) {
+      const double r = (i + 0.5) / kSteps;
+      const Distribution d = {IntProb{16, r}, IntProb{256, 1 - r}};
+      integral += c.density(r) * exactWeight(d, config.survey, 1) / kSteps;
+    }
+    EXPECT_GT(run.log_evidence_se, 0.0) << priorName(c.prior);
+    EXPECT_NEAR(run.log_evidence, std::log(integral), 4 * run.log_evidence_se) << priorName(c.prior);
+  }
 }
 
 }  // namespace

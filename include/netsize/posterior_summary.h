@@ -53,6 +53,15 @@ struct RunSummary {
   double people_known_mean;
   double people_known_q05;
   double people_known_q95;
+  // With exact weights, each candidate's w / S is its acceptance probability,
+  // and their mean over all candidates estimates the evidence, the chance
+  // that a survey drawn under the prior is accepted: log_evidence is its
+  // logarithm and log_evidence_se that logarithm's Monte Carlo standard
+  // error by the delta method, sd / (mean sqrt(candidates)). (With simulated
+  // weights they estimate the same, but are not reported.) -infinity when no
+  // candidate has a weight; the error NaN then and for a single candidate.
+  double log_evidence;
+  double log_evidence_se;
 };
 
 struct PosteriorSummary {

@@ -16,6 +16,7 @@
 
 #include "netsize/fast_engine.h"
 #include "netsize/int_prob.h"
+#include "netsize/prior.h"
 #include "netsize/survey.h"
 
 namespace netsize {
@@ -49,6 +50,7 @@ struct EstimationConfig {
   SimdPath simd = SimdPath::automatic;  // the fast engine's instruction set
   WeightKind weights = WeightKind::simulated;
   Bins bins = kBuiltInBins;  // what the prior's candidates put their masses on
+  Prior prior;               // what the candidates are drawn from
 };
 
 // The threads a run with config uses: config.threads, or every processor
