@@ -14,15 +14,16 @@
 namespace netsize {
 namespace {
 
-using Probabilities = std::array<double, kNumCategories>;
+using Probabilities = std::array<double, kMaxCategories>;
 
 std::string describe(const Probabilities& q, const Survey& s) {
+  const auto categories = static_cast<std::size_t>(s.categories);
   std::ostringstream text;
   text << "q =";
-  for (double qk : q) text << ' ' << formatShortestDouble(qk);
+  for (std::size_t k = 0; k < categories; ++k) text << ' ' << formatShortestDouble(q[k]);
   text << ", observed =";
-  for (std::int64_t o : s.observed) text << ' ' << o;
-  text << ", tolerance " << s.tolerance;
+  for (std::size_t k = 0; k < categories; ++k) text << ' ' << s.observed[k];
+  text << ", tolerance " << s.tolerance << ", match chance " << formatShortestDouble(s.match_chance);
   return text.str();
 }
 
