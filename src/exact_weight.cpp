@@ -215,8 +215,9 @@ void checkArguments(const std::array<double, kMaxCategories>& q, const Survey& s
 // spent on a count vector that cannot be accepted.
 //
 // What is left after level k depends on the earlier counts only through m, so
-// each level past the first keeps its probabilities by m: for many categories
-// the same m is reached through many paths.
+// each level from the third on keeps its probabilities by m: the same m is
+// reached through many paths. (The second level is reached once per count of
+// the first.)
 class CountChain {
  public:
   // An empty range of m at some level: no count vector can be accepted.
@@ -251,8 +252,10 @@ class CountChain {
         impossible = true;
         return;
       }
-      first_slot_[k] = slots;
-      slots += static_cast<std::size_t>(m_hi_[k] - m_lo_[k] + 1);
+      if (k >= 2) {
+        first_slot_[k] = slots;
+        slots += static_cast<std::size_t>(m_hi_[k] - m_lo_[k] + 1);
+      }
     }
     known_.assign(slots, -1.0);
   }
@@ -262,6 +265,8 @@ class CountChain {
     const std::int64_t c_lo = std::max(lo_[k], m - hi_from_[k + 1]);
     const std::int64_t c_hi = std::min(hi_[k], m - lo_from_[k + 1]);
     if (k == last_level_) return binomialIntervalProbability(m, chance_[k], c_lo, c_hi);
+    // The first level reaches each m of the second once, so only later levels remember.
+    if (k == 0) return binomialWeightedSum(m, chance_[0], c_lo, c_hi, [&](std::int64_t c) { return accepted(1, m - c); });
     return binomialWeightedSum(m, chance_[k], c_lo, c_hi, [&](std::int64_t c) { return remembered(k + 1, m - c); });
   }
 
@@ -308,7 +313,7 @@ std::array<double, kMaxCategories> categoryProbabilities(const Distribution& d, 
   std::array<double, kMaxCategories> q{};
   for (const IntProb& e : d) {
     const int bin = binIndexOf(e.N);
-    const CategoryLaw law =
+    const CategoryLaw& law =
         bin >= 0 ? standard_bins.laws[static_cast<std::size_t>(bin)] : categoryLaw(e.N, match_chance, categories);
     for (std::size_t k = 0; k < static_cast<std::size_t>(categories); ++k) q[k] += e.p * law[k];
   }
