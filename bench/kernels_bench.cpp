@@ -122,8 +122,8 @@ void BM_WeighFast(benchmark::State& state, SimdPath path) {
 }
 
 // The exact weight of one prior candidate against a 148-person survey of K
-// categories within the tolerance: BM_ExactWeight/K/tolerance, the time per
-// candidate.
+// categories within the tolerance: BM_ExactWeight/K/tolerance, over the
+// benchmark's prior candidates; per_candidate is the time of one.
 void BM_ExactWeight(benchmark::State& state) {
   const int categories = static_cast<int>(state.range(0));
   CategoryCounts observed{};
@@ -136,11 +136,13 @@ void BM_ExactWeight(benchmark::State& state) {
   }
   const Survey survey{observed, state.range(1), kBirthdayMatchChance, categories};
   const std::vector<BenchCandidate>& candidates = benchCandidates();
-  std::size_t next = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(exactWeight(candidates[next].d, survey, kSurveysPerCandidate));
-    next = (next + 1) % candidates.size();
+    for (const BenchCandidate& c : candidates) {
+      benchmark::DoNotOptimize(exactWeight(c.d, survey, kSurveysPerCandidate));
+    }
   }
+  state.counters["per_candidate"] = benchmark::Counter(
+      static_cast<double>(candidates.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ExactWeight)->ArgsProduct({{2, 4, 6, 8}, {0, 3, 10}})->Unit(benchmark::kMicrosecond);
 
