@@ -141,8 +141,9 @@ void BM_ExactWeight(benchmark::State& state) {
       benchmark::DoNotOptimize(exactWeight(c.d, survey, kSurveysPerCandidate));
     }
   }
-  state.counters["per_candidate"] = benchmark::Counter(
-      static_cast<double>(candidates.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_candidate"] =
+      benchmark::Counter(static_cast<double>(candidates.size()),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ExactWeight)->ArgsProduct({{2, 4, 6, 8}, {0, 3, 10}})->Unit(benchmark::kMicrosecond);
 

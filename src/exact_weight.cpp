@@ -265,8 +265,10 @@ class CountChain {
     const std::int64_t c_lo = std::max(lo_[k], m - hi_from_[k + 1]);
     const std::int64_t c_hi = std::min(hi_[k], m - lo_from_[k + 1]);
     if (k == last_level_) return binomialIntervalProbability(m, chance_[k], c_lo, c_hi);
-    // The first level reaches each m of the second once, so only later levels remember.
-    if (k == 0) return binomialWeightedSum(m, chance_[0], c_lo, c_hi, [&](std::int64_t c) { return accepted(1, m - c); });
+    // The first level reaches each m of the second once: only later levels remember.
+    if (k == 0) {
+      return binomialWeightedSum(m, chance_[0], c_lo, c_hi, [&](std::int64_t c) { return accepted(1, m - c); });
+    }
     return binomialWeightedSum(m, chance_[k], c_lo, c_hi, [&](std::int64_t c) { return remembered(k + 1, m - c); });
   }
 
@@ -312,10 +314,15 @@ std::array<double, kMaxCategories> categoryProbabilities(const Distribution& d, 
   }
   std::array<double, kMaxCategories> q{};
   for (const IntProb& e : d) {
+    const auto add = [&](const CategoryLaw& law) {
+      for (std::size_t k = 0; k < static_cast<std::size_t>(categories); ++k) q[k] += e.p * law[k];
+    };
     const int bin = binIndexOf(e.N);
-    const CategoryLaw& law =
-        bin >= 0 ? standard_bins.laws[static_cast<std::size_t>(bin)] : categoryLaw(e.N, match_chance, categories);
-    for (std::size_t k = 0; k < static_cast<std::size_t>(categories); ++k) q[k] += e.p * law[k];
+    if (bin >= 0) {
+      add(standard_bins.laws[static_cast<std::size_t>(bin)]);
+    } else {
+      add(categoryLaw(e.N, match_chance, categories));
+    }
   }
   return q;
 }
