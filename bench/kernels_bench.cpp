@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "netsize/estimation.h"
+#include "netsize/exact_weight.h"
 #include "netsize/fast_engine.h"
 #include "netsize/survey_model.h"
 
@@ -119,6 +120,32 @@ void BM_WeighFast(benchmark::State& state, SimdPath path) {
   state.counters["ns_per_person"] = benchmark::Counter(
       simulatedPersons(), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+// The exact weight of one prior candidate against a 148-person survey of K
+// categories within the tolerance: BM_ExactWeight/K/tolerance, over the
+// benchmark's prior candidates; per_candidate is the time of one.
+void BM_ExactWeight(benchmark::State& state) {
+  const int categories = static_cast<int>(state.range(0));
+  CategoryCounts observed{};
+  switch (categories) {
+    case 2: observed = {69, 79}; break;
+    case 4: observed = kBuiltInSurvey.observed; break;
+    case 6: observed = {69, 46, 19, 8, 4, 2}; break;
+    case 8: observed = {69, 46, 19, 7, 3, 2, 1, 1}; break;
+    default: state.SkipWithError("no survey of that many categories"); return;
+  }
+  const Survey survey{observed, state.range(1), kBirthdayMatchChance, categories};
+  const std::vector<BenchCandidate>& candidates = benchCandidates();
+  for (auto _ : state) {
+    for (const BenchCandidate& c : candidates) {
+      benchmark::DoNotOptimize(exactWeight(c.d, survey, kSurveysPerCandidate));
+    }
+  }
+  state.counters["per_candidate"] =
+      benchmark::Counter(static_cast<double>(candidates.size()),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ExactWeight)->ArgsProduct({{2, 4, 6, 8}, {0, 3, 10}})->Unit(benchmark::kMicrosecond);
 
 void BM_PathUnavailable(benchmark::State& state, std::string_view name) {
   state.SkipWithError(("this processor cannot run " + std::string(name)).c_str());

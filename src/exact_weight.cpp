@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "netsize/panic.h"
@@ -167,122 +168,190 @@ TrialChance splitMass(double first, double others) {
   return TrialChance{first / total, others / total};
 }
 
-// P(k | n) for the four categories of a person who knows n people.
-using CategoryLaw = std::array<double, kNumCategories>;
-CategoryLaw categoryLaw(std::int64_t n, double match_chance) {
-  const double p0 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 0, match_chance);
-  const double p1 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 1, match_chance);
-  const double p2 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 2, match_chance);
-  // 3 or more: a match draw at or above its last threshold, the same sum as
-  // in matchThresholds.
-  return CategoryLaw{p0, p1, p2, 1 - ((p0 + p1) + p2)};
+// P(k | n) for a survey's categories of a person who knows n people: k
+// matches for k below the last category, and the rest of the law in the last.
+using CategoryLaw = std::array<double, kMaxCategories>;
+CategoryLaw categoryLaw(std::int64_t n, double match_chance, int categories) {
+  const auto last = static_cast<std::size_t>(categories - 1);
+  CategoryLaw law{};
+  for (std::size_t k = 0; k < last; ++k) {
+    law[k] = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, static_cast<std::int64_t>(k), match_chance);
+  }
+  // That many or more: a match draw at or above its last threshold, the
+  // thresholds being the masses summed from the left, as in matchThresholds.
+  double below = law[0];
+  for (std::size_t k = 1; k < last; ++k) below = below + law[k];
+  law[last] = 1 - below;
+  return law;
 }
 
-void checkArguments(const std::array<double, kNumCategories>& q, const Survey& survey) {
+void checkCategories(int categories) {
+  if (categories < 2 || categories > kMaxCategories) {
+    panic("Survey categories must be from 2 to " + std::to_string(kMaxCategories));
+  }
+}
+
+void checkArguments(const std::array<double, kMaxCategories>& q, const Survey& survey) {
+  checkCategories(survey.categories);
+  const auto categories = static_cast<std::size_t>(survey.categories);
   double total = 0;
-  for (double qk : q) {
-    if (!std::isfinite(qk) || qk < 0) panic("Category probabilities must be finite and non-negative");
-    total += qk;
+  for (std::size_t k = 0; k < categories; ++k) {
+    if (!std::isfinite(q[k]) || q[k] < 0) panic("Category probabilities must be finite and non-negative");
+    total += q[k];
   }
   if (total == 0) panic("Category probabilities must not all be 0");
-  for (std::int64_t o : survey.observed) {
-    if (o < 0) panic("Survey counts must be non-negative");
+  for (std::size_t k = 0; k < categories; ++k) {
+    if (survey.observed[k] < 0) panic("Survey counts must be non-negative");
   }
   if (survey.tolerance < 0) panic("Survey tolerance must be non-negative");
 }
 
+// The counts of a survey as a chain of binomials. Level k draws c_k from the
+// m persons not in an earlier category, c_k ~ Bin(m, q_k / (q_k + q_{k+1} +
+// ... )); the last level's draw also fixes the last count, m - c_k. (The
+// pooled rest is the sum of the later q rather than 1 - q_k - ...: the same
+// for a law that sums to 1, and exactly 0 when no mass is left.) Every count's
+// range is cut to what the later categories' bounds still allow, so no term is
+// spent on a count vector that cannot be accepted.
+//
+// What is left after level k depends on the earlier counts only through m, so
+// each level from the third on keeps its probabilities by m: the same m is
+// reached through many paths. (The second level is reached once per count of
+// the first.)
+class CountChain {
+ public:
+  // An empty range of m at some level: no count vector can be accepted.
+  bool impossible = false;
+
+  CountChain(const std::array<double, kMaxCategories>& q, const Survey& survey, std::int64_t n)
+      : last_level_(static_cast<std::size_t>(survey.categories - 2)) {
+    const auto categories = static_cast<std::size_t>(survey.categories);
+    const SurveyBounds b = surveyBounds(survey);
+    for (std::size_t k = 0; k < categories; ++k) {
+      lo_[k] = b.lower[k];
+      hi_[k] = std::min(b.upper[k], n);
+    }
+    for (std::size_t k = categories; k-- > 0;) {
+      lo_from_[k] = lo_from_[k + 1] + lo_[k];
+      hi_from_[k] = hi_from_[k + 1] + hi_[k];
+    }
+    for (std::size_t k = 0; k <= last_level_; ++k) {
+      double others = q[k + 1];
+      for (std::size_t j = k + 2; j < categories; ++j) others = others + q[j];
+      chance_[k] = splitMass(q[k], others);
+    }
+    // The persons that can be left for level k, given the bounds of the
+    // levels before it.
+    m_lo_[0] = n;
+    m_hi_[0] = n;
+    std::size_t slots = 0;
+    for (std::size_t k = 1; k <= last_level_; ++k) {
+      m_lo_[k] = std::max(lo_from_[k], m_lo_[k - 1] - hi_[k - 1]);
+      m_hi_[k] = std::min(hi_from_[k], m_hi_[k - 1] - lo_[k - 1]);
+      if (m_lo_[k] > m_hi_[k]) {
+        impossible = true;
+        return;
+      }
+      if (k >= 2) {
+        first_slot_[k] = slots;
+        slots += static_cast<std::size_t>(m_hi_[k] - m_lo_[k] + 1);
+      }
+    }
+    known_.assign(slots, -1.0);
+  }
+
+  // P(the counts of level k and after within their bounds | they hold m persons).
+  double accepted(std::size_t k, std::int64_t m) {
+    const std::int64_t c_lo = std::max(lo_[k], m - hi_from_[k + 1]);
+    const std::int64_t c_hi = std::min(hi_[k], m - lo_from_[k + 1]);
+    if (k == last_level_) return binomialIntervalProbability(m, chance_[k], c_lo, c_hi);
+    // The first level reaches each m of the second once: only later levels remember.
+    if (k == 0) {
+      return binomialWeightedSum(m, chance_[0], c_lo, c_hi, [&](std::int64_t c) { return accepted(1, m - c); });
+    }
+    return binomialWeightedSum(m, chance_[k], c_lo, c_hi, [&](std::int64_t c) { return remembered(k + 1, m - c); });
+  }
+
+ private:
+  double remembered(std::size_t k, std::int64_t m) {
+    double& slot = known_[first_slot_[k] + static_cast<std::size_t>(m - m_lo_[k])];
+    if (slot < 0) slot = accepted(k, m);  // -1 while not computed
+    return slot;
+  }
+
+  std::size_t last_level_;
+  std::array<std::int64_t, kMaxCategories> lo_{};
+  std::array<std::int64_t, kMaxCategories> hi_{};
+  // The least and most persons that categories k and above can hold together.
+  std::array<std::int64_t, kMaxCategories + 1> lo_from_{};
+  std::array<std::int64_t, kMaxCategories + 1> hi_from_{};
+  std::array<TrialChance, kMaxCategories - 1> chance_{};
+  std::array<std::int64_t, kMaxCategories - 1> m_lo_{};
+  std::array<std::int64_t, kMaxCategories - 1> m_hi_{};
+  std::array<std::size_t, kMaxCategories - 1> first_slot_{};
+  std::vector<double> known_;
+};
+
 }  // namespace
 
-std::array<double, kNumCategories> categoryProbabilities(const Distribution& d, double match_chance) {
+std::array<double, kMaxCategories> categoryProbabilities(const Distribution& d, double match_chance, int categories) {
   // Every candidate of the prior has the same eight bins: their laws are
-  // worked out once per match chance and thread (the powers in them are
-  // most of the cost otherwise).
+  // worked out once per match chance, number of categories and thread (the
+  // powers in them are most of the cost otherwise).
   struct Cached {
     double match_chance = 0;  // no run's chance: the first call computes
+    int categories = 0;
     std::array<CategoryLaw, kNumBins> laws{};
   };
+  checkCategories(categories);
   thread_local Cached standard_bins;
-  if (standard_bins.match_chance != match_chance) {
+  if (standard_bins.match_chance != match_chance || standard_bins.categories != categories) {
     for (int i = 0; i < kNumBins; ++i) {
-      standard_bins.laws[static_cast<std::size_t>(i)] = categoryLaw(binValue(i), match_chance);
+      standard_bins.laws[static_cast<std::size_t>(i)] = categoryLaw(binValue(i), match_chance, categories);
     }
     standard_bins.match_chance = match_chance;
+    standard_bins.categories = categories;
   }
-  std::array<double, kNumCategories> q{};
+  std::array<double, kMaxCategories> q{};
   for (const IntProb& e : d) {
+    const auto add = [&](const CategoryLaw& law) {
+      for (std::size_t k = 0; k < static_cast<std::size_t>(categories); ++k) q[k] += e.p * law[k];
+    };
     const int bin = binIndexOf(e.N);
-    const CategoryLaw law =
-        bin >= 0 ? standard_bins.laws[static_cast<std::size_t>(bin)] : categoryLaw(e.N, match_chance);
-    for (std::size_t k = 0; k < kNumCategories; ++k) q[k] += e.p * law[k];
+    if (bin >= 0) {
+      add(standard_bins.laws[static_cast<std::size_t>(bin)]);
+    } else {
+      add(categoryLaw(e.N, match_chance, categories));
+    }
   }
   return q;
 }
 
-// The counts are drawn as a chain of binomials: c0 ~ Bin(n, q0); c1 given c0
-// ~ Bin(n - c0, q1 / (q1 + q2 + q3)); c2 given both ~ Bin(rest, q2 / (q2 + q3));
-// c3 is what remains. (The pooled rest is q1 + q2 + q3 rather than 1 - q0:
-// the same for a law that sums to 1, and exactly 0 when no mass is left.)
-// Every count's range is cut to what the later
-// categories' bounds still allow, so no term is spent on a count vector that
-// cannot be accepted. The innermost probability depends on c0 and c1 only
-// through m = n - c0 - c1, so it is computed once per m.
-double acceptanceProbability(const std::array<double, kNumCategories>& q, const Survey& survey) {
+double acceptanceProbability(const std::array<double, kMaxCategories>& q, const Survey& survey) {
   checkArguments(q, survey);
   const std::int64_t n = personsPerSurvey(survey);
   const SurveyBounds b = surveyBounds(survey);
-  std::array<std::int64_t, kNumCategories> lo{};
-  std::array<std::int64_t, kNumCategories> hi{};
+  std::int64_t lo_total = 0;
+  std::int64_t hi_total = 0;
   bool admits_everything = true;
-  for (std::size_t k = 0; k < kNumCategories; ++k) {
-    lo[k] = b.lower[k];
-    hi[k] = std::min(b.upper[k], n);
-    if (lo[k] > hi[k]) return 0;
-    admits_everything = admits_everything && lo[k] == 0 && hi[k] == n;
+  for (std::size_t k = 0; k < static_cast<std::size_t>(survey.categories); ++k) {
+    const std::int64_t lo = b.lower[k];
+    const std::int64_t hi = std::min(b.upper[k], n);
+    if (lo > hi) return 0;
+    admits_everything = admits_everything && lo == 0 && hi == n;
+    lo_total += lo;
+    hi_total += hi;
   }
   if (admits_everything) return 1;
-  // The least and most persons that categories k and above can hold together.
-  std::array<std::int64_t, kNumCategories + 1> lo_from{};
-  std::array<std::int64_t, kNumCategories + 1> hi_from{};
-  for (std::size_t k = kNumCategories; k-- > 0;) {
-    lo_from[k] = lo_from[k + 1] + lo[k];
-    hi_from[k] = hi_from[k + 1] + hi[k];
-  }
-  if (lo_from[0] > n || hi_from[0] < n) return 0;
-
-  const TrialChance chance0 = splitMass(q[0], (q[1] + q[2]) + q[3]);
-  const TrialChance chance1 = splitMass(q[1], q[2] + q[3]);
-  const TrialChance chance2 = splitMass(q[2], q[3]);
-
-  const std::int64_t c0_lo = std::max(lo[0], n - hi_from[1]);
-  const std::int64_t c0_hi = std::min(hi[0], n - lo_from[1]);
-  const std::int64_t m_lo = std::max(lo_from[2], n - c0_hi - hi[1]);
-  const std::int64_t m_hi = std::min(hi_from[2], n - c0_lo - lo[1]);
-  if (c0_lo > c0_hi || m_lo > m_hi) return 0;
-
-  // P(c2 and c3 within their bounds | c2 + c3 = m), or -1 while not computed.
-  std::vector<double> inner(static_cast<std::size_t>(m_hi - m_lo + 1), -1.0);
-  const auto innerAccepted = [&](std::int64_t m) {
-    double& slot = inner[static_cast<std::size_t>(m - m_lo)];
-    if (slot < 0) {
-      const std::int64_t c2_lo = std::max(lo[2], m - hi[3]);
-      const std::int64_t c2_hi = std::min(hi[2], m - lo[3]);
-      slot = binomialIntervalProbability(m, chance2, c2_lo, c2_hi);
-    }
-    return slot;
-  };
-  // P(c1, c2 and c3 within their bounds | c1 + c2 + c3 = rest).
-  const auto restAccepted = [&](std::int64_t rest) {
-    const std::int64_t c1_lo = std::max(lo[1], rest - hi_from[2]);
-    const std::int64_t c1_hi = std::min(hi[1], rest - lo_from[2]);
-    return binomialWeightedSum(rest, chance1, c1_lo, c1_hi,
-                               [&](std::int64_t c1) { return innerAccepted(rest - c1); });
-  };
-  const double p = binomialWeightedSum(n, chance0, c0_lo, c0_hi, [&](std::int64_t c0) { return restAccepted(n - c0); });
-  return std::clamp(p, 0.0, 1.0);
+  if (lo_total > n || hi_total < n) return 0;
+  CountChain chain(q, survey, n);
+  if (chain.impossible) return 0;
+  return std::clamp(chain.accepted(0, n), 0.0, 1.0);
 }
 
 double exactWeight(const Distribution& d, const Survey& survey, std::int64_t n_surveys) {
-  return static_cast<double>(n_surveys) * acceptanceProbability(categoryProbabilities(d, survey.match_chance), survey);
+  return static_cast<double>(n_surveys) *
+         acceptanceProbability(categoryProbabilities(d, survey.match_chance, survey.categories), survey);
 }
 
 }  // namespace netsize

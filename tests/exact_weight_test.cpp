@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "netsize/panic.h"
@@ -14,15 +16,16 @@
 namespace netsize {
 namespace {
 
-using Probabilities = std::array<double, kNumCategories>;
+using Probabilities = std::array<double, kMaxCategories>;
 
 std::string describe(const Probabilities& q, const Survey& s) {
+  const auto categories = static_cast<std::size_t>(s.categories);
   std::ostringstream text;
   text << "q =";
-  for (double qk : q) text << ' ' << formatShortestDouble(qk);
+  for (std::size_t k = 0; k < categories; ++k) text << ' ' << formatShortestDouble(q[k]);
   text << ", observed =";
-  for (std::int64_t o : s.observed) text << ' ' << o;
-  text << ", tolerance " << s.tolerance;
+  for (std::size_t k = 0; k < categories; ++k) text << ' ' << s.observed[k];
+  text << ", tolerance " << s.tolerance << ", match chance " << formatShortestDouble(s.match_chance);
   return text.str();
 }
 
@@ -49,6 +52,133 @@ TEST(CategoryProbabilities, MixesTheBinsByTheirMasses) {
     total += q[k];
   }
   EXPECT_NEAR(total, 1.0, 1e-15);
+}
+
+// The survey's own categories: k matches below the last, the rest of the law
+// in the last, summed from the left as the match draw's thresholds are. The
+// cases alternate the number of categories and the match chance, so a law
+// left over from the previous case shows; bins 128 and 2048 are standard
+// (their laws are kept between calls), 10, 40 and 90 are not.
+TEST(CategoryProbabilities, AnyNumberOfCategoriesAndMatchChance) {
+  const Distribution mixed = {{10, 0.3}, {128, 0.25}, {40, 0.25}, {2048, 0.2}};
+  for (double match_chance : {1.0 / 50, 1.0 / 7, kBirthdayMatchChance}) {
+    for (int categories : {5, 2, 8, 3, 4}) {
+      const auto last = static_cast<std::size_t>(categories - 1);
+      Probabilities expected{};
+      for (const IntProb& e : mixed) {
+        double below = 0;
+        for (std::size_t k = 0; k < last; ++k) {
+          const double p_k =
+              getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(e.N, static_cast<std::int64_t>(k), match_chance);
+          below = k == 0 ? p_k : below + p_k;
+          expected[k] += e.p * p_k;
+        }
+        expected[last] += e.p * (1 - below);
+      }
+      EXPECT_EQ(categoryProbabilities(mixed, match_chance, categories), expected)
+          << categories << " categories, match chance " << match_chance;
+    }
+  }
+}
+
+// P(every count within its bounds), summed over every count vector in the
+// bounds of the multinomial law in long double.
+double acceptanceByEveryCountVector(const Probabilities& q, const Survey& s) {
+  const auto categories = static_cast<std::size_t>(s.categories);
+  const std::int64_t n = personsPerSurvey(s);
+  const SurveyBounds b = surveyBounds(s);
+  long double total_q = 0;
+  for (std::size_t k = 0; k < categories; ++k) total_q += static_cast<long double>(q[k]);
+  // term[k][c] = (q_k / total)^c / c!, so that a count vector's probability
+  // is n! times the product of its terms.
+  std::vector<std::vector<long double>> term(categories);
+  for (std::size_t k = 0; k < categories; ++k) {
+    term[k].push_back(1);
+    for (std::int64_t c = 1; c <= n; ++c) {
+      term[k].push_back(term[k].back() * (static_cast<long double>(q[k]) / total_q) / static_cast<long double>(c));
+    }
+  }
+  // The sum over the counts of categories k and after, holding `left` persons.
+  const auto sumFrom = [&](const auto& self, std::size_t k, std::int64_t left) -> long double {
+    if (k + 1 == categories) {
+      return left < b.lower[k] || left > b.upper[k] ? 0 : term[k][static_cast<std::size_t>(left)];
+    }
+    long double sum = 0;
+    for (std::int64_t c = b.lower[k]; c <= std::min(b.upper[k], left); ++c) {
+      sum += term[k][static_cast<std::size_t>(c)] * self(self, k + 1, left - c);
+    }
+    return sum;
+  };
+  return static_cast<double>(std::tgamma(static_cast<long double>(n + 1)) * sumFrom(sumFrom, 0, n));
+}
+
+// Surveys of 2, 3, 5 and 8 categories weighed through exactWeight, so the
+// survey's categories and match chance reach the law: tolerance 0 (one count
+// vector), bounds that cut the ranges of the first counts by what the later
+// ones allow, empty observed categories, and bounds that admit everything.
+TEST(ExactWeight, MatchesEveryCountVectorForAnyNumberOfCategories) {
+  const Distribution off_the_bins = {{10, 0.3}, {40, 0.5}, {90, 0.2}};
+  const Distribution far_apart = {{16, 0.5}, {2048, 0.5}};
+  const CategoryCounts observed[] = {
+      {7, 5}, {9, 3}, {4, 5, 3}, {1, 3, 8}, {3, 3, 2, 1, 2}, {5, 4, 0, 0, 3}, {2, 3, 2, 1, 1, 0, 1, 2},
+  };
+  constexpr std::int64_t kSurveys = 10'000;
+  for (const Distribution& d : {off_the_bins, far_apart}) {
+    for (double match_chance : {1.0 / 50, 1.0 / 7}) {
+      for (const CategoryCounts& o : observed) {
+        const auto categories = static_cast<int>(std::find_if(o.rbegin(), o.rend(), [](std::int64_t x) {
+                                                   return x != 0;
+                                                 }).base() - o.begin());
+        for (std::int64_t tolerance : {0, 1, 2, 12}) {
+          const Survey s{o, tolerance, match_chance, categories};
+          const double expected =
+              acceptanceByEveryCountVector(categoryProbabilities(d, match_chance, categories), s);
+          EXPECT_NEAR(exactWeight(d, s, kSurveys) / kSurveys, expected, 1e-12 * expected)
+              << renderDistribution(d) << ": " << describe(categoryProbabilities(d, match_chance, categories), s);
+        }
+      }
+    }
+  }
+}
+
+// Laws with empty categories, where some splits of the chain send everyone
+// one way, and entries past the survey's categories that must not be read.
+TEST(AcceptanceProbability, MatchesEveryCountVectorWithEmptyCategories) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    Probabilities q;
+    Survey survey;
+  };
+  const Case cases[] = {
+      {{0.6, 0.4, nan, -1}, {{6, 4}, 1, kBirthdayMatchChance, 2}},
+      {{0, 1, 0.5}, {{0, 7, 3}, 2, kBirthdayMatchChance, 3}},
+      {{0.5, 0, 0.3, 0, 0.2}, {{5, 0, 3, 1, 2}, 1, kBirthdayMatchChance, 5}},
+      {{0.5, 0, 0.3, 0, 0.2}, {{5, 0, 3, 1, 2}, 0, kBirthdayMatchChance, 5}},  // c3 = 1 is impossible
+      {{0, 0.2, 0, 0.2, 0, 0.2, 0, 0.4}, {{0, 2, 1, 2, 0, 3, 0, 4}, 1, kBirthdayMatchChance, 8}},
+      {{0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.3}, {{1, 1, 1, 1, 1, 1, 1, 3}, 1, kBirthdayMatchChance, 8}},
+  };
+  for (const Case& c : cases) {
+    const double expected = acceptanceByEveryCountVector(c.q, c.survey);
+    EXPECT_NEAR(acceptanceProbability(c.q, c.survey), expected, 1e-12 * expected) << describe(c.q, c.survey);
+  }
+}
+
+// 100,000 persons in 6 categories: the law does not depend on the order of
+// the categories, so the chain run on the reversed survey, whose bounds cut
+// at the other end of the chain, must give the same probability.
+TEST(AcceptanceProbability, ManyCategoriesOfALargeSurveyInEitherOrder) {
+  const Probabilities q{0.35, 0.25, 0.18, 0.12, 0.07, 0.03};
+  const CategoryCounts observed{35'100, 24'950, 18'020, 11'930, 6'990, 3'010};
+  const Probabilities reversed_q{q[5], q[4], q[3], q[2], q[1], q[0]};
+  const CategoryCounts reversed{observed[5], observed[4], observed[3], observed[2], observed[1], observed[0]};
+  for (std::int64_t tolerance : {0, 30, 300, 3'000}) {
+    const Survey s{observed, tolerance, kBirthdayMatchChance, 6};
+    const double p = acceptanceProbability(q, s);
+    EXPECT_GT(p, 0) << tolerance;
+    EXPECT_NEAR(acceptanceProbability(reversed_q, {reversed, tolerance, kBirthdayMatchChance, 6}), p, 1e-12 * p)
+        << tolerance;
+  }
+  EXPECT_EQ(acceptanceProbability(q, {observed, 3'000, kBirthdayMatchChance, 6}), 1.0);
 }
 
 // The probability of acceptance summed over every assignment of the n
@@ -286,6 +416,9 @@ TEST(AcceptanceProbability, StopsOnArgumentsOutsideItsDomain) {
       {{0, 0, 0, 0}, kBuiltInSurvey, "panic: Category probabilities must not all be 0\n"},
       {{0.25, 0.25, 0.25, 0.25}, {{69, 46, 19, 14}, -1}, "panic: Survey tolerance must be non-negative\n"},
       {{0.25, 0.25, 0.25, 0.25}, {{69, -46, 19, 14}, 3}, "panic: Survey counts must be non-negative\n"},
+      {{1}, {{148}, 3, kBirthdayMatchChance, 1}, "panic: Survey categories must be from 2 to 8\n"},
+      {{0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.3}, {{1, 1, 1, 1, 1, 1, 1, 3}, 3, kBirthdayMatchChance, 9},
+       "panic: Survey categories must be from 2 to 8\n"},
   };
   for (const Case& c : cases) {
     const auto result = testing::runInChild([&] { acceptanceProbability(c.q, c.survey); });

@@ -1,9 +1,9 @@
 // The exact weight of a candidate: instead of simulating its surveys and
 // counting the accepted ones, the probability that one survey is accepted,
-// computed from the multinomial law of the four category counts.
+// computed from the multinomial law of the survey's category counts.
 //
 //   netsize::Distribution d = {{16, 0.5}, {256, 0.5}};
-//   std::array<double, 4> q = netsize::categoryProbabilities(d);
+//   std::array<double, 8> q = netsize::categoryProbabilities(d);  // q[4..7] == 0
 //   double p = netsize::acceptanceProbability(q, netsize::kBuiltInSurvey);
 //   double w = netsize::exactWeight(d, netsize::kBuiltInSurvey, 10'000);  // 10'000 * p
 //
@@ -22,28 +22,34 @@
 
 namespace netsize {
 
-// q_k = sum over the bins of d, in list order, of p_bin * P(k | N_bin): the
-// match probabilities for 0, 1 and 2 matches, and for 3 or more the part of
-// [0, 1) above the last threshold a match draw compares against,
-// 1 - ((p0 + p1) + p2).
-// Each known person matches with chance match_chance.
-std::array<double, kNumCategories> categoryProbabilities(const Distribution& d,
-                                                         double match_chance = kBirthdayMatchChance);
+// q_k = sum over the bins of d, in list order, of p_bin * P(k | N_bin) for
+// the first `categories` (2 to kMaxCategories) entries, the rest 0: the match
+// probabilities p_k for 0 to categories - 2 matches, and for categories - 1
+// or more the part of [0, 1) above the last threshold a match draw compares
+// against, 1 - (((p0 + p1) + p2) + ...) (for four categories
+// 1 - ((p0 + p1) + p2)). Each known person matches with chance match_chance.
+// Stops the process (panic) when categories is out of range.
+std::array<double, kMaxCategories> categoryProbabilities(const Distribution& d,
+                                                         double match_chance = kBirthdayMatchChance,
+                                                         int categories = kNumCategories);
 
 // The probability that a multinomial(personsPerSurvey(survey); q) vector of
-// counts has every count within survey.tolerance of the observed one (the
-// bounds of surveyBounds, both ends included). q holds the category
-// probabilities; they need to sum to 1 only up to rounding, since the law
-// uses q / (q0 + q1 + q2 + q3). Stops the process (panic) when a q_k is
-// negative or not finite, when all are 0, or when the survey has a negative
-// count or tolerance. The result lies in [0, 1]; it is exactly 1 when the
+// counts of survey.categories categories has every count within
+// survey.tolerance of the observed one (the bounds of surveyBounds, both ends
+// included). The first survey.categories entries of q hold the category
+// probabilities, the rest are not read; they need to sum to 1 only up to
+// rounding, since the law uses q / (q0 + q1 + ...). Stops the process (panic)
+// when survey.categories is not from 2 to kMaxCategories, when one of the q_k
+// used is negative or not finite, when all are 0, or when the survey has a
+// negative count or tolerance. The result lies in [0, 1]; it is exactly 1 when the
 // bounds admit every count vector (and when what they reject is below the
 // rounding of 1), and it keeps its relative precision down to about 1e-290,
 // below which it fades into 0 with the doubles.
-double acceptanceProbability(const std::array<double, kNumCategories>& q, const Survey& survey);
+double acceptanceProbability(const std::array<double, kMaxCategories>& q, const Survey& survey);
 
-// n_surveys * acceptanceProbability(categoryProbabilities(d), survey): the
-// expected number of accepted surveys out of n_surveys.
+// n_surveys * acceptanceProbability(categoryProbabilities(d,
+// survey.match_chance, survey.categories), survey): the expected number of
+// accepted surveys out of n_surveys.
 double exactWeight(const Distribution& d, const Survey& survey, std::int64_t n_surveys);
 
 }  // namespace netsize
