@@ -212,6 +212,15 @@ TEST_F(EndToEnd, OtherQuestionsGiveTheSameBytesOnBothEngines) {
     const nlohmann::json doc = nlohmann::json::parse(fast.out);
     EXPECT_GT(doc.at("summary").at("positive_candidates").get<int>(), 0) << question[1];
   }
+  // Exact weights of the same questions: the same bytes on any threads.
+  for (const std::vector<std::string>& question : questions) {
+    const std::vector<std::string> exact = plus(plus(kReducedRunArgs, question), {"--weights", "exact", "--summary"});
+    const ProgramResult one = runNetsize(plus(exact, {"--threads", "1"}));
+    const ProgramResult seven = runNetsize(plus(exact, {"--threads", "7"}));
+    ASSERT_EQ(one.exit_status, 0) << one.err;
+    EXPECT_EQ(one.out, seven.out) << question[1];
+    EXPECT_EQ(one.out.find("NaN"), std::string::npos) << question[1] << "\n" << one.out;
+  }
   // Spelled out, the built-in question is the built-in run.
   const ProgramResult spelled = runNetsize(plus(kReducedRunArgs, {"--categories", "4", "--match-probability", "1/365",
                                                                    "--bins", "16,32,64,128,256,512,1024,2048"}));
