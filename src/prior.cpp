@@ -1,9 +1,25 @@
 #include "netsize/prior.h"
 
+#include <math.h>
+
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace netsize {
 namespace {
+
+// log Γ(a) for a > 0. std::lgamma also stores the sign in a global
+// (signgam), which the workers would all write at once; the reentrant form
+// keeps it local where the C library has one.
+double logGamma(double a) {
+#if defined(__GLIBC__) || defined(__APPLE__)
+  int sign = 0;
+  return lgamma_r(a, &sign);
+#else
+  return std::lgamma(a);
+#endif
+}
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -18,7 +34,7 @@ struct LogTails {
 
 LogTails gammaLogTails(double a, double t) {
   const double x = std::exp(t);
-  const double log_front = a * t - x - std::lgamma(a);
+  const double log_front = a * t - x - logGamma(a);
   if (x < a + 1) {
     double term = 1 / a;
     double sum = term;
@@ -81,7 +97,7 @@ double gammaLogQuantile(double a, double u) {
   // An increasing function of t whose root is the quantile.
   const auto f = [&](double t, double& slope) {
     const LogTails tails = gammaLogTails(a, t);
-    const double log_density = a * t - std::exp(t) - std::lgamma(a);  // log of x times the density
+    const double log_density = a * t - std::exp(t) - logGamma(a);  // log of x times the density
     if (lower) {
       slope = std::exp(log_density - tails.log_p);
       return tails.log_p - target;
@@ -92,7 +108,7 @@ double gammaLogQuantile(double a, double u) {
   // P(a, x) <= x^a / Gamma(a + 1), so below lo the chance is under
   // min(u, 1/2); above hi, which is many standard deviations beyond the
   // mean, it is above u for any u a uniform number can be.
-  double lo = (std::log(std::min(u, 0.5)) + std::lgamma(a + 1)) / a - 1;
+  double lo = (std::log(std::min(u, 0.5)) + logGamma(a + 1)) / a - 1;
   double hi = std::log(10 * a + 100);
   double t = std::clamp(lower ? lo + 1 : std::log(a + 1), lo, hi);
   for (int iteration = 0; iteration < 200; ++iteration) {
