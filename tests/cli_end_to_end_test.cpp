@@ -29,6 +29,12 @@ namespace fs = std::filesystem;
 using testing::ProgramResult;
 using testing::runNetsize;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kBuiltWithSanitizer = true;
+#else
+constexpr bool kBuiltWithSanitizer = false;
+#endif
+
 // A cross build runs netsize under an emulator, which starts threads,
 // maps memory and meets closed pipes itself, before netsize can: limits,
 // pipes and timings are tested natively only.
@@ -446,6 +452,9 @@ TEST_F(EndToEnd, InterruptStopsWithinASecondAndLeavesNothing) {
 
 TEST_F(EndToEnd, SignalWhileTheOutputsAreWrittenStopsWithinASecond) {
   if (kUnderEmulator) GTEST_SKIP() << "timed against an emulator, the second is the emulator's";
+  // Instrumented, the two million candidates take long enough that the
+  // moment the samples file starts is hard to catch; the native run times it.
+  if (kBuiltWithSanitizer) GTEST_SKIP() << "timed natively only";
   // Sorting and writing two million candidates takes seconds after the
   // weighing; the signal arrives once the samples file is being written.
   const std::vector<std::string> args = {"--weights", "exact", "--candidates", "2000000", "--surveys", "1",
@@ -457,8 +466,12 @@ TEST_F(EndToEnd, SignalWhileTheOutputsAreWrittenStopsWithinASecond) {
     }
     return false;
   };
-  for (int i = 0; i < 3000 && !samples_written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(samples_written());
+  for (int i = 0; i < 12000 && !samples_written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!samples_written()) {
+    kill(program.pid, SIGKILL);
+    const ProgramResult stuck = testing::waitForNetsize(program);
+    FAIL() << "the samples file was not being written within a minute: " << stuck.err;
+  }
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(program.pid, SIGINT), 0);
   const ProgramResult r = testing::waitForNetsize(program);
@@ -483,11 +496,6 @@ struct HostileCase {
 
 const std::vector<std::string> kReducedRun = {"--candidates", "320", "--surveys", "1000"};
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kBuiltWithSanitizer = true;
-#else
-constexpr bool kBuiltWithSanitizer = false;
-#endif
 
 
 void writeFile(const fs::path& path, const std::string& bytes, fs::perms mode = fs::perms(0644)) {
