@@ -44,10 +44,8 @@ CategoryThresholds categoryThresholds(std::int64_t n, double p, int categories) 
 }
 
 MatchThresholds matchThresholds(std::int64_t n, double p) {
-  const double p0 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 0, p);
-  const double p1 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 1, p);
-  const double p2 = getProbabilityOfKBirthdayMatchesGivenNPeopleKnown(n, 2, p);
-  return MatchThresholds{p0, p0 + p1, (p0 + p1) + p2};
+  const CategoryThresholds t = categoryThresholds(n, p, kNumCategories);
+  return MatchThresholds{t.cumulative[0], t.cumulative[1], t.cumulative[2]};
 }
 
 }  // namespace netsize

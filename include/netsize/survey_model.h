@@ -103,23 +103,6 @@ struct CategoryThresholds {
 };
 CategoryThresholds categoryThresholds(std::int64_t n, double p, int categories);
 
-// The number of birthday matches of a person who knows n people: 0, 1, 2, or
-// 3 for three or more.
-template <UniformSource R>
-std::int64_t getMatchesDrawGivenNPeopleKnown(std::int64_t n, double match_chance, R& r) {
-  const MatchThresholds t = matchThresholds(n, match_chance);
-  const double p = nextUniform(r);
-  if (p < t.p0) return 0;
-  if (p < t.p01) return 1;
-  if (p < t.p012) return 2;
-  return 3;
-}
-
-template <UniformSource R>
-std::int64_t getMatchesDrawGivenNPeopleKnown(std::int64_t n, R& r) {
-  return getMatchesDrawGivenNPeopleKnown(n, kChanceShared, r);
-}
-
 // The match category of a person who knows n people in a survey of
 // `categories` categories: the first boundary the draw falls below, or the
 // last category, "categories - 1 or more".
@@ -131,6 +114,13 @@ std::int64_t getMatchCategoryDraw(std::int64_t n, double match_chance, int categ
     if (p < t.cumulative[static_cast<std::size_t>(k)]) return k;
   }
   return t.count;
+}
+
+// The number of birthday matches of a person who knows n people: 0, 1, 2, or
+// 3 for three or more.
+template <UniformSource R>
+std::int64_t getMatchesDrawGivenNPeopleKnown(std::int64_t n, R& r) {
+  return getMatchCategoryDraw(n, kChanceShared, kNumCategories, r);
 }
 
 // b within h of a, both ends included.
