@@ -306,6 +306,71 @@ ProgramOptions checkedOptions(const SurveySource& source, int categories, const 
   return options;
 }
 
+// The most tolerances a --tolerance range compares side by side.
+constexpr std::int64_t kMaxToleranceSweep = 21;
+
+// A --tolerance range A..B: the whole numbers from A to B. Empty when text
+// is a single tolerance.
+std::vector<std::int64_t> parseToleranceRange(const std::string& text, std::int64_t largest_count) {
+  const std::size_t dots = text.find("..");
+  if (dots == std::string::npos) return {};
+  const std::string expected = "a whole number H, or a range A..B of whole numbers with A < B and at most " +
+                               std::to_string(kMaxToleranceSweep) + " tolerances";
+  const std::optional<std::int64_t> first = parseInt64(std::string_view(text).substr(0, dots));
+  const std::optional<std::int64_t> last = parseInt64(std::string_view(text).substr(dots + 2));
+  if (!first || !last || *first < 0 || *first >= *last || *last > kMaxInt64 - largest_count ||
+      *last - *first >= kMaxToleranceSweep) {
+    reject("--tolerance", text, expected);
+  }
+  std::vector<std::int64_t> sweep;
+  for (std::int64_t h = *first; h <= *last; ++h) sweep.push_back(h);
+  return sweep;
+}
+
+// A --target-error: a plain decimal above 0, in percentage points.
+double parseTargetError(const std::string& text) {
+  const std::optional<double> e = parsePlainDecimal(text);
+  if (!e || !(*e > 0) || *e >= 100) reject("--target-error", text, "a decimal number of percentage points above 0 and below 100");
+  return *e;
+}
+
+// What the samplers, a target error and a tolerance range need of the rest
+// of the options, checked once every option is known.
+void checkSamplingOptions(const ProgramOptions& options, const std::string& tolerance_text,
+                          const std::string& sampler_text) {
+  const bool exact = options.config.weights == WeightKind::exact;
+  if (options.sampler == Sampler::smc) {
+    if (!exact) {
+      reject("--sampler", sampler_text, "prior, or smc with --weights exact (its moves need the exact likelihood)");
+    }
+    if (!options.checkpoint_path.empty()) {
+      reject("--checkpoint", options.checkpoint_path, "no --checkpoint with --sampler smc, whose runs are short");
+    }
+  }
+  if (options.target_error && options.config.candidates > options.max_candidates) {
+    reject("--candidates", std::to_string(options.config.candidates),
+           "at most --max-candidates (" + std::to_string(options.max_candidates) +
+               ") with --target-error, whose first round it is");
+  }
+  if (options.target_error && !options.checkpoint_path.empty()) {
+    reject("--checkpoint", options.checkpoint_path, "no --checkpoint with --target-error");
+  }
+  if (options.tolerance_sweep.empty()) return;
+  if (!exact) {
+    reject("--tolerance", tolerance_text,
+           "a single tolerance, or --weights exact for a range (the tolerances are compared on the exact weights "
+           "of one set of candidates)");
+  }
+  const auto refuse_with_range = [&](const char* option, const std::string& value) {
+    reject(option, value, std::string("a single --tolerance, not a range, with ") + option);
+  };
+  if (options.sampler == Sampler::smc) refuse_with_range("--sampler", sampler_text);
+  if (options.target_error) refuse_with_range("--target-error", formatShortestDouble(*options.target_error));
+  if (!options.samples_path.empty()) refuse_with_range("--samples", options.samples_path);
+  if (!options.plot_path.empty()) refuse_with_range("--plot", options.plot_path);
+  if (!options.checkpoint_path.empty()) refuse_with_range("--checkpoint", options.checkpoint_path);
+}
+
 }  // namespace
 
 std::string versionLine() { return std::string("netsize ") + NETSIZE_VERSION; }
@@ -340,6 +405,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   std::string categories_text = std::to_string(kNumCategories);
   std::string bins_text = "16,32,64,128,256,512,1024,2048";
   std::string prior_text = "uniform";
+  std::string sampler_text = "prior";
+  std::string target_error_text;
+  std::string max_candidates_text = std::to_string(kDefaultMaxCandidates);
 
   app.add_option("--observed", observed,
                  "The survey's counts of respondents with 0, 1, 2 and 3 or more shared birthdays (K counts with "
@@ -367,7 +435,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                  "The chance that one known person has the property asked about (1/365 for a shared birthday)")
       ->option_text("P=1/365");
   app.add_option("--tolerance", tolerance,
-                 "A simulated survey is accepted when each count is within H of the observed one")
+                 "A simulated survey is accepted when each count is within H of the observed one; a range A..B "
+                 "(with --weights exact) reports the tolerances from A to B side by side, on the same candidates")
       ->option_text("H=3");
   app.add_option("--candidates", candidates, "Candidate distributions drawn from the prior")
       ->option_text("N=" + candidates);
@@ -381,6 +450,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       ->option_text("FORMAT=markdown");
   app.add_option("--weights", weights, "Candidate weights: simulated (accepted surveys) or exact (surveys times the exact acceptance probability)")
       ->option_text("KIND=simulated");
+  app.add_option("--sampler", sampler_text,
+                 "How the posterior is sampled: prior (candidates from the prior, weighed) or smc (sequential Monte "
+                 "Carlo through tempered likelihoods; needs --weights exact)")
+      ->option_text("NAME=prior");
+  app.add_option("--target-error", target_error_text,
+                 "Sample until every bin's Monte Carlo standard error of its mean share is at most E percentage "
+                 "points (or --max-candidates is reached)")
+      ->option_text("E");
+  app.add_option("--max-candidates", max_candidates_text,
+                 "The most candidates (particles with --sampler smc) that --target-error may draw")
+      ->option_text("N=" + max_candidates_text);
   // For comparing the two engines; both give the same bytes.
   app.add_option("--engine", engine, "")->group("");
   app.add_flag("--summary", summary, "Add posterior quantiles, Monte Carlo errors and run figures")
@@ -423,8 +503,21 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
     const SurveySource source = surveySource(observed, app.count("--observed") > 0, responses_path, from_responses,
                                              responses_column, categories);
+    // A range's first tolerance is checked as a single one would be.
+    const std::int64_t largest_count = *std::max_element(source.counts.begin(), source.counts.end());
+    std::vector<std::int64_t> sweep;
+    if (app.count("--tolerance") > 0) sweep = parseToleranceRange(tolerance, largest_count);
+    const std::string tolerance_text = tolerance;
+    if (!sweep.empty()) tolerance = std::to_string(sweep.front());
     result.options = checkedOptions(source, categories, given("--tolerance", tolerance), candidates, surveys, seed,
                                     given("--threads", threads), format, weights, engine);
+    result.options.tolerance_sweep = sweep;
+    result.options.sampler = parseChoice("--sampler", sampler_text, kSamplerNames);
+    if (app.count("--target-error") > 0) result.options.target_error = parseTargetError(target_error_text);
+    if (app.count("--max-candidates") > 0 && app.count("--target-error") == 0) {
+      reject("--max-candidates", max_candidates_text, "a limit for --target-error, which is not given");
+    }
+    result.options.max_candidates = parseWholeNumber("--max-candidates", max_candidates_text, 1, kMaxInt64);
     result.options.responses = source.responses;
     result.options.config.survey.match_chance = parseChance("--match-probability", match_probability);
     result.options.config.bins = parseBins(bins_text, categories);
@@ -444,6 +537,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     options.plot_path = plot_path;
     options.checkpoint_path = checkpoint_path;
     options.checkpoint_interval_seconds = parseSeconds("--checkpoint-interval", checkpoint_interval);
+    checkSamplingOptions(options, tolerance_text, sampler_text);
     // The last of --progress and --no-progress wins, as with any repeated flag.
     for (const CLI::Option* flag : app.parse_order()) {
       if (flag == progress_on) options.progress = true;

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "netsize/progress.h"
 #include "netsize/samples_file.h"
 #include "netsize/svg_plot.h"
+#include "netsize/tolerance_sweep.h"
 
 namespace netsize {
 namespace {
@@ -84,6 +87,10 @@ std::uint64_t runDigest(const ProgramOptions& o) {
   text += "summary=" + std::to_string(o.summary ? 1 : 0) + "\n";
   text += "samples=" + o.samples_path + "\nplot=" + o.plot_path + "\ncheckpoint=" + o.checkpoint_path + "\n";
   text += "checkpoint-interval=" + formatShortestDouble(o.checkpoint_interval_seconds) + "\n";
+  text += "sampler=" + std::string(samplerName(o.sampler)) + "\n";
+  if (o.target_error) text += "target-error=" + formatShortestDouble(*o.target_error) + "\n";
+  text += "max-candidates=" + std::to_string(o.max_candidates) + "\n";
+  for (const std::int64_t h : o.tolerance_sweep) text += "sweep=" + std::to_string(h) + "\n";
   if (o.responses) text += "responses=" + o.responses->path + "\ncolumn=" + o.responses->column + "\n";
   return fnv1a(text);
 }
@@ -310,6 +317,140 @@ TableWeigher localWeigher() {
 
 namespace {
 
+// Writes the text standard output receives; 74 when it cannot be written.
+int writeStandardOutput(const std::string& text) {
+  if (!writeAll(stdout, text)) {
+    std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
+    return kOutputErrorExitStatus;
+  }
+  return 0;
+}
+
+// Weighs a whole table of config's candidates afresh, with the progress
+// line counting from done_before; false when interrupted.
+bool weighFreshTable(const EstimationConfig& config, const TableWeigher& weigher, ResultTable& table,
+                     ProgressLine& progress, std::int64_t done_before) {
+  RunProgress run_progress = startRunProgress(config, 0, weigher.supports_checkpoints ? config.candidates : 0);
+  table.assign(static_cast<std::size_t>(config.candidates), IntProbsWeights{});
+  RunControl control;
+  control.cancel = &interruptRequested();
+  control.on_progress = [&](std::int64_t done) { showProgress(progress, done_before + done); };
+  // Without a checkpoint there is nothing to keep: the process may end at
+  // once.
+  control.on_cancel_overdue = [&] {
+    finishProgressLine(progress);
+    std::_Exit(stopForInterrupt(*std::make_unique<OutputFiles>()));
+  };
+  const bool complete = weigher.weigh(config, table, run_progress, control);
+  return complete && !interruptRequested().load();
+}
+
+// A tolerance range: the same candidates (the same seed) weighed at every
+// tolerance, each table summarised before the next is weighed.
+int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology, bool show_progress,
+                      std::uint64_t) {
+  const EstimationConfig& config = options.config;
+  const bool reports = topology.rank == 0;
+  const auto sweep_size = static_cast<std::int64_t>(options.tolerance_sweep.size());
+  ProgressLine progress = startProgressLine(config.candidates * sweep_size, show_progress ? stderr : nullptr);
+  std::vector<ToleranceColumn> columns;
+  ResultTable table;
+  for (const std::int64_t tolerance : options.tolerance_sweep) {
+    EstimationConfig at_tolerance = config;
+    at_tolerance.survey.tolerance = tolerance;
+    const bool complete = weighFreshTable(at_tolerance, topology.weigher, table, progress,
+                                          config.candidates * static_cast<std::int64_t>(columns.size()));
+    if (!complete) {
+      finishProgressLine(progress);
+      if (!reports) return interruptExitStatus();
+      OutputFiles none;
+      return stopForInterrupt(none);
+    }
+    if (!reports) continue;
+    std::vector<double> shares = posteriorShares(table, config.bins.count);
+    PosteriorSummary summary = summarizePosterior(table, shares, config.n_surveys, threadsOf(config), config.bins);
+    columns.push_back(ToleranceColumn{tolerance, std::move(shares), std::move(summary)});
+  }
+  finishProgressLine(progress);
+  if (!reports) return 0;
+  if (interruptRequested().load()) {
+    OutputFiles none;
+    return stopForInterrupt(none);
+  }
+  return writeStandardOutput(formatToleranceSweep(options, columns));
+}
+
+// The largest Monte Carlo standard error of a bin's mean share, in
+// percentage points.
+double largestMeanError(const PosteriorSummary& summary) {
+  double largest = 0;
+  for (const BinSummary& b : summary.bins) largest = std::max(largest, b.mcse * 100);
+  return largest;
+}
+
+// The candidates the next round of a run to a target error draws: the
+// errors shrink as one over the root of the candidates, so the last round's
+// error says how many reach the target, with a tenth more for the
+// estimate's own noise, and at least twice as many as before.
+std::int64_t candidatesForTarget(std::int64_t candidates, double error, double target, std::int64_t limit) {
+  const double ratio = error / target;
+  const double wanted = static_cast<double>(candidates) * ratio * ratio * 1.1;
+  const double at_least = 2 * static_cast<double>(candidates);
+  const double next = std::max(wanted, at_least);
+  return next >= static_cast<double>(limit) ? limit : static_cast<std::int64_t>(next);
+}
+
+// Draws rounds of candidates from the prior, each a whole run of its own
+// size (so a run with --candidates set to the last round's gives the same
+// bytes), until every bin's Monte Carlo error is at most the target or the
+// limit on candidates, or memory, stops it.
+int runToTargetError(const ProgramOptions& options, const RunTopology& topology, OutputFiles& files,
+                     bool show_progress) {
+  ProgramOptions round = options;
+  const double target = *options.target_error;
+  const unsigned threads = threadsOf(options.config);
+  ResultTable table;
+  while (true) {
+    EstimationConfig& config = round.config;
+    ProgressLine progress = startProgressLine(config.candidates, show_progress ? stderr : nullptr);
+    if (!weighFreshTable(config, topology.weigher, table, progress, 0)) {
+      finishProgressLine(progress);
+      return stopForInterrupt(files);
+    }
+    finishProgressLine(progress);
+    const std::vector<double> shares = posteriorShares(table, config.bins.count);
+    const PosteriorSummary summary = summarizePosterior(table, shares, config.n_surveys, threads, config.bins);
+    const double error = largestMeanError(summary);
+    if (error <= target) {
+      std::fprintf(stderr,
+                   "netsize: --target-error %s reached with %lld candidates (largest Monte Carlo error %.3g "
+                   "points)\n",
+                   formatShortestDouble(target).c_str(), static_cast<long long>(config.candidates), error);
+      break;
+    }
+    const std::int64_t next = candidatesForTarget(config.candidates, error, target, options.max_candidates);
+    ProgramOptions bigger = round;
+    bigger.config.candidates = next;
+    const bool fits = checkRunFitsInMemory(bigger, usableMemoryBytes(threads)).empty();
+    if (config.candidates >= options.max_candidates || !fits) {
+      std::fprintf(stderr,
+                   "netsize: --target-error %s not reached: the largest bin's Monte Carlo error is %.3g points "
+                   "with %lld candidates, %s\n",
+                   formatShortestDouble(target).c_str(), error, static_cast<long long>(config.candidates),
+                   fits ? "the --max-candidates limit" : "the most this machine's memory holds");
+      break;
+    }
+    config.candidates = next;
+  }
+  const std::string standard_output = renderOutputsInterruptibly(round, table, files);
+  if (interruptRequested().load()) return stopForInterrupt(files);
+  if (const CommitOutcome committed = commitAll(files); committed.status != 0) {
+    std::fputs(committed.message.c_str(), stderr);
+    return committed.status;
+  }
+  return writeStandardOutput(standard_output);
+}
+
 int runChecked(const std::vector<std::string>& args, const RunTopology& topology) {
   const bool reports = topology.rank == 0;
   CommandLine command_line = parseCommandLine(args);
@@ -378,6 +519,11 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
     if (!options.plot_path.empty()) files.plot = OutputFile{"--plot", options.plot_path, {}, true, {}};
     std::string error = checkDistinctTargets(options);
     if (error.empty()) error = reserveAll(files);
+    if (error.empty() && !weigher.supports_checkpoints && (options.target_error || options.sampler == Sampler::smc)) {
+      error = std::string("netsize: ") + (options.target_error ? "--target-error" : "--sampler smc") +
+              " is not available when the run is shared between processes\n";
+      discardAll(files);
+    }
     if (error.empty() && !options.checkpoint_path.empty()) {
       if (!weigher.supports_checkpoints) {
         error = "netsize: --checkpoint is not available when the run is shared between processes\n";
@@ -399,8 +545,11 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
     return status;
   }
 
-  ResultTable table(static_cast<std::size_t>(config.candidates));
   const bool show_progress = reports && options.progress.value_or(isatty(STDERR_FILENO) == 1);
+  if (!options.tolerance_sweep.empty()) return runToleranceSweep(options, topology, show_progress, digest);
+  if (options.target_error) return runToTargetError(options, topology, files, show_progress);
+
+  ResultTable table(static_cast<std::size_t>(config.candidates));
   ProgressLine progress = startProgressLine(config.candidates, show_progress ? stderr : nullptr,
                                             candidatesAlreadyDone(config, run_progress));
   RunControl control;

@@ -11,6 +11,13 @@ std::string_view weightKindName(WeightKind kind) {
   return "unknown";
 }
 
+std::string_view samplerName(Sampler sampler) {
+  for (const auto& [name, value] : kSamplerNames) {
+    if (value == sampler) return name;
+  }
+  return "unknown";
+}
+
 unsigned threadsOf(const EstimationConfig& config) {
   return config.threads == 0 ? usableProcessors() : config.threads;
 }

@@ -280,6 +280,52 @@ TEST_F(EndToEnd, ExactWeightsReportTheEvidenceInEveryFormat) {
   EXPECT_EQ(runNetsize(simulated).out.find("log evidence"), std::string::npos);
 }
 
+TEST_F(EndToEnd, AToleranceRangeReportsEachToleranceAsItsOwnRunWould) {
+  const std::vector<std::string> exact = {"--candidates", "320", "--weights", "exact", "--seed", "2"};
+  const ProgramResult sweep = runNetsize(plus(exact, {"--tolerance", "1..3", "--format", "json"}));
+  ASSERT_EQ(sweep.exit_status, 0) << sweep.err;
+  const nlohmann::json doc = nlohmann::json::parse(sweep.out);
+  EXPECT_EQ(doc.at("settings").at("tolerance"), nlohmann::json::parse("[1, 2, 3]"));
+  ASSERT_EQ(doc.at("tolerances").size(), 3u);
+  for (int h = 1; h <= 3; ++h) {
+    const nlohmann::json single = nlohmann::json::parse(
+        runNetsize(plus(exact, {"--tolerance", std::to_string(h), "--format", "json", "--summary"})).out);
+    const nlohmann::json& column = doc.at("tolerances").at(static_cast<std::size_t>(h - 1));
+    EXPECT_EQ(column.at("tolerance"), h);
+    EXPECT_EQ(column.at("bins"), single.at("bins")) << "tolerance " << h;
+    EXPECT_EQ(column.at("summary"), single.at("summary")) << "tolerance " << h;
+  }
+  // The Markdown table has a column per tolerance, and the CSV a row per
+  // tolerance and bin.
+  const std::string markdown = runNetsize(plus(exact, {"--tolerance", "1..3"})).out;
+  EXPECT_NE(markdown.find("| Num people known | tolerance 1 | tolerance 2 | tolerance 3 |\n"), std::string::npos);
+  const auto rows = testing::csvRows(runNetsize(plus(exact, {"--tolerance", "1..3", "--format", "csv"})).out);
+  ASSERT_EQ(rows.size(), 1u + 3u * 8u);
+  EXPECT_EQ(rows[0][0], "tolerance");
+  EXPECT_EQ(rows[24][0], "3");
+}
+
+TEST_F(EndToEnd, ATargetErrorEndsWithARunOfItsLastRoundsCandidates) {
+  const std::vector<std::string> exact = {"--weights", "exact", "--candidates", "320", "--format", "json", "--summary"};
+  const ProgramResult reached = runNetsize(plus(exact, {"--target-error", "0.5"}));
+  ASSERT_EQ(reached.exit_status, 0) << reached.err;
+  const std::string prefix = "netsize: --target-error 0.5 reached with ";
+  ASSERT_EQ(reached.err.substr(0, prefix.size()), prefix) << reached.err;
+  const std::string candidates = reached.err.substr(prefix.size(), reached.err.find(' ', prefix.size()) - prefix.size());
+  EXPECT_GT(std::stoll(candidates), 320);
+  const ProgramResult same = runNetsize({"--weights", "exact", "--candidates", candidates, "--format", "json", "--summary"});
+  const nlohmann::json doc = nlohmann::json::parse(reached.out);
+  EXPECT_EQ(doc, nlohmann::json::parse(same.out));
+  for (const nlohmann::json& bin : doc.at("bins")) EXPECT_LE(bin.at("share_mcse").get<double>(), 0.005);
+  // A limit that comes first is said, and the last round's results are
+  // printed all the same.
+  const ProgramResult limited = runNetsize(plus(exact, {"--target-error", "0.01", "--max-candidates", "1000"}));
+  EXPECT_EQ(limited.exit_status, 0);
+  EXPECT_NE(limited.err.find("not reached"), std::string::npos) << limited.err;
+  EXPECT_NE(limited.err.find("with 1000 candidates, the --max-candidates limit"), std::string::npos) << limited.err;
+  EXPECT_EQ(nlohmann::json::parse(limited.out).at("settings").at("candidates"), 1000);
+}
+
 TEST_F(EndToEnd, RunOptionsReachTheEstimation) {
   EstimationConfig config;
   config.survey = Survey{{5, 3, 1, 1}, 1};

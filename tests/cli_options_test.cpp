@@ -96,6 +96,9 @@ const std::string kObservedExpected =
 const std::string kPriorExpected = "expected uniform, dirichlet:A with A above 0, or lognormal\n";
 const std::string kCountExpected = "expected a whole number from 1 to 9223372036854775807\n";
 
+const std::string kRangeExpected =
+    "expected a whole number H, or a range A..B of whole numbers with A < B and at most 21 tolerances\n";
+
 const RejectedCase kRejectedCases[] = {
     {{"--observed", "1,2,3"}, "netsize: --observed \"1,2,3\" is not accepted: " + kObservedExpected},
     {{"--observed", "1,2,3,4,5"}, "netsize: --observed \"1,2,3,4,5\" is not accepted: " + kObservedExpected},
@@ -180,6 +183,41 @@ const RejectedCase kRejectedCases[] = {
      "netsize: --prior \"dirichlet:10000.5\" is not accepted: expected dirichlet:A with A at most 10000\n"},
     {{"--summary=yes"},
      "netsize: summary was given a disallowed flag override (netsize --help lists the accepted options)\n"},
+    // Tolerance ranges, samplers and target errors.
+    {{"--weights", "exact", "--tolerance", "3..3"}, "netsize: --tolerance \"3..3\" is not accepted: " + kRangeExpected},
+    {{"--weights", "exact", "--tolerance", "5..2"}, "netsize: --tolerance \"5..2\" is not accepted: " + kRangeExpected},
+    {{"--weights", "exact", "--tolerance", "0..21"}, "netsize: --tolerance \"0..21\" is not accepted: " + kRangeExpected},
+    {{"--weights", "exact", "--tolerance", "0..x"}, "netsize: --tolerance \"0..x\" is not accepted: " + kRangeExpected},
+    {{"--weights", "exact", "--tolerance", "-1..2"}, "netsize: --tolerance \"-1..2\" is not accepted: " + kRangeExpected},
+    {{"--weights", "exact", "--observed", "9223372036854775800,0,0,0", "--tolerance", "0..8"},
+     "netsize: --tolerance \"0..8\" is not accepted: " + kRangeExpected},
+    {{"--tolerance", "0..5"},
+     "netsize: --tolerance \"0..5\" is not accepted: expected a single tolerance, or --weights exact for a range (the "
+     "tolerances are compared on the exact weights of one set of candidates)\n"},
+    {{"--weights", "exact", "--tolerance", "0..5", "--samples", "s.csv"},
+     "netsize: --samples \"s.csv\" is not accepted: expected a single --tolerance, not a range, with --samples\n"},
+    {{"--weights", "exact", "--tolerance", "0..5", "--target-error", "0.5"},
+     "netsize: --target-error \"0.5\" is not accepted: expected a single --tolerance, not a range, with "
+     "--target-error\n"},
+    {{"--weights", "exact", "--tolerance", "0..5", "--sampler", "smc"},
+     "netsize: --sampler \"smc\" is not accepted: expected a single --tolerance, not a range, with --sampler\n"},
+    {{"--sampler", "smc"},
+     "netsize: --sampler \"smc\" is not accepted: expected prior, or smc with --weights exact (its moves need the "
+     "exact likelihood)\n"},
+    {{"--sampler", "mcmc"}, "netsize: --sampler \"mcmc\" is not accepted: expected prior or smc\n"},
+    {{"--target-error", "0"},
+     "netsize: --target-error \"0\" is not accepted: expected a decimal number of percentage points above 0 and "
+     "below 100\n"},
+    {{"--target-error", "1e-3"},
+     "netsize: --target-error \"1e-3\" is not accepted: expected a decimal number of percentage points above 0 and "
+     "below 100\n"},
+    {{"--max-candidates", "5"},
+     "netsize: --max-candidates \"5\" is not accepted: expected a limit for --target-error, which is not given\n"},
+    {{"--target-error", "0.1", "--max-candidates", "1000"},
+     "netsize: --candidates \"100000\" is not accepted: expected at most --max-candidates (1000) with "
+     "--target-error, whose first round it is\n"},
+    {{"--target-error", "0.1", "--checkpoint", "ck"},
+     "netsize: --checkpoint \"ck\" is not accepted: expected no --checkpoint with --target-error\n"},
 };
 
 TEST(CommandLine, EveryRejectedValueGetsOneLineAndStatus64) {
@@ -190,6 +228,14 @@ TEST(CommandLine, EveryRejectedValueGetsOneLineAndStatus64) {
     EXPECT_TRUE(cl.message_is_error) << c.message;
     EXPECT_EQ(cl.message, c.message);
   }
+}
+
+TEST(CommandLine, AToleranceRangeListsEveryToleranceAndRunsAtItsFirst) {
+  const CommandLine cl = parseCommandLine({"--weights", "exact", "--tolerance", "2..5"});
+  ASSERT_TRUE(cl.run) << cl.message;
+  EXPECT_EQ(cl.options.tolerance_sweep, (std::vector<std::int64_t>{2, 3, 4, 5}));
+  EXPECT_EQ(cl.options.config.survey.tolerance, 2);
+  EXPECT_TRUE(parseCommandLine({"--tolerance", "4"}).options.tolerance_sweep.empty());
 }
 
 TEST(CommandLine, CheckpointIntervalIsAPlainDecimalNumberOfSeconds) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "netsize/fast_engine.h"
 #include "netsize/int_prob.h"
@@ -59,6 +60,22 @@ unsigned threadsOf(const EstimationConfig& config);
 
 enum class OutputFormat { markdown, csv, json };
 
+// How the posterior is sampled: candidates drawn from the prior and weighed
+// (the built-in run), or sequential Monte Carlo that moves particles from
+// the prior to the posterior through tempered likelihoods (exact weights).
+enum class Sampler { prior, smc };
+
+// The names of the samplers, as --sampler takes them.
+inline constexpr std::array<std::pair<std::string_view, Sampler>, 2> kSamplerNames = {
+    {{"prior", Sampler::prior}, {"smc", Sampler::smc}}};
+
+// "prior" or "smc".
+std::string_view samplerName(Sampler sampler);
+
+// The most candidates (or particles) a run that samples until it reaches
+// --target-error draws, unless --max-candidates says otherwise.
+inline constexpr std::int64_t kDefaultMaxCandidates = 10'000'000;
+
 // Where a survey read from a file of respondents came from.
 struct ResponsesInfo {
   std::string path;
@@ -77,6 +94,15 @@ struct ProgramOptions {
   std::string checkpoint_path;   // empty: no checkpoints
   double checkpoint_interval_seconds = 5;
   std::optional<ResponsesInfo> responses;  // unset: the survey is --observed's
+  Sampler sampler = Sampler::prior;
+  // Sample until every bin's Monte Carlo standard error of its mean share
+  // is at most this many percentage points; unset: sample once, as asked.
+  std::optional<double> target_error;
+  std::int64_t max_candidates = kDefaultMaxCandidates;  // what target_error may draw
+  // More than one: the run is weighed once per tolerance, from the same
+  // candidates, and reported side by side (config.survey.tolerance is the
+  // first). Empty for a run of one tolerance.
+  std::vector<std::int64_t> tolerance_sweep;
 };
 
 }  // namespace netsize
