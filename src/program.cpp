@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "netsize/atomic_file.h"
+#include "netsize/calibration_program.h"
 #include "netsize/checkpoint.h"
 #include "netsize/cli_options.h"
 #include "netsize/interrupt.h"
@@ -85,6 +86,10 @@ std::uint64_t runDigest(const ProgramOptions& o) {
   text += "samples=" + o.samples_path + "\nplot=" + o.plot_path + "\ncheckpoint=" + o.checkpoint_path + "\n";
   text += "checkpoint-interval=" + formatShortestDouble(o.checkpoint_interval_seconds) + "\n";
   if (o.responses) text += "responses=" + o.responses->path + "\ncolumn=" + o.responses->column + "\n";
+  if (o.calibration) {
+    text += "calibrate=" + std::to_string(o.calibration->replicates) + "," + std::to_string(o.calibration->ranks) +
+            "," + priorName(o.calibration->data_prior) + "\n";
+  }
   return fnv1a(text);
 }
 
@@ -366,6 +371,7 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
     }
     return fits.status;
   }
+  if (options.calibration) return runCalibrationProgram(options, topology);
 
   OutputFiles files;
   std::optional<CheckpointFile> checkpoint;

@@ -67,6 +67,15 @@ struct ResponsesInfo {
   std::int64_t skipped = 0;   // respondents whose answer was empty or NA
 };
 
+// What `netsize calibrate` adds to a run's settings: how many surveys are
+// simulated and estimated, how many posterior draws each truth is ranked
+// among, and the prior the truths are drawn from.
+struct CalibrationOptions {
+  std::int64_t replicates = 200;
+  std::int64_t ranks = 99;
+  Prior data_prior;  // the run's prior unless --data-prior says otherwise
+};
+
 struct ProgramOptions {
   EstimationConfig config;
   OutputFormat format = OutputFormat::markdown;
@@ -77,6 +86,7 @@ struct ProgramOptions {
   std::string checkpoint_path;   // empty: no checkpoints
   double checkpoint_interval_seconds = 5;
   std::optional<ResponsesInfo> responses;  // unset: the survey is --observed's
+  std::optional<CalibrationOptions> calibration;  // set: calibrate instead of a run
 };
 
 }  // namespace netsize
