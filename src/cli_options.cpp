@@ -316,11 +316,13 @@ struct CalibrateCommand {
 
 void addCalibrateCommand(CLI::App& app, CalibrateCommand& c) {
   c.command = app.add_subcommand(
-      "calibrate",
-      "Check that the posteriors are calibrated: draw R truths from a prior, simulate a survey from each, estimate "
-      "it with the run's settings and test that the truth's rank among the posterior draws is uniform and that "
-      "90% intervals cover it 90% of the time. The run options may follow it; the survey's size, categories, "
-      "tolerance and match probability are the run's (netsize calibrate --weights exact --tolerance 0)");
+      "calibrate", "Check the posteriors' calibration on surveys simulated from the model (calibrate --help)");
+  c.command->footer(
+      "Draws R truths from the data prior, simulates a survey from each (the run's survey's size, categories,\n"
+      "tolerance and match probability), estimates it with the run's settings, and tests that the truth's rank\n"
+      "among L posterior draws is uniform (chi-square, Kolmogorov-Smirnov) and that the 90% intervals cover\n"
+      "it 90% of the time. The run options (netsize --help) may follow the word, e.g.\n"
+      "  netsize calibrate --weights exact --tolerance 0 --candidates 20000 --replicates 1000");
   // The run's options stay the app's own, so they may come after the word.
   c.command->fallthrough();
   c.command->add_option("--replicates", c.replicates, "Simulated surveys to estimate")->option_text("R=200");
