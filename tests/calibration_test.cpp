@@ -202,8 +202,8 @@ TEST(Calibration, CancelledBeforeTheEndGivesNothing) {
 TEST(Calibration, VerdictsPassForTheRunsPriorAndFailForAnother) {
   // Exact weights at tolerance 0 target the exact posterior, so with the
   // data drawn from the run's prior every test is at its nominal level. With
-  // this seed the smallest p-value is well above 0.001 and every coverage
-  // inside its band (a failing seed would be a 3% event); the Dirichlet(0.2)
+  // this seed the smallest p-value is 0.027 and every coverage inside its
+  // 99.9% range (a failing seed would be a 3% event); the Dirichlet(0.2)
   // truths, most of their mass in one or two bins, miss the uniform prior's
   // posteriors by p-values below 1e-15.
   const EstimationConfig config = smallExactConfig(3000);
