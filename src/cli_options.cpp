@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "netsize/calibration.h"
 #include "netsize/random.h"
 #include "netsize/responses_file.h"
 
@@ -200,8 +201,7 @@ Bins parseBins(const std::string& text, int categories) {
 }
 
 // uniform, dirichlet:A with A a plain decimal above 0, or lognormal.
-Prior parsePrior(const std::string& text) {
-  constexpr std::string_view kOption = "--prior";
+Prior parsePrior(const std::string& text, std::string_view kOption = "--prior") {
   const std::string expected = "uniform, dirichlet:A with A above 0, or lognormal";
   if (text == "uniform") return Prior{};
   if (text == "lognormal") return Prior{PriorKind::lognormal, 1};
@@ -371,6 +371,64 @@ void checkSamplingOptions(const ProgramOptions& options, const std::string& tole
   if (!options.checkpoint_path.empty()) refuse_with_range("--checkpoint", options.checkpoint_path);
 }
 
+// netsize calibrate: its own options, and the run options it cannot use.
+struct CalibrateCommand {
+  CLI::App* command = nullptr;
+  std::string replicates = "200";
+  std::string ranks = "99";
+  std::string data_prior;
+};
+
+void addCalibrateCommand(CLI::App& app, CalibrateCommand& c) {
+  c.command = app.add_subcommand(
+      "calibrate", "Check the posteriors' calibration on surveys simulated from the model (calibrate --help)");
+  c.command->footer(
+      "Draws R truths from the data prior, simulates a survey from each (the run's survey's size, categories,\n"
+      "tolerance and match probability), estimates it with the run's settings, and tests that the truth's rank\n"
+      "among L posterior draws is uniform (chi-square, Kolmogorov-Smirnov) and that the 90% intervals cover\n"
+      "it 90% of the time. The run options (netsize --help) may follow the word, e.g.\n"
+      "  netsize calibrate --weights exact --tolerance 0 --candidates 20000 --replicates 1000");
+  // The run's options stay the app's own, so they may come after the word.
+  c.command->fallthrough();
+  c.command->add_option("--replicates", c.replicates, "Simulated surveys to estimate")->option_text("R=200");
+  c.command->add_option("--ranks", c.ranks, "Posterior draws each truth is ranked among")->option_text("L=99");
+  c.command->add_option("--data-prior", c.data_prior, "The prior the truths are drawn from (any --prior)")
+      ->option_text("PRIOR=the run's prior");
+}
+
+// The run options that mean nothing when the surveys are simulated, each
+// with the value given (a flag's is empty).
+void refuseForCalibrate(const CLI::App& app, const std::vector<std::pair<const char*, const std::string*>>& given) {
+  for (const auto& [option, value] : given) {
+    if (app.count(option) > 0) {
+      reject(option, *value,
+             std::string("no ") + option +
+                 " with calibrate, whose surveys are simulated (their size, categories, tolerance and match "
+                 "probability are the run's) and whose output is the calibration report");
+    }
+  }
+}
+
+CalibrationOptions checkedCalibration(const CalibrateCommand& c, const ProgramOptions& options,
+                                      const std::string& bins_text, const std::string& candidates_text) {
+  // A bar of the histogram needs at least one rank of its own.
+  constexpr std::int64_t kMaxReplicates = 10'000'000;
+  constexpr std::int64_t kMaxRanks = 1'000'000;
+  CalibrationOptions calibration;
+  calibration.replicates = parseWholeNumber("--replicates", c.replicates, 1, kMaxReplicates);
+  calibration.ranks = parseWholeNumber("--ranks", c.ranks, kRankBars - 1, kMaxRanks);
+  calibration.data_prior = c.data_prior.empty() ? options.config.prior : parsePrior(c.data_prior, "--data-prior");
+  if (options.config.bins.count < 2) {
+    reject("--bins", bins_text, "at least 2 bins with calibrate: the mass of a single bin is always 1");
+  }
+  // The candidates are ordered by 32-bit indices.
+  if (options.config.candidates > std::numeric_limits<std::int32_t>::max()) {
+    reject("--candidates", candidates_text,
+           "at most " + std::to_string(std::numeric_limits<std::int32_t>::max()) + " with calibrate");
+  }
+  return calibration;
+}
+
 }  // namespace
 
 std::string versionLine() { return std::string("netsize ") + NETSIZE_VERSION; }
@@ -480,6 +538,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CLI::Option* progress_off = app.add_flag("--no-progress")->description("Show no progress on standard error");
   progress_on->disable_flag_override();
   progress_off->disable_flag_override();
+  CalibrateCommand calibrate;
+  addCalibrateCommand(app, calibrate);
 
   CommandLine result;
   try {
@@ -488,6 +548,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     std::vector<const char*> argv = {"netsize"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     app.parse(static_cast<int>(argv.size()), argv.data());
+    const std::string no_value;
+    if (calibrate.command->parsed()) {
+      refuseForCalibrate(app, {{"--observed", &observed}, {"--responses", &responses_path},
+                               {"--responses-column", &responses_column}, {"--samples", &samples_path},
+                               {"--checkpoint", &checkpoint_path}, {"--checkpoint-interval", &checkpoint_interval},
+                               {"--summary", &no_value}, {"--target-error", &target_error_text},
+                               {"--max-candidates", &max_candidates_text}});
+    }
     const auto given = [&](const char* option, const std::string& value) {
       return app.count(option) > 0 ? std::optional<std::string>(value) : std::nullopt;
     };
@@ -542,6 +610,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     for (const CLI::Option* flag : app.parse_order()) {
       if (flag == progress_on) options.progress = true;
       if (flag == progress_off) options.progress = false;
+    }
+    if (calibrate.command->parsed()) {
+      if (!options.tolerance_sweep.empty()) {
+        reject("--tolerance", tolerance_text, "a single tolerance with calibrate");
+      }
+      if (options.sampler != Sampler::prior) reject("--sampler", sampler_text, "prior with calibrate");
+      options.calibration = checkedCalibration(calibrate, options, bins_text, candidates);
     }
   } catch (const CLI::CallForHelp&) {
     result.run = false;

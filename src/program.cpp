@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "netsize/atomic_file.h"
+#include "netsize/calibration_program.h"
 #include "netsize/checkpoint.h"
 #include "netsize/cli_options.h"
 #include "netsize/interrupt.h"
@@ -92,6 +93,10 @@ std::uint64_t runDigest(const ProgramOptions& o) {
   text += "max-candidates=" + std::to_string(o.max_candidates) + "\n";
   for (const std::int64_t h : o.tolerance_sweep) text += "sweep=" + std::to_string(h) + "\n";
   if (o.responses) text += "responses=" + o.responses->path + "\ncolumn=" + o.responses->column + "\n";
+  if (o.calibration) {
+    text += "calibrate=" + std::to_string(o.calibration->replicates) + "," + std::to_string(o.calibration->ranks) +
+            "," + priorName(o.calibration->data_prior) + "\n";
+  }
   return fnv1a(text);
 }
 
@@ -507,6 +512,7 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
     }
     return fits.status;
   }
+  if (options.calibration) return runCalibrationProgram(options, topology);
 
   OutputFiles files;
   std::optional<CheckpointFile> checkpoint;

@@ -15,14 +15,14 @@ std::string formatDuration(double seconds) {
 }  // namespace
 
 std::string formatProgressLine(std::int64_t done, std::int64_t total, double elapsed_seconds,
-                               std::int64_t done_at_start) {
+                               std::int64_t done_at_start, const char* unit) {
   char buf[160];
   const double share = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
-  std::snprintf(buf, sizeof buf, "%5.1f%% of %lld candidates", share * 100, static_cast<long long>(total));
+  std::snprintf(buf, sizeof buf, "%5.1f%% of %lld %s", share * 100, static_cast<long long>(total), unit);
   std::string line = buf;
   if (done > done_at_start && elapsed_seconds > 0) {
     const double rate = static_cast<double>(done - done_at_start) / elapsed_seconds;
-    std::snprintf(buf, sizeof buf, ", %.0f candidates/s, %s left", rate,
+    std::snprintf(buf, sizeof buf, ", %.0f %s/s, %s left", rate, unit,
                   formatDuration(static_cast<double>(total - done) / rate).c_str());
     line += buf;
   }
@@ -43,7 +43,7 @@ void showProgress(ProgressLine& line, std::int64_t done, ProgressClock::time_poi
   // The last update is always drawn, so a finished run shows 100%.
   if (line.shown && done < line.total && now - line.last_shown < kProgressInterval) return;
   const double elapsed = std::chrono::duration<double>(now - line.start).count();
-  const std::string text = formatProgressLine(done, line.total, elapsed, line.done_at_start);
+  const std::string text = formatProgressLine(done, line.total, elapsed, line.done_at_start, line.unit);
   const std::size_t blanks = line.width > text.size() ? line.width - text.size() : 0;
   std::fprintf(line.out, "\r%s%*s", text.c_str(), static_cast<int>(blanks), "");
   std::fflush(line.out);

@@ -22,9 +22,10 @@ inline constexpr std::chrono::milliseconds kProgressInterval{200};
 // "  37.5% of 100000 candidates, 4210 candidates/s, 0:00:14 left"; the rate
 // and the time left are left out while nothing is done yet. The rate counts
 // only what was done since the line started: done_at_start candidates were
-// already done then (restored from a checkpoint, say).
+// already done then (restored from a checkpoint, say). unit names what is
+// counted.
 std::string formatProgressLine(std::int64_t done, std::int64_t total, double elapsed_seconds,
-                               std::int64_t done_at_start = 0);
+                               std::int64_t done_at_start = 0, const char* unit = "candidates");
 
 using ProgressClock = std::chrono::steady_clock;
 
@@ -36,6 +37,7 @@ struct ProgressLine {
   ProgressClock::time_point last_shown;
   bool shown = false;
   std::size_t width = 0;  // of the line on screen, to blank out a longer one
+  const char* unit = "candidates";
 };
 
 ProgressLine startProgressLine(std::int64_t total, std::FILE* out, std::int64_t done_at_start = 0);

@@ -84,6 +84,15 @@ struct ResponsesInfo {
   std::int64_t skipped = 0;   // respondents whose answer was empty or NA
 };
 
+// What `netsize calibrate` adds to a run's settings: how many surveys are
+// simulated and estimated, how many posterior draws each truth is ranked
+// among, and the prior the truths are drawn from.
+struct CalibrationOptions {
+  std::int64_t replicates = 200;
+  std::int64_t ranks = 99;
+  Prior data_prior;  // the run's prior unless --data-prior says otherwise
+};
+
 struct ProgramOptions {
   EstimationConfig config;
   OutputFormat format = OutputFormat::markdown;
@@ -103,6 +112,7 @@ struct ProgramOptions {
   // candidates, and reported side by side (config.survey.tolerance is the
   // first). Empty for a run of one tolerance.
   std::vector<std::int64_t> tolerance_sweep;
+  std::optional<CalibrationOptions> calibration;  // set: calibrate instead of a run
 };
 
 }  // namespace netsize

@@ -1,0 +1,221 @@
+#include "netsize/calibration_output.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "netsize/output_formats.h"
+#include "netsize/prior.h"
+
+namespace netsize {
+namespace {
+
+std::string formatWith(const char* format, double value) {
+  if (std::isnan(value)) return "NaN";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, value);
+  return buf;
+}
+
+std::string barsText(const std::array<std::int64_t, kRankBars>& bars, const char* separator) {
+  std::string out;
+  for (std::size_t b = 0; b < bars.size(); ++b) {
+    if (b > 0) out += separator;
+    out += std::to_string(bars[b]);
+  }
+  return out;
+}
+
+nlohmann::ordered_json jsonNumber(double value) {
+  if (std::isnan(value)) return nullptr;
+  return value;
+}
+
+std::string ruleText() {
+  return "a quantity fails when a p-value is below " + formatShortestDouble(kFailLevel) +
+         " or its coverage is outside the central 99.9% of Binomial(R, 0.9)/R, and warns when only the " +
+         formatShortestDouble(kWarnLevel) +
+         " level or the central 95% (the band shown) is missed; the whole fails when a quantity fails or a "
+         "replicate had no weight, and warns when one warns";
+}
+
+// The ranks of bar b among 0..L.
+std::int64_t ranksInBar(int bar, std::int64_t ranks) {
+  std::int64_t count = 0;
+  for (std::int64_t k = 0; k <= ranks; ++k) count += rankBar(k, ranks) == bar ? 1 : 0;
+  return count;
+}
+
+}  // namespace
+
+std::string formatCalibrationMarkdown(const ProgramOptions& options, const CalibrationReport& report) {
+  const CalibrationOptions calibration = options.calibration.value_or(CalibrationOptions{});
+  std::string out = "\nCalibration of " + std::to_string(report.replicates) + " replicates (data prior " +
+                    priorName(calibration.data_prior) + ", run prior " + priorName(options.config.prior) + ", " +
+                    std::string(weightKindName(options.config.weights)) + " weights, tolerance " +
+                    std::to_string(options.config.survey.tolerance) + ", " +
+                    std::to_string(options.config.candidates) + " candidates), truth ranked among " +
+                    std::to_string(report.ranks) + " posterior draws\n";
+  out +=
+      "\n| Quantity | rank histogram (10 bars) | chi-square p | KS p | 90% coverage | 95% band | verdict |\n"
+      "| ---- | ---- | ----- | ----- | ----- | ----- | ---- |\n";
+  for (const QuantityCalibration& q : report.quantities) {
+    out += "| " + q.name + " | " + barsText(q.bars, " ") + " | " + formatWith("%.3g", q.chi_square_p) + " | " +
+           formatWith("%.3g", q.ks_p) + " | " + formatWith("%.3f", q.coverage) + " | " +
+           formatWith("%.3f", q.band.low) + " to " + formatWith("%.3f", q.band.high) + " | " +
+           verdictName(q.verdict) + (q.reasons.empty() ? "" : ": " + q.reasons) + " |\n";
+  }
+  out += "\n";
+  if (report.without_weight > 0) {
+    out += "Replicates without any weight (left out above): " + std::to_string(report.without_weight) + "\n";
+  }
+  out += "Overall: " + verdictName(report.overall) + " (" + ruleText() + ")\n";
+  return out;
+}
+
+std::string formatCalibrationCsv(const CalibrationReport& report) {
+  std::string out = "quantity";
+  for (int b = 0; b < kRankBars; ++b) out += ",bar_" + std::to_string(b + 1);
+  out +=
+      ",chi_square,chi_square_p,ks_statistic,ks_p,coverage,coverage_band_low,coverage_band_high,replicates,"
+      "replicates_without_weight,ranks,verdict\n";
+  const std::string common = ',' + std::to_string(report.replicates) + ',' + std::to_string(report.without_weight) +
+                             ',' + std::to_string(report.ranks);
+  for (const QuantityCalibration& q : report.quantities) {
+    out += q.name + ',' + barsText(q.bars, ",");
+    for (double v : {q.chi_square, q.chi_square_p, q.ks_statistic, q.ks_p, q.coverage, q.band.low, q.band.high}) {
+      out += ',' + formatShortestDouble(v);
+    }
+    out += common + ',' + verdictName(q.verdict) + '\n';
+  }
+  out += "overall";
+  for (int i = 0; i < kRankBars + 7; ++i) out += ',';
+  out += common + ',' + verdictName(report.overall) + '\n';
+  return out;
+}
+
+std::string formatCalibrationJson(const ProgramOptions& options, const CalibrationReport& report) {
+  using Json = nlohmann::ordered_json;
+  // The settings exactly as a run's JSON names them.
+  Json settings = Json::parse(formatJson(options, {}, nullptr))["settings"];
+  const CalibrationOptions calibration = options.calibration.value_or(CalibrationOptions{});
+  Json quantities = Json::array();
+  for (const QuantityCalibration& q : report.quantities) {
+    quantities.push_back({{"quantity", q.name},
+                          {"rank_bars", std::vector<std::int64_t>(q.bars.begin(), q.bars.end())},
+                          {"chi_square", jsonNumber(q.chi_square)},
+                          {"chi_square_p", jsonNumber(q.chi_square_p)},
+                          {"ks_statistic", jsonNumber(q.ks_statistic)},
+                          {"ks_p", jsonNumber(q.ks_p)},
+                          {"coverage", jsonNumber(q.coverage)},
+                          {"coverage_band", {q.band.low, q.band.high}},
+                          {"verdict", verdictName(q.verdict)},
+                          {"reasons", q.reasons}});
+  }
+  Json doc = {{"program", "netsize"},
+              {"version", NETSIZE_VERSION},
+              {"settings", std::move(settings)},
+              {"calibration",
+               {{"replicates", report.replicates},
+                {"ranks", report.ranks},
+                {"data_prior", priorName(calibration.data_prior)},
+                {"replicate_seed_words", "replicate r has seed words (2^63 + 2*seed, 2*r)"},
+                {"replicates_without_weight", report.without_weight},
+                {"rule", ruleText()}}},
+              {"quantities", std::move(quantities)},
+              {"verdict", verdictName(report.overall)}};
+  return doc.dump(2) + "\n";
+}
+
+std::string renderCalibrationOutput(const ProgramOptions& options, const CalibrationReport& report) {
+  switch (options.format) {
+    case OutputFormat::markdown: return formatCalibrationMarkdown(options, report);
+    case OutputFormat::csv: return formatCalibrationCsv(report);
+    case OutputFormat::json: return formatCalibrationJson(options, report);
+  }
+  return {};
+}
+
+std::string renderCalibrationSvg(const CalibrationReport& report) {
+  constexpr int kColumns = 3;
+  constexpr double kPanelWidth = 250;
+  constexpr double kPanelHeight = 170;
+  constexpr double kTop = 70;
+  constexpr double kMargin = 20;
+  const int panels = static_cast<int>(report.quantities.size());
+  const int rows = (panels + kColumns - 1) / kColumns;
+  const double width = kMargin * 2 + kColumns * kPanelWidth;
+  const double height = kTop + rows * kPanelHeight + kMargin;
+  const auto num = [](double v) { return formatWith("%.1f", v); };
+  const std::string font = "font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\"";
+  const auto weighed = static_cast<double>(report.replicates - report.without_weight);
+
+  // Each bar's expected count and the central 99% of its binomial count.
+  std::array<double, kRankBars> expected{};
+  std::array<ShareRange, kRankBars> band{};
+  double top = 1;
+  for (int b = 0; b < kRankBars; ++b) {
+    const double share = static_cast<double>(ranksInBar(b, report.ranks)) / static_cast<double>(report.ranks + 1);
+    expected[static_cast<std::size_t>(b)] = weighed * share;
+    band[static_cast<std::size_t>(b)] =
+        binomialCentralRange(static_cast<std::int64_t>(weighed), share, 0.99);
+    top = std::max(top, band[static_cast<std::size_t>(b)].high * weighed);
+  }
+  for (const QuantityCalibration& q : report.quantities) {
+    for (const std::int64_t c : q.bars) top = std::max(top, static_cast<double>(c));
+  }
+  top *= 1.1;
+
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" +
+                    num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\">\n";
+  svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  svg += "<text x=\"" + num(width / 2) + "\" y=\"28\" " + font +
+         " font-size=\"17\" font-weight=\"bold\" text-anchor=\"middle\">Calibration: rank of the truth among " +
+         std::to_string(report.ranks) + " posterior draws, " + std::to_string(report.replicates) +
+         " replicates</text>\n";
+  svg += "<text x=\"" + num(width / 2) + "\" y=\"50\" " + font +
+         " font-size=\"12\" text-anchor=\"middle\">Bars: replicates per tenth of the ranks. Line: uniform "
+         "expectation. Shaded: its central 99% range. Overall verdict: " +
+         verdictName(report.overall) + "</text>\n";
+  for (int p = 0; p < panels; ++p) {
+    const QuantityCalibration& q = report.quantities[static_cast<std::size_t>(p)];
+    const double left = kMargin + (p % kColumns) * kPanelWidth + 10;
+    const double right = left + kPanelWidth - 20;
+    const double panel_top = kTop + (p / kColumns) * kPanelHeight + 22;
+    const double bottom = panel_top + kPanelHeight - 50;
+    const auto y_of = [&](double count) { return bottom - count / top * (bottom - panel_top); };
+    const double bar_width = (right - left) / kRankBars;
+    svg += "<text x=\"" + num((left + right) / 2) + "\" y=\"" + num(panel_top - 6) + "\" " + font +
+           " font-size=\"12\" text-anchor=\"middle\">" + q.name + " (" + verdictName(q.verdict) + ")</text>\n";
+    for (int b = 0; b < kRankBars; ++b) {
+      const double x = left + b * bar_width;
+      const ShareRange& r = band[static_cast<std::size_t>(b)];
+      svg += "<rect x=\"" + num(x) + "\" y=\"" + num(y_of(r.high * weighed)) + "\" width=\"" + num(bar_width) +
+             "\" height=\"" + num(y_of(r.low * weighed) - y_of(r.high * weighed)) + "\" fill=\"#dddddd\"/>\n";
+    }
+    for (int b = 0; b < kRankBars; ++b) {
+      const double x = left + b * bar_width;
+      const auto c = static_cast<double>(q.bars[static_cast<std::size_t>(b)]);
+      svg += "<rect x=\"" + num(x + 2) + "\" y=\"" + num(y_of(c)) + "\" width=\"" + num(bar_width - 4) +
+             "\" height=\"" + num(bottom - y_of(c)) + "\" fill=\"" +
+             (q.verdict == Verdict::fail ? "#c0504d" : "#4f81bd") + "\"/>\n";
+      const double e = expected[static_cast<std::size_t>(b)];
+      svg += "<line x1=\"" + num(x) + "\" y1=\"" + num(y_of(e)) + "\" x2=\"" + num(x + bar_width) + "\" y2=\"" +
+             num(y_of(e)) + "\" stroke=\"black\" stroke-width=\"1.5\"/>\n";
+    }
+    svg += "<line x1=\"" + num(left) + "\" y1=\"" + num(bottom) + "\" x2=\"" + num(right) + "\" y2=\"" +
+           num(bottom) + "\" stroke=\"black\"/>\n";
+    svg += "<text x=\"" + num(left) + "\" y=\"" + num(bottom + 14) + "\" " + font +
+           " font-size=\"10\">0</text>\n<text x=\"" + num(right) + "\" y=\"" + num(bottom + 14) + "\" " + font +
+           " font-size=\"10\" text-anchor=\"end\">" + std::to_string(report.ranks) + "</text>\n";
+    svg += "<text x=\"" + num((left + right) / 2) + "\" y=\"" + num(bottom + 28) + "\" " + font +
+           " font-size=\"10\" text-anchor=\"middle\">chi-square p " + formatWith("%.3g", q.chi_square_p) +
+           ", KS p " + formatWith("%.3g", q.ks_p) + ", coverage " + formatWith("%.3f", q.coverage) + "</text>\n";
+  }
+  svg += "</svg>\n";
+  return svg;
+}
+
+}  // namespace netsize

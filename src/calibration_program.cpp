@@ -1,0 +1,112 @@
+#include "netsize/calibration_program.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "netsize/atomic_file.h"
+#include "netsize/calibration.h"
+#include "netsize/calibration_output.h"
+#include "netsize/interrupt.h"
+#include "netsize/progress.h"
+#include "netsize/refusal.h"
+
+namespace netsize {
+namespace {
+
+int stopForInterrupt(std::optional<PendingFile>& plot) {
+  if (plot) discardOutputFile(*plot);
+  std::fprintf(stderr, "netsize: stopped by signal %d (%s); nothing was written\n", interruptSignal(),
+               strsignal(interruptSignal()));
+  return interruptExitStatus();
+}
+
+// The plot's path must name a file that can be created, and not the one
+// standard output goes to.
+std::string reservePlot(const std::string& path, std::optional<PendingFile>& plot) {
+  std::string error;
+  const std::optional<OutputTarget> target = resolveOutputTarget(path, error);
+  if (!target) return refusalLine("--plot", path, expectedCreatable(error));
+  const std::optional<FileIdentity> standard_output = standardOutputIdentity();
+  if (standard_output && sameFile(target->identity, *standard_output)) {
+    return refusalLine("--plot", path, "expected a file other than the one standard output is written to");
+  }
+  PendingFile pending = reserveOutputFile(path, error);
+  if (pending.stream == nullptr) return refusalLine("--plot", path, expectedCreatable(error));
+  plot = pending;
+  return {};
+}
+
+}  // namespace
+
+int runCalibrationProgram(const ProgramOptions& options, const RunTopology& topology) {
+  const bool reports = topology.rank == 0;
+  // Every replicate is a whole run of its own: sharing each between
+  // processes is what the run's weigher does, and calibration has no
+  // meeting points for it.
+  if (!topology.weigher.supports_checkpoints) {
+    if (reports) {
+      std::fputs("netsize: calibrate is not available when the run is shared between processes; run it in one "
+                 "process\n",
+                 stderr);
+    }
+    return kUsageExitStatus;
+  }
+  const CalibrationOptions& calibration = *options.calibration;
+  std::optional<PendingFile> plot;
+  if (!options.plot_path.empty()) {
+    if (const std::string error = reservePlot(options.plot_path, plot); !error.empty()) {
+      std::fputs(error.c_str(), stderr);
+      return kUsageExitStatus;
+    }
+  }
+  if (interruptRequested().load()) return stopForInterrupt(plot);
+
+  const bool show_progress = options.progress.value_or(isatty(STDERR_FILENO) == 1);
+  ProgressLine progress = startProgressLine(calibration.replicates, show_progress ? stderr : nullptr);
+  progress.unit = "replicates";
+  CalibrationControl control;
+  control.cancel = &interruptRequested();
+  control.on_progress = [&](std::int64_t done) { showProgress(progress, done); };
+  control.on_cancel_overdue = [&] {
+    finishProgressLine(progress);
+    std::_Exit(stopForInterrupt(plot));
+  };
+  const std::optional<std::vector<ReplicateOutcome>> outcomes = runCalibration(options.config, calibration, control);
+  finishProgressLine(progress);
+  if (!outcomes || interruptRequested().load()) return stopForInterrupt(plot);
+
+  const CalibrationReport report = summarizeCalibration(*outcomes, calibration, options.config.bins);
+  const std::string standard_output = renderCalibrationOutput(options, report);
+  if (plot) {
+    const std::string svg = renderCalibrationSvg(report);
+    std::string error;
+    const auto failed = [&](const std::string& reason) {
+      std::fprintf(stderr, "netsize: cannot write the --plot file \"%s\": %s\n",
+                   printableText(options.plot_path).c_str(), reason.c_str());
+      return kOutputErrorExitStatus;
+    };
+    if (std::fwrite(svg.data(), 1, svg.size(), plot->stream) != svg.size()) {
+      error = std::strerror(errno);
+      discardOutputFile(*plot);
+      return failed(error);
+    }
+    if (!finishOutputFile(*plot, error)) return failed(error);
+    // The last moment a signal can still stop the calibration without a trace.
+    if (interruptRequested().load()) return stopForInterrupt(plot);
+    if (!placeOutputFile(*plot, error)) return failed(error);
+  }
+  if (std::fwrite(standard_output.data(), 1, standard_output.size(), stdout) != standard_output.size() ||
+      std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
+    return kOutputErrorExitStatus;
+  }
+  return 0;
+}
+
+}  // namespace netsize
