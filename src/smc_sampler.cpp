@@ -367,9 +367,9 @@ SmcResult runSmcSampler(const EstimationConfig& config, const SmcSettings& setti
   return result;
 }
 
-std::vector<double> smcShareErrors(const SmcResult& result, std::int64_t particles, int bins) {
-  const auto n = static_cast<std::size_t>(particles);
+std::vector<double> smcShareErrors(const SmcResult& result, int bins) {
   const std::size_t islands = result.islands.size();
+  const std::size_t n = islands > 0 ? result.table.size() / islands : 0;
   const auto count = static_cast<std::size_t>(bins);
   std::vector<double> errors(count, kNaN);
   if (islands < 2 || n == 0 || result.table.size() != islands * n) return errors;

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "child_process.h"
 #include "netsize/exact_weight.h"
+#include "netsize/panic.h"
 #include "netsize/posterior.h"
 #include "netsize/prior.h"
 #include "netsize/run_plan.h"
@@ -163,6 +165,31 @@ TEST(SmcSampler, CancelBeforeTheRunReturnsIncomplete) {
   const SmcResult r = runSmcSampler(EstimationConfig{}, SmcSettings{2000, 16, 0.5, 30}, 0, 4, &cancel);
   EXPECT_FALSE(r.complete);
   EXPECT_TRUE(std::isnan(r.log_evidence));
+}
+
+TEST(SmcSampler, RefusesSettingsOutOfRange) {
+  const SmcSettings cases[] = {
+      {0, 4, 0.5, 30}, {100, 0, 0.5, 30}, {100, 4, 0, 30}, {100, 4, 1.5, 30}, {100, 4, 0.5, 1},
+  };
+  for (const SmcSettings& s : cases) {
+    const auto child = testing::runInChild([&] { runSmcSampler(smallQuestion(), s, 0, 1, nullptr); });
+    EXPECT_EQ(child.exit_status, kPanicExitStatus) << s.particles << " " << s.islands << " " << s.ess_share;
+  }
+}
+
+TEST(SmcShareErrors, WeighsTheIslandsByTheirEvidence) {
+  // Islands of evidence 1 and 3 with bin means 0.3 and 0.6: the pooled mean
+  // is 0.525, and the error sqrt(2 ((0.3 - 0.525)^2 + (3 (0.6 - 0.525))^2)) / 4.
+  SmcResult r;
+  r.islands = {SmcIsland{0, 1, 0.3, 10}, SmcIsland{std::log(3.0), 1, 0.3, 10}};
+  r.table = {{{0.2, 0.8}, 0.5}, {{0.4, 0.6}, 0.5}, {{0.5, 0.5}, 1.5}, {{0.7, 0.3}, 1.5}};
+  const std::vector<double> errors = smcShareErrors(r, 2);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NEAR(errors[0], 0.1125, 1e-15);
+  EXPECT_NEAR(errors[1], 0.1125, 1e-15);
+  r.islands.resize(1);
+  r.table.resize(2);
+  EXPECT_TRUE(std::isnan(smcShareErrors(r, 2)[0]));
 }
 
 TEST(SmcTemperature, TakesTheLargestStepThatKeepsTheSampleSize) {

@@ -91,6 +91,9 @@ double nextSmcTemperature(std::span<const double> log_likelihood, double b, doub
 // Runs islands first_island to first_island + settings.islands - 1 on up to
 // `threads` threads (0: every processor this process may use). cancel, when
 // set, is checked between move sweeps; the result then has complete false.
+// Stops the process (panic) when a setting is out of range: fewer than one
+// particle or island, a negative first island, ess_share outside (0, 1] or
+// max_sweeps below 2.
 SmcResult runSmcSampler(const EstimationConfig& config, const SmcSettings& settings, int first_island,
                         unsigned threads, const std::atomic<bool>* cancel);
 
@@ -98,6 +101,6 @@ SmcResult runSmcSampler(const EstimationConfig& config, const SmcSettings& setti
 // mean masses: the ratio estimator sum_m Z_m xbar_m / sum_m Z_m, xbar_m
 // island m's mean, has error sqrt(M / (M - 1) sum_m Z_m^2 (xbar_m -
 // mean)^2) / sum_m Z_m. NaN for fewer than two islands or no evidence.
-std::vector<double> smcShareErrors(const SmcResult& result, std::int64_t particles, int bins);
+std::vector<double> smcShareErrors(const SmcResult& result, int bins);
 
 }  // namespace netsize
