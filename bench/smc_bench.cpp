@@ -5,8 +5,8 @@
 //   build/release/bench/netsize_smc_bench --benchmark_filter='/16/2000/15'
 //
 // BM_SmcSampler/islands/particles/threads. Besides the time, each run
-// reports ns_per_evaluation (wall time per likelihood evaluation, over all
-// threads), evaluations, log_evidence and its standard error, and per bin
+// reports per_evaluation (the benchmark's time, wall time for the run on
+// many threads, per likelihood evaluation), evaluations, log_evidence and its standard error, and per bin
 // b the posterior mean mass in percent (share_b) and its between-island
 // standard error in percent (se_b).
 #include <benchmark/benchmark.h>
@@ -31,8 +31,8 @@ void BM_SmcSampler(benchmark::State& state) {
     for (const SmcIsland& island : result.islands) evaluations += island.likelihood_evaluations;
   }
   state.counters["evaluations"] = static_cast<double>(evaluations) / static_cast<double>(state.iterations());
-  state.counters["ns_per_evaluation"] =
-      benchmark::Counter(static_cast<double>(evaluations) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_evaluation"] =
+      benchmark::Counter(static_cast<double>(evaluations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["log_evidence"] = result.log_evidence;
   state.counters["log_evidence_se"] = result.log_evidence_se;
   const std::vector<double> shares = posteriorShares(result.table, config.bins.count);
