@@ -14,8 +14,14 @@
 // temperatures 0 = b_0 < ... < b_T = 1, each the largest whose incremental
 // weights L^(b' - b) keep an effective sample size of ess_share of the
 // particles; at each the particles are resampled (systematic) and moved by
-// random-walk Metropolis on u that leaves prior * L^b' invariant. The product
-// of the mean incremental weights is an unbiased estimate of the evidence.
+// random-walk Metropolis on u that leaves prior * L^b' invariant: a Gaussian
+// step per coordinate of c times the particles' sd, folded back into the
+// cube, with c steered between steps towards an acceptance rate of 0.234.
+// The sweeps of a step go on until a particle has stayed put with chance
+// below 1% at the step's acceptance rate a, (1 - a)^k < 0.01, at least 2 and
+// at most max_sweeps. The product of the mean incremental weights is an
+// unbiased estimate of the evidence. An island keeps its particles only;
+// the work of a run grows with the steps and sweeps, its memory does not.
 //
 // Island m depends on (config.seed, m) alone, never on the threads or on the
 // other islands, so islands added later by another call (first_island) give
