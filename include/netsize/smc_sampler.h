@@ -1,0 +1,112 @@
+// A sequential Monte Carlo sampler of the exact posterior: the prior times
+// the probability that one survey is accepted, without simulation noise and
+// without the prior sampler's waste on candidates the survey rejects.
+//
+//   netsize::EstimationConfig config;              // survey, bins, prior, seed
+//   netsize::SmcSettings settings;                 // 16 islands of 2000 particles
+//   netsize::SmcResult r = netsize::runSmcSampler(config, settings, 0, 15, nullptr);
+//   netsize::posteriorShares(r.table);             // the posterior mean masses
+//   r.log_evidence;                                // log P(accept) under the prior
+//
+// A candidate is a point u of the unit cube, which drawPrior maps to its
+// masses (every prior is uniform on its uniform numbers). An island is one
+// run of `particles` particles from the prior to the posterior through
+// temperatures 0 = b_0 < ... < b_T = 1, each the largest whose incremental
+// weights L^(b' - b) keep an effective sample size of ess_share of the
+// particles; at each the particles are resampled (systematic) and moved by
+// random-walk Metropolis on u that leaves prior * L^b' invariant: a Gaussian
+// step per coordinate of c times the particles' sd, folded back into the
+// cube, with c steered between steps towards an acceptance rate of 0.234.
+// The sweeps of a step go on until a particle has stayed put with chance
+// below 1% at the step's acceptance rate a, (1 - a)^k < 0.01, at least 2 and
+// at most max_sweeps. The product of the mean incremental weights is an
+// unbiased estimate of the evidence. An island keeps its particles only;
+// the work of a run grows with the steps and sweeps, its memory does not.
+//
+// Island m depends on (config.seed, m) alone, never on the threads or on the
+// other islands, so islands added later by another call (first_island) give
+// the bytes one longer call would have given.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "netsize/random.h"
+#include "netsize/result_table.h"
+#include "netsize/run_settings.h"
+
+namespace netsize {
+
+struct SmcSettings {
+  std::int64_t particles = 2000;  // per island
+  int islands = 16;
+  double ess_share = 0.5;  // of the particles, kept at every temperature step
+  int max_sweeps = 30;     // move sweeps per temperature step, at most
+};
+
+// What one island did.
+struct SmcIsland {
+  double log_evidence = 0;  // log of the island's evidence estimate Z_m
+  int steps = 0;            // temperatures after 0, the last one 1
+  double mean_acceptance = 0;  // of the Metropolis moves over all sweeps
+  std::int64_t likelihood_evaluations = 0;  // the initial draws included
+};
+
+struct SmcResult {
+  // islands * particles entries, island m's (counted from first_island) at
+  // [m * particles, (m + 1) * particles): the final particles' masses, each
+  // with weight Z_m / particles, so that the table's total is the sum of the
+  // islands' evidence and posteriorShares pools the islands by it.
+  ResultTable table;
+  std::vector<SmcIsland> islands;
+  double log_evidence = 0;     // log of the mean of the islands' Z_m
+  double log_evidence_se = 0;  // sd(Z_m) / (sqrt(M) mean Z_m), that log's error; NaN for one island
+  bool complete = true;        // false when cancelled: then the two figures above are NaN
+};
+
+// The random source of island m under seed K. Every run stream of
+// workerRandomSource starts from words (hi, hi + 1); an island's words are
+// (hi, hi + kSmcStreamTag + m) with hi a bijective mix of K and m, and
+// kSmcStreamTag + m is never 1 for m < 2^31, so no island starts where a
+// run stream does, and no two (seed, island) pairs share their words.
+inline constexpr std::uint64_t kSmcStreamTag = 0xA5C3'5343'0000'0000;
+RandomSource smcIslandRandomSource(std::uint64_t seed, int island);
+
+// A uniform source that returns a fixed point's coordinates in order:
+// drawPrior on it maps the point to its candidate. Reading past the end
+// stops the process (panic).
+struct CubePoint {
+  std::span<const double> u;
+  std::size_t taken = 0;
+};
+double nextUniform(CubePoint& point);
+
+// The log of the exact likelihood of the candidate at u, log P(accept);
+// -infinity when the survey cannot be accepted.
+double smcLogLikelihood(const EstimationConfig& config, std::span<const double> u);
+
+// The next temperature after b: the largest b' in (b, 1] whose incremental
+// weights exp((b' - b) log_likelihood_i) over equally weighted particles
+// keep an effective sample size (sum w)^2 / sum w^2 of at least
+// ess_share * particles, found by 50 bisections; when no step keeps it
+// (most particles impossible, say) the smallest step bisection tried.
+double nextSmcTemperature(std::span<const double> log_likelihood, double b, double ess_share);
+
+// Runs islands first_island to first_island + settings.islands - 1 on up to
+// `threads` threads (0: every processor this process may use). cancel, when
+// set, is checked between move sweeps; the result then has complete false.
+// Stops the process (panic) when a setting is out of range: fewer than one
+// particle or island, a negative first island, ess_share outside (0, 1] or
+// max_sweeps below 2.
+SmcResult runSmcSampler(const EstimationConfig& config, const SmcSettings& settings, int first_island,
+                        unsigned threads, const std::atomic<bool>* cancel);
+
+// The between-island standard error of each of the first `bins` posterior
+// mean masses: the ratio estimator sum_m Z_m xbar_m / sum_m Z_m, xbar_m
+// island m's mean, has error sqrt(M / (M - 1) sum_m Z_m^2 (xbar_m -
+// mean)^2) / sum_m Z_m. NaN for fewer than two islands or no evidence.
+std::vector<double> smcShareErrors(const SmcResult& result, int bins);
+
+}  // namespace netsize
