@@ -88,26 +88,13 @@ std::int64_t compositions(std::int64_t n, int parts, std::int64_t cap) {
   return static_cast<std::int64_t>(count);
 }
 
-// The candidates of the predictive law: per candidate its K log category
-// probabilities (-infinity for a category it never produces) and the log of
-// its share of the law.
-struct PredictiveLaw {
-  int categories;
-  std::vector<double> log_q;      // candidate j's at [j * categories, (j + 1) * categories)
-  std::vector<double> log_share;
-  std::vector<double> share;      // summed in order, for picking a candidate by a uniform
-  std::vector<double> log_factorial;
-  std::int64_t persons;
-
-  std::size_t size() const { return log_share.size(); }
-};
-
 // The entries the law mixes and their shares: every positive entry by its
 // weight, or, when there are more than max_candidates, max_candidates picks
 // by systematic resampling, the m-th where the cumulative weight first
 // exceeds (m + 1/2) / max_candidates of the total, so the same table always
-// gives the same picks. Returns (entry, times picked) in entry order; the
-// times are the weights themselves when nothing is resampled.
+// gives the same picks. Returns them in entry order, each with its share of
+// the law: w / total, or the times picked / max_candidates. `used` is the
+// number of picks, repeats counted.
 struct Pick {
   std::size_t entry;  // an index into the positive entries
   double share;
@@ -138,31 +125,170 @@ std::vector<Pick> pickCandidates(const std::vector<double>& weights, double tota
   return picks;
 }
 
-// log of the predictive law's probability of counts c, less log(n!) (the
-// same for every vector, so left out of comparisons). `scratch` holds one
-// value per candidate.
-double logLawWithoutFactorial(const PredictiveLaw& law, const std::int64_t* c, std::vector<double>& scratch) {
-  const auto categories = static_cast<std::size_t>(law.categories);
-  std::array<double, kMaxCategories> counts{};
-  double log_coefficient = 0;
-  for (std::size_t k = 0; k < categories; ++k) {
-    counts[k] = static_cast<double>(c[k]);
-    log_coefficient -= law.log_factorial[static_cast<std::size_t>(c[k])];
+// Below this, exp gives exactly 0 (the smallest subnormal is about e^-744.4):
+// a term this far under the largest is skipped without changing a bit.
+constexpr double kExpUnderflow = -746;
+
+// sum_j a_j (b_j c_j) in eight running sums, of j = 0, 8, 16, ..., of j =
+// 1, 9, ... and so on, added up in a fixed order at the end: the same bits
+// every time, without the wait of one long chain of additions (the compiler
+// may not reorder floating-point sums itself).
+double lanedSum(const double* a, const double* b, const double* c, std::size_t count) {
+  constexpr std::size_t kLanes = 8;
+  std::array<double, kLanes> lanes{};
+  std::size_t j = 0;
+  for (; j + kLanes <= count; j += kLanes) {
+    for (std::size_t i = 0; i < kLanes; ++i) lanes[i] += a[j + i] * (b[j + i] * c[j + i]);
   }
-  double largest = kMinusInfinity;
-  const double* log_q = law.log_q.data();
-  for (std::size_t j = 0; j < law.size(); ++j, log_q += categories) {
-    double l = law.log_share[j];
-    // A category the candidate never produces counts only when it is not empty.
-    for (std::size_t k = 0; k < categories; ++k) l += c[k] > 0 ? counts[k] * log_q[k] : 0.0;
-    scratch[j] = l;
-    largest = std::max(largest, l);
-  }
-  if (largest == kMinusInfinity) return kMinusInfinity;
-  double sum = 0;
-  for (std::size_t j = 0; j < law.size(); ++j) sum += std::exp(scratch[j] - largest);
-  return log_coefficient + largest + std::log(sum);
+  for (std::size_t i = 0; j < count; ++i, ++j) lanes[i] += a[j] * (b[j] * c[j]);
+  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
 }
+
+// The product tables' size limit, in doubles (64 MiB).
+constexpr std::size_t kMaxProductTable = std::size_t{8} << 20;
+
+// The predictive law of the counts: a mixture of multinomials.
+//
+// The log of a vector's probability is worked out in one of two ways. The
+// direct one sums per candidate c_k log q_jk and adds the candidates'
+// exponentials about the largest: one exp per candidate and vector, most
+// of the cost. The quick one reads the same terms from tables made once,
+// e_jk(c) = (q_jk / r_k)^c with r_k the largest q_jk of any candidate, so
+// every entry is at most 1, and the probability is
+//   n! / prod c_k! * prod r_k^c_k * sum_j share_j prod_k e_jk(c_k):
+// K products per candidate. Entries below 2^-(1000 / K) are stored as 0,
+// so no product of K of them falls below the normal doubles (where the
+// processor slows down); what that drops is at most that much per
+// candidate, and when the sum is not far enough above it for the loss to
+// be invisible (2^60 times the most it could be), the vector is worked out
+// the direct way. The tables take K (n + 1) doubles per candidate; for a
+// survey too large for the limit, every vector goes the direct way.
+class PredictiveLaw {
+ public:
+  PredictiveLaw(const std::vector<Probabilities>& q, const std::vector<Pick>& picks, int categories,
+                std::int64_t persons)
+      : categories_(static_cast<std::size_t>(categories)),
+        candidates_(picks.size()),
+        log_factorial_(logFactorials(persons)),
+        log_q_(categories_ * candidates_),
+        log_reference_(categories_, kMinusInfinity) {
+    for (std::size_t j = 0; j < candidates_; ++j) {
+      const Probabilities& qj = q[picks[j].entry];
+      double sum = 0;
+      for (std::size_t k = 0; k < categories_; ++k) sum += qj[k];
+      // The law of q / sum q, as acceptanceProbability weighs it.
+      for (std::size_t k = 0; k < categories_; ++k) {
+        log_q_[k * candidates_ + j] = std::log(qj[k] / sum);
+        log_reference_[k] = std::max(log_reference_[k], log_q_[k * candidates_ + j]);
+      }
+      share_.push_back(picks[j].share);
+      log_share_.push_back(std::log(picks[j].share));
+    }
+    const auto counts = static_cast<std::size_t>(persons) + 1;
+    if (counts > kMaxProductTable / categories_ / std::max<std::size_t>(candidates_, 1)) return;
+    const double smallest = std::ldexp(1.0, -1000 / categories);
+    smallest_sum_ = std::ldexp(static_cast<double>(candidates_) * smallest, 60);
+    products_.resize(categories_ * counts * candidates_);
+    for (std::size_t k = 0; k < categories_; ++k) {
+      // A category no candidate produces has only its row of c_k = 0 read.
+      const std::size_t filled = log_reference_[k] == kMinusInfinity ? 1 : counts;
+      for (std::size_t c = 0; c < filled; ++c) {
+        double* row = products_.data() + (k * counts + c) * candidates_;
+        for (std::size_t j = 0; j < candidates_; ++j) {
+          const double e = c == 0 ? 1.0 : std::exp(static_cast<double>(c) * (log_q_[k * candidates_ + j] - log_reference_[k]));
+          row[j] = e < smallest ? 0.0 : e;
+        }
+      }
+    }
+  }
+
+  std::size_t size() const { return candidates_; }
+  const std::vector<double>& shares() const { return share_; }
+  const std::vector<double>& logFactorialTable() const { return log_factorial_; }
+
+  // What one thread keeps between vectors: the candidates' terms of the
+  // counts but the last two, share_j prod_k e_jk(c_k) over k < K - 2, for
+  // the counts it was made for. The enumeration changes only the last two
+  // counts from one vector to the next, so most vectors read two rows of
+  // the tables rather than K.
+  struct Scratch {
+    std::vector<double> values;
+    std::vector<double> leading;
+    CategoryCounts leading_counts{};
+    bool leading_known = false;
+    explicit Scratch(std::size_t candidates) : values(candidates), leading(candidates) {}
+  };
+
+  // log of the probability of counts c, less log(n!) (the same for every
+  // vector, so left out of comparisons).
+  double logWithoutFactorial(const std::int64_t* c, Scratch& scratch) const {
+    double log_coefficient = 0;
+    for (std::size_t k = 0; k < categories_; ++k) log_coefficient -= log_factorial_[static_cast<std::size_t>(c[k])];
+    if (!products_.empty()) {
+      double log_base = 0;
+      for (std::size_t k = 0; k < categories_; ++k) {
+        if (c[k] == 0) continue;
+        if (log_reference_[k] == kMinusInfinity) return kMinusInfinity;
+        log_base += static_cast<double>(c[k]) * log_reference_[k];
+      }
+      const std::size_t leading = categories_ - 2;
+      if (!scratch.leading_known || !std::equal(c, c + leading, scratch.leading_counts.begin())) {
+        // Category by category over all candidates, which the compiler
+        // can do several candidates at a time.
+        std::copy(share_.begin(), share_.end(), scratch.leading.begin());
+        for (std::size_t k = 0; k < leading; ++k) {
+          const double* row = productRow(k, c[k]);
+          for (std::size_t j = 0; j < candidates_; ++j) scratch.leading[j] *= row[j];
+        }
+        std::copy(c, c + leading, scratch.leading_counts.begin());
+        scratch.leading_known = true;
+      }
+      const double sum = lanedSum(scratch.leading.data(), productRow(leading, c[leading]),
+                                  productRow(leading + 1, c[leading + 1]), candidates_);
+      if (sum >= smallest_sum_) return log_coefficient + log_base + std::log(sum);
+    }
+    return log_coefficient + directLogSum(c, scratch.values);
+  }
+
+ private:
+  // log sum_j share_j prod_k q_jk^c_k, each term from its logarithm.
+  double directLogSum(const std::int64_t* c, std::vector<double>& scratch) const {
+    // An empty category adds nothing, also for a candidate that never
+    // produces it (log q = -infinity).
+    double* l = scratch.data();
+    std::copy(log_share_.begin(), log_share_.end(), l);
+    for (std::size_t k = 0; k < categories_; ++k) {
+      if (c[k] == 0) continue;
+      const double count = static_cast<double>(c[k]);
+      const double* log_q = log_q_.data() + k * candidates_;
+      for (std::size_t j = 0; j < candidates_; ++j) l[j] += count * log_q[j];
+    }
+    double largest = kMinusInfinity;
+    for (std::size_t j = 0; j < candidates_; ++j) largest = std::max(largest, l[j]);
+    if (largest == kMinusInfinity) return kMinusInfinity;
+    double sum = 0;
+    for (std::size_t j = 0; j < candidates_; ++j) {
+      const double relative = l[j] - largest;
+      if (relative > kExpUnderflow) sum += std::exp(relative);
+    }
+    return largest + std::log(sum);
+  }
+
+  std::size_t categories_;
+  std::size_t candidates_;
+  std::vector<double> log_factorial_;
+  std::vector<double> log_q_;  // category k's of candidate j at k * candidates_ + j
+  std::vector<double> log_reference_;
+  std::vector<double> share_;
+  std::vector<double> log_share_;
+  const double* productRow(std::size_t k, std::int64_t c) const {
+    return products_.data() + (k * log_factorial_.size() + static_cast<std::size_t>(c)) * candidates_;
+  }
+
+  // e_jk(c) at (k * (n + 1) + c) * candidates_ + j; empty when too large.
+  std::vector<double> products_;
+  double smallest_sum_ = 0;
+};
 
 // The count vectors of K categories summing to n, in lexicographic order
 // (c_0 slowest, c_{K-1} = n - the rest).
@@ -300,27 +426,18 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
   check.acceptance_probability = weighted_acceptance / total;
 
   // The predictive law of the p-value.
-  PredictiveLaw law{categories, {}, {}, {}, logFactorials(n), n};
   const std::vector<Pick> picks = pickCandidates(weights, total, std::max<std::int64_t>(limits.max_candidates, 1),
                                                  check.candidates_used);
   check.distinct_candidates = static_cast<std::int64_t>(picks.size());
-  for (const Pick& pick : picks) {
-    const Probabilities& qj = q[pick.entry];
-    double sum = 0;
-    for (std::size_t k = 0; k < used_categories; ++k) sum += qj[k];
-    // The law of q / sum q, as acceptanceProbability weighs it.
-    for (std::size_t k = 0; k < used_categories; ++k) law.log_q.push_back(std::log(qj[k] / sum));
-    law.log_share.push_back(std::log(pick.share));
-    law.share.push_back(pick.share);
-  }
+  const PredictiveLaw law(q, picks, categories, n);
 
   CategoryCounts observed = survey.observed;
-  std::vector<double> scratch(law.size());
-  const double log_observed = logLawWithoutFactorial(law, observed.data(), scratch);
+  PredictiveLaw::Scratch scratch(law.size());
+  const double log_observed = law.logWithoutFactorial(observed.data(), scratch);
   // Rounding in the log of a vector's probability grows with the terms
   // summed, up to about log(n!): ties are counted within 1e-12, or a few
   // roundings of that, whichever is larger.
-  const double tie = std::max(1e-12, 8 * std::numeric_limits<double>::epsilon() * law.log_factorial.back());
+  const double tie = std::max(1e-12, 8 * std::numeric_limits<double>::epsilon() * law.logFactorialTable().back());
   const double threshold = log_observed + tie;
 
   check.count_vectors = compositions(n, categories, std::numeric_limits<std::int64_t>::max());
@@ -330,9 +447,9 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
     const auto tasks = static_cast<std::size_t>((check.count_vectors + kVectorsPerTask - 1) / kVectorsPerTask);
     std::vector<double> mass_all(tasks);
     std::vector<double> mass_below(tasks);
-    const double log_n_factorial = law.log_factorial.back();
+    const double log_n_factorial = law.logFactorialTable().back();
     runTasks(tasks, threads, [&](std::size_t task) {
-      std::vector<double> work(law.size());
+      PredictiveLaw::Scratch work(law.size());
       CategoryCounts c{};
       const auto first = static_cast<std::int64_t>(task) * kVectorsPerTask;
       const std::int64_t end = std::min(check.count_vectors, first + kVectorsPerTask);
@@ -341,7 +458,7 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
       double below = 0;
       for (std::int64_t r = first; r < end; ++r) {
         if (r > first) nextVector(c.data(), categories);
-        const double log_p = logLawWithoutFactorial(law, c.data(), work);
+        const double log_p = law.logWithoutFactorial(c.data(), work);
         const double p = std::exp(log_n_factorial + log_p);
         all += p;
         if (log_p <= threshold) below += p;
@@ -370,11 +487,11 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
   check.simulated_surveys = std::max<std::int64_t>(limits.simulated_surveys, 1);
   std::vector<double> cumulative_share(law.size());
   double running = 0;
-  for (std::size_t j = 0; j < law.size(); ++j) cumulative_share[j] = running += law.share[j];
+  for (std::size_t j = 0; j < law.size(); ++j) cumulative_share[j] = running += law.shares()[j];
   const auto tasks = static_cast<std::size_t>((check.simulated_surveys + kSurveysPerTask - 1) / kSurveysPerTask);
   std::vector<std::int64_t> hits(tasks);
   runTasks(tasks, threads, [&](std::size_t task) {
-    std::vector<double> work(law.size());
+    PredictiveLaw::Scratch work(law.size());
     RandomSource r = seededRandomSource(kSimulationSeedHi, kSimulationSeedLo);
     const auto first = static_cast<std::int64_t>(task) * kSurveysPerTask;
     jumpAhead(r, static_cast<u128>(first) * static_cast<u128>(categories));
@@ -394,11 +511,11 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
         for (std::size_t i = k + 2; i < used_categories; ++i) others += qj[i];
         const double pooled = qj[k] + others;
         const double u = nextUniform(r);
-        c[k] = pooled > 0 ? drawBinomial(left, qj[k] / pooled, others / pooled, u, law.log_factorial) : 0;
+        c[k] = pooled > 0 ? drawBinomial(left, qj[k] / pooled, others / pooled, u, law.logFactorialTable()) : 0;
         left -= c[k];
       }
       c[used_categories - 1] = left;
-      if (logLawWithoutFactorial(law, c.data(), work) <= threshold) ++task_hits;
+      if (law.logWithoutFactorial(c.data(), work) <= threshold) ++task_hits;
     }
     hits[task] = task_hits;
   });

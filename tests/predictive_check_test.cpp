@@ -35,8 +35,9 @@ Probabilities qOf(const IntProbsWeights& e, const Survey& s, const Bins& bins) {
 }
 
 // The predictive p-value the long way: every count vector by nested
-// recursion, its probability as a product of powers, and the vectors no
-// likelier than the observed one (within a relative 1e-9) summed.
+// recursion, each candidate's multinomial probability from log-gamma, and
+// the vectors no likelier than the observed one (within a relative 1e-9)
+// summed.
 double enumeratedPValue(std::span<const IntProbsWeights> table, const Survey& s, const Bins& bins) {
   const auto categories = static_cast<std::size_t>(s.categories);
   const std::int64_t n = personsPerSurvey(s);
@@ -53,11 +54,11 @@ double enumeratedPValue(std::span<const IntProbsWeights> table, const Survey& s,
   const auto law = [&](const CategoryCounts& c) {
     double p = 0;
     for (std::size_t j = 0; j < qs.size(); ++j) {
-      double term = std::tgamma(static_cast<double>(n) + 1);
+      double log_term = std::lgamma(static_cast<double>(n) + 1);
       for (std::size_t k = 0; k < categories; ++k) {
-        term *= std::pow(qs[j][k], static_cast<double>(c[k])) / std::tgamma(static_cast<double>(c[k]) + 1);
+        if (c[k] > 0) log_term += static_cast<double>(c[k]) * std::log(qs[j][k]) - std::lgamma(static_cast<double>(c[k]) + 1);
       }
-      p += shares[j] / total * term;
+      p += shares[j] / total * std::exp(log_term);
     }
     return p;
   };
@@ -112,22 +113,36 @@ TEST(PredictiveCheck, OneCandidateAgainstHandEnumeration) {
 
 // Mixtures of candidates, one of which never puts anyone in the last
 // category, against the long way; the entry of weight 0 has no masses at
-// all, which acceptanceProbability would refuse were it not skipped.
+// all, which acceptanceProbability would refuse were it not skipped. In the
+// two-category cases the candidates are nearly opposite (q_0 about 0.99 and
+// 0.01), and vectors between them have a probability under 1e-90 with
+// either: their terms are too small for the tables and take the direct
+// sum of exponentials.
 TEST(PredictiveCheck, MixturesAgainstEnumerationAndTheWeightedMeanOfAcceptance) {
-  const std::vector<IntProbsWeights> table = {entry(1, 3), IntProbsWeights{}, entry(0.25, 1), entry(0, 2)};
-  for (const Survey& s : {tinySurvey({1, 4, 1}, 1), tinySurvey({3, 3, 0}, 0), tinySurvey({0, 1, 5}, 1),
-                          tinySurvey({2, 1, 3}, 2), Survey{{4, 7, 5, 4}, 2, 1.0 / 3, 4}}) {
-    const Bins bins = s.categories == 3 ? kTinyBins : Bins{{3, 6}, 2};
-    const PredictiveCheck check = posteriorPredictiveCheck(table, s, bins, 2);
-    const double expected_p = enumeratedPValue(table, s, bins);
-    EXPECT_NEAR(check.p_value, expected_p, 1e-12) << s.observed[0] << ' ' << s.observed[1] << ' ' << s.observed[2];
+  const std::vector<IntProbsWeights> three = {entry(1, 3), IntProbsWeights{}, entry(0.25, 1), entry(0, 2)};
+  const std::vector<IntProbsWeights> ends = {entry(1, 3), IntProbsWeights{}, entry(0, 3)};
+  struct Case {
+    Survey survey;
+    Bins bins;
+    const std::vector<IntProbsWeights>& table;
+  };
+  const Bins opposite{{1, 458}, 2};
+  for (const Case& c : {Case{tinySurvey({1, 4, 1}, 1), kTinyBins, three}, Case{tinySurvey({3, 3, 0}, 0), kTinyBins, three},
+                        Case{tinySurvey({0, 1, 5}, 1), kTinyBins, three}, Case{tinySurvey({2, 1, 3}, 2), kTinyBins, three},
+                        Case{Survey{{4, 7, 5, 4}, 2, 1.0 / 3, 4}, Bins{{3, 6}, 2}, three},
+                        Case{Survey{{100, 100}, 0, 0.01, 2}, opposite, ends},
+                        Case{Survey{{150, 50}, 3, 0.01, 2}, opposite, ends}}) {
+    const Survey& s = c.survey;
+    const PredictiveCheck check = posteriorPredictiveCheck(c.table, s, c.bins, 2);
+    const double expected_p = enumeratedPValue(c.table, s, c.bins);
+    EXPECT_NEAR(check.p_value, expected_p, 1e-10 * expected_p) << s.observed[0] << ' ' << s.observed[1];
     EXPECT_GT(expected_p, 0);
     double weighted = 0;
-    for (const IntProbsWeights& e : table) {
-      if (e.w > 0) weighted += e.w * acceptanceProbability(qOf(e, s, bins), s);
+    for (const IntProbsWeights& e : c.table) {
+      if (e.w > 0) weighted += e.w * acceptanceProbability(qOf(e, s, c.bins), s);
     }
     EXPECT_DOUBLE_EQ(check.acceptance_probability, weighted / 6);
-    EXPECT_EQ(check.candidates_used, 3);
+    EXPECT_EQ(check.candidates_used, static_cast<std::int64_t>(c.table.size()) - 1);
   }
   // One candidate: its own acceptance probability, whatever its weight.
   const Survey s = tinySurvey({1, 4, 1}, 1);
