@@ -360,6 +360,7 @@ std::int64_t drawBinomial(std::int64_t m, double p, double q, double u, const st
   while (lo > 0 || hi < m) {
     const double next_hi = hi < m ? p_hi * (static_cast<double>(m - hi) * p) / (static_cast<double>(hi + 1) * q) : -1;
     const double next_lo = lo > 0 ? p_lo * (static_cast<double>(lo) * q) / (static_cast<double>(m - lo + 1) * p) : -1;
+    if (next_hi <= 0 && next_lo <= 0) break;  // what is left rounds to nothing
     if (next_hi >= next_lo) {
       ++hi;
       p_hi = next_hi;
@@ -372,7 +373,8 @@ std::int64_t drawBinomial(std::int64_t m, double p, double q, double u, const st
       if (u < cumulative) return lo;
     }
   }
-  // Rounding left the walked mass just below u: the far end walked last.
+  // Rounding left the walked mass just below u: the end with the smaller
+  // last term, the one walked last.
   return p_hi <= p_lo ? hi : lo;
 }
 

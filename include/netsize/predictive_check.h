@@ -65,9 +65,15 @@ struct PredictiveCheck {
 // survey its candidates were weighed on, whose masses are on bins. Both
 // figures are NaN, and nothing is counted, when no entry has a positive
 // weight. The work is shared between up to `threads` threads (the calling
-// one included); every sum runs in a fixed order, so the result is the same
-// bits for any number. Stops the process (panic) on a survey
-// acceptanceProbability refuses.
+// one included; 0 counts as 1); every sum runs in a fixed order, so the
+// result is the same bits for any number. Stops the process (panic) on a
+// survey acceptanceProbability refuses.
+//
+// The p-value's law takes n + 1 doubles, and K (n + 1) per candidate it
+// mixes while that stays under 64 MiB (beyond, each vector's probability is
+// summed from exponentials, tens of times slower). On the built-in survey,
+// 562,475 vectors and 1000 candidates, the check of 100,000 candidates takes
+// about 0.4 s on one thread.
 PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table, const Survey& survey,
                                          const Bins& bins, unsigned threads,
                                          const PredictiveCheckLimits& limits = {});
