@@ -195,7 +195,8 @@ class PredictiveLaw {
       for (std::size_t c = 0; c < filled; ++c) {
         double* row = products_.data() + (k * counts + c) * candidates_;
         for (std::size_t j = 0; j < candidates_; ++j) {
-          const double e = c == 0 ? 1.0 : std::exp(static_cast<double>(c) * (log_q_[k * candidates_ + j] - log_reference_[k]));
+          const double e =
+              c == 0 ? 1.0 : std::exp(static_cast<double>(c) * (log_q_[k * candidates_ + j] - log_reference_[k]));
           row[j] = e < smallest ? 0.0 : e;
         }
       }
@@ -251,6 +252,10 @@ class PredictiveLaw {
   }
 
  private:
+  const double* productRow(std::size_t k, std::int64_t c) const {
+    return products_.data() + (k * log_factorial_.size() + static_cast<std::size_t>(c)) * candidates_;
+  }
+
   // log sum_j share_j prod_k q_jk^c_k, each term from its logarithm.
   double directLogSum(const std::int64_t* c, std::vector<double>& scratch) const {
     // An empty category adds nothing, also for a candidate that never
@@ -281,10 +286,6 @@ class PredictiveLaw {
   std::vector<double> log_reference_;
   std::vector<double> share_;
   std::vector<double> log_share_;
-  const double* productRow(std::size_t k, std::int64_t c) const {
-    return products_.data() + (k * log_factorial_.size() + static_cast<std::size_t>(c)) * candidates_;
-  }
-
   // e_jk(c) at (k * (n + 1) + c) * candidates_ + j; empty when too large.
   std::vector<double> products_;
   double smallest_sum_ = 0;
@@ -347,7 +348,8 @@ void nextVector(std::int64_t* c, int categories) {
 std::int64_t drawBinomial(std::int64_t m, double p, double q, double u, const std::vector<double>& log_factorial) {
   if (m == 0 || p == 0) return 0;
   if (q == 0) return m;
-  const std::int64_t mode = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(static_cast<double>(m + 1) * p)), 0, m);
+  const std::int64_t mode =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(static_cast<double>(m + 1) * p)), 0, m);
   const auto lf = [&](std::int64_t k) { return log_factorial[static_cast<std::size_t>(k)]; };
   const double at_mode = std::exp(lf(m) - lf(mode) - lf(m - mode) + static_cast<double>(mode) * std::log(p) +
                                   static_cast<double>(m - mode) * std::log(q));
@@ -389,8 +391,8 @@ constexpr std::uint64_t kSimulationSeedLo = 0x76655f636865636b;  // "ve_check"
 
 }  // namespace
 
-PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table, const Survey& survey,
-                                         const Bins& bins, unsigned threads, const PredictiveCheckLimits& limits) {
+PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table, const Survey& survey, const Bins& bins,
+                                         unsigned threads, const PredictiveCheckLimits& limits) {
   PredictiveCheck check{kNaN, kNaN, 0, 0, 0, false, 0, 0};
   const int categories = survey.categories;
   const auto used_categories = static_cast<std::size_t>(categories);
@@ -428,8 +430,8 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
   check.acceptance_probability = weighted_acceptance / total;
 
   // The predictive law of the p-value.
-  const std::vector<Pick> picks = pickCandidates(weights, total, std::max<std::int64_t>(limits.max_candidates, 1),
-                                                 check.candidates_used);
+  const std::vector<Pick> picks =
+      pickCandidates(weights, total, std::max<std::int64_t>(limits.max_candidates, 1), check.candidates_used);
   check.distinct_candidates = static_cast<std::int64_t>(picks.size());
   const PredictiveLaw law(q, picks, categories, n);
 

@@ -24,13 +24,12 @@ constexpr double kHalf = 0.5;
 
 IntProbsWeights entry(double mass_of_1, double w) { return IntProbsWeights{{mass_of_1, 1 - mass_of_1}, w}; }
 
-Survey tinySurvey(CategoryCounts observed, std::int64_t tolerance = 0) {
-  return Survey{observed, tolerance, kHalf, 3};
-}
+Survey tinySurvey(CategoryCounts observed, std::int64_t tolerance = 0) { return Survey{observed, tolerance, kHalf, 3}; }
 
 Probabilities qOf(const IntProbsWeights& e, const Survey& s, const Bins& bins) {
   Distribution d;
-  for (int b = 0; b < bins.count; ++b) d.push_back({bins.N[static_cast<std::size_t>(b)], e.IntProbs[static_cast<std::size_t>(b)]});
+  for (int b = 0; b < bins.count; ++b)
+    d.push_back({bins.N[static_cast<std::size_t>(b)], e.IntProbs[static_cast<std::size_t>(b)]});
   return categoryProbabilities(d, s.match_chance, s.categories);
 }
 
@@ -56,7 +55,8 @@ double enumeratedPValue(std::span<const IntProbsWeights> table, const Survey& s,
     for (std::size_t j = 0; j < qs.size(); ++j) {
       double log_term = std::lgamma(static_cast<double>(n) + 1);
       for (std::size_t k = 0; k < categories; ++k) {
-        if (c[k] > 0) log_term += static_cast<double>(c[k]) * std::log(qs[j][k]) - std::lgamma(static_cast<double>(c[k]) + 1);
+        if (c[k] > 0)
+          log_term += static_cast<double>(c[k]) * std::log(qs[j][k]) - std::lgamma(static_cast<double>(c[k]) + 1);
       }
       p += shares[j] / total * std::exp(log_term);
     }
@@ -115,8 +115,8 @@ TEST(PredictiveCheck, OneCandidateAgainstHandEnumeration) {
 // category, against the long way; the entry of weight 0 has no masses at
 // all, which acceptanceProbability would refuse were it not skipped. In the
 // two-category cases the candidates are nearly opposite (q_0 about 0.99 and
-// 0.01), and vectors between them have a probability under 1e-90 with
-// either: their terms are too small for the tables and take the direct
+// 0.01): for the vectors between them, each candidate's term is too small
+// beside the largest q's powers, the tables' scale, and they take the direct
 // sum of exponentials.
 TEST(PredictiveCheck, MixturesAgainstEnumerationAndTheWeightedMeanOfAcceptance) {
   const std::vector<IntProbsWeights> three = {entry(1, 3), IntProbsWeights{}, entry(0.25, 1), entry(0, 2)};
@@ -127,11 +127,11 @@ TEST(PredictiveCheck, MixturesAgainstEnumerationAndTheWeightedMeanOfAcceptance) 
     const std::vector<IntProbsWeights>& table;
   };
   const Bins opposite{{1, 458}, 2};
-  for (const Case& c : {Case{tinySurvey({1, 4, 1}, 1), kTinyBins, three}, Case{tinySurvey({3, 3, 0}, 0), kTinyBins, three},
-                        Case{tinySurvey({0, 1, 5}, 1), kTinyBins, three}, Case{tinySurvey({2, 1, 3}, 2), kTinyBins, three},
-                        Case{Survey{{4, 7, 5, 4}, 2, 1.0 / 3, 4}, Bins{{3, 6}, 2}, three},
-                        Case{Survey{{100, 100}, 0, 0.01, 2}, opposite, ends},
-                        Case{Survey{{150, 50}, 3, 0.01, 2}, opposite, ends}}) {
+  for (const Case& c :
+       {Case{tinySurvey({1, 4, 1}, 1), kTinyBins, three}, Case{tinySurvey({3, 3, 0}, 0), kTinyBins, three},
+        Case{tinySurvey({0, 1, 5}, 1), kTinyBins, three}, Case{tinySurvey({2, 1, 3}, 2), kTinyBins, three},
+        Case{Survey{{4, 7, 5, 4}, 2, 1.0 / 3, 4}, Bins{{3, 6}, 2}, three},
+        Case{Survey{{100, 100}, 0, 0.01, 2}, opposite, ends}, Case{Survey{{150, 50}, 3, 0.01, 2}, opposite, ends}}) {
     const Survey& s = c.survey;
     const PredictiveCheck check = posteriorPredictiveCheck(c.table, s, c.bins, 2);
     const double expected_p = enumeratedPValue(c.table, s, c.bins);
@@ -162,7 +162,8 @@ TEST(PredictiveCheck, ImpossibleObservedCountsHaveNoMass) {
 
 TEST(PredictiveCheck, NoWeightNoFigures) {
   const std::vector<IntProbsWeights> table = {IntProbsWeights{}, IntProbsWeights{}};
-  for (std::span<const IntProbsWeights> t : {std::span<const IntProbsWeights>(table), std::span<const IntProbsWeights>()}) {
+  for (std::span<const IntProbsWeights> t :
+       {std::span<const IntProbsWeights>(table), std::span<const IntProbsWeights>()}) {
     const PredictiveCheck check = posteriorPredictiveCheck(t, tinySurvey({1, 4, 1}), kTinyBins, 1);
     EXPECT_TRUE(std::isnan(check.acceptance_probability));
     EXPECT_TRUE(std::isnan(check.p_value));
@@ -217,11 +218,11 @@ TEST(PredictiveCheck, SimulatedPValueAgreesWithTheSumWithinItsError) {
   };
   const Bins bins_60_100{{60, 100}, 2};
   const Bins bins_3_6{{3, 6}, 2};
-  for (const Case& c : {Case{tinySurvey({8, 8, 4}), kTinyBins}, Case{tinySurvey({4, 12, 4}), kTinyBins},
-                        Case{Survey{{1250, 750}, 0, 1.0 / 200, 2}, bins_60_100},
-                        Case{Survey{{1320, 680}, 0, 1.0 / 200, 2}, bins_60_100},
-                        Case{Survey{{9, 10, 6, 5}, 0, 1.0 / 3, 4}, bins_3_6},
-                        Case{Survey{{8, 12, 7, 3}, 0, 1.0 / 3, 4}, bins_3_6}}) {
+  for (const Case& c :
+       {Case{tinySurvey({8, 8, 4}), kTinyBins}, Case{tinySurvey({4, 12, 4}), kTinyBins},
+        Case{Survey{{1250, 750}, 0, 1.0 / 200, 2}, bins_60_100},
+        Case{Survey{{1320, 680}, 0, 1.0 / 200, 2}, bins_60_100}, Case{Survey{{9, 10, 6, 5}, 0, 1.0 / 3, 4}, bins_3_6},
+        Case{Survey{{8, 12, 7, 3}, 0, 1.0 / 3, 4}, bins_3_6}}) {
     PredictiveCheckLimits forced;
     forced.max_count_vectors = 100;
     forced.simulated_surveys = 20'000;

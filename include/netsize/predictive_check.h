@@ -74,8 +74,7 @@ struct PredictiveCheck {
 // summed from exponentials, tens of times slower). On the built-in survey,
 // 562,475 vectors and 1000 candidates, the check of 100,000 candidates takes
 // about 0.4 s on one thread.
-PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table, const Survey& survey,
-                                         const Bins& bins, unsigned threads,
-                                         const PredictiveCheckLimits& limits = {});
+PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table, const Survey& survey, const Bins& bins,
+                                         unsigned threads, const PredictiveCheckLimits& limits = {});
 
 }  // namespace netsize
