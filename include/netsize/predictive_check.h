@@ -71,9 +71,10 @@ struct PredictiveCheck {
 //
 // The p-value's law takes n + 1 doubles, and K (n + 1) per candidate it
 // mixes while that stays under 64 MiB (beyond, each vector's probability is
-// summed from exponentials, tens of times slower). On the built-in survey,
-// 562,475 vectors and 1000 candidates, the check of 100,000 candidates takes
-// about 0.4 s on one thread.
+// summed from exponentials, tens of times slower). On the built-in survey
+// (562,475 vectors) the check of 100,000 candidates with 1000 in the law
+// takes some 0.4 to 1 s on one thread, about half of it the candidates'
+// acceptance probabilities (bench/predictive_check_bench.cpp).
 PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table, const Survey& survey, const Bins& bins,
                                          unsigned threads, const PredictiveCheckLimits& limits = {});
 
