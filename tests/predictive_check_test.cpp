@@ -1,0 +1,268 @@
+#include "netsize/predictive_check.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "netsize/exact_weight.h"
+#include "netsize/prior.h"
+#include "netsize/random.h"
+
+namespace netsize {
+namespace {
+
+using Probabilities = std::array<double, kMaxCategories>;
+
+// Two bins whose category laws are exact in binary: with a match chance of
+// 1/2, a person knowing 1 is in categories 0, 1, 2+ with 1/2, 1/2, 0, and
+// one knowing 2 with 1/4, 1/2, 1/4.
+constexpr Bins kTinyBins{{1, 2}, 2};
+constexpr double kHalf = 0.5;
+
+IntProbsWeights entry(double mass_of_1, double w) { return IntProbsWeights{{mass_of_1, 1 - mass_of_1}, w}; }
+
+Survey tinySurvey(CategoryCounts observed, std::int64_t tolerance = 0) { return Survey{observed, tolerance, kHalf, 3}; }
+
+Probabilities qOf(const IntProbsWeights& e, const Survey& s, const Bins& bins) {
+  Distribution d;
+  for (int b = 0; b < bins.count; ++b)
+    d.push_back({bins.N[static_cast<std::size_t>(b)], e.IntProbs[static_cast<std::size_t>(b)]});
+  return categoryProbabilities(d, s.match_chance, s.categories);
+}
+
+// The predictive p-value the long way: every count vector by nested
+// recursion, each candidate's multinomial probability from log-gamma, and
+// the vectors no likelier than the observed one (within a relative 1e-9)
+// summed.
+double enumeratedPValue(std::span<const IntProbsWeights> table, const Survey& s, const Bins& bins) {
+  const auto categories = static_cast<std::size_t>(s.categories);
+  const std::int64_t n = personsPerSurvey(s);
+  std::vector<Probabilities> qs;
+  std::vector<double> shares;
+  double total = 0;
+  for (const IntProbsWeights& e : table) {
+    if (e.w > 0) {
+      qs.push_back(qOf(e, s, bins));
+      shares.push_back(e.w);
+      total += e.w;
+    }
+  }
+  const auto law = [&](const CategoryCounts& c) {
+    double p = 0;
+    for (std::size_t j = 0; j < qs.size(); ++j) {
+      double log_term = std::lgamma(static_cast<double>(n) + 1);
+      for (std::size_t k = 0; k < categories; ++k) {
+        if (c[k] > 0)
+          log_term += static_cast<double>(c[k]) * std::log(qs[j][k]) - std::lgamma(static_cast<double>(c[k]) + 1);
+      }
+      p += shares[j] / total * std::exp(log_term);
+    }
+    return p;
+  };
+  const double observed = law(s.observed);
+  double below = 0;
+  CategoryCounts c{};
+  std::function<void(std::size_t, std::int64_t)> walk = [&](std::size_t k, std::int64_t left) {
+    if (k + 1 == categories) {
+      c[k] = left;
+      const double p = law(c);
+      if (p <= observed * (1 + 1e-9)) below += p;
+      return;
+    }
+    for (std::int64_t v = 0; v <= left; ++v) {
+      c[k] = v;
+      walk(k + 1, left - v);
+    }
+  };
+  walk(0, n);
+  return below;
+}
+
+// One candidate, q = (1/4, 1/2, 1/4), six persons. A vector (a, b, c) has
+// probability 6!/(a! b! c!) 2^b / 4096: the likeliest, 480/4096, are (1, 3,
+// 2), (2, 3, 1) and (1, 4, 1), a three-way tie; the least likely, 1/4096,
+// (6, 0, 0) and (0, 0, 6).
+TEST(PredictiveCheck, OneCandidateAgainstHandEnumeration) {
+  const std::vector<IntProbsWeights> table = {entry(0, 3)};
+  struct Case {
+    CategoryCounts observed;
+    double p_value;
+    const char* why;
+  };
+  for (const Case& c : {
+           Case{{1, 4, 1}, 1.0, "tied at the mode: every vector counts (0.6484375 if ties were left out)"},
+           Case{{2, 3, 1}, 1.0, "the other side of the same tie"},
+           Case{{3, 0, 3}, 88.0 / 4096, "the 7 vectors with b = 0 (64/4096) and (0, 1, 5), (5, 1, 0) (24/4096)"},
+           Case{{6, 0, 0}, 2.0 / 4096, "least likely, tied with (0, 0, 6)"},
+       }) {
+    const Survey s = tinySurvey(c.observed);
+    const PredictiveCheck check = posteriorPredictiveCheck(table, s, kTinyBins, 1);
+    EXPECT_NEAR(check.p_value, c.p_value, 1e-14 * c.p_value) << c.why;
+    EXPECT_FALSE(check.simulated);
+    EXPECT_EQ(check.count_vectors, 28);  // C(8, 2)
+    EXPECT_EQ(check.candidates_used, 1);
+    EXPECT_EQ(check.p_value_se, 0);
+  }
+  // At tolerance 0 the acceptance probability is the observed vector's own.
+  EXPECT_DOUBLE_EQ(posteriorPredictiveCheck(table, tinySurvey({1, 4, 1}), kTinyBins, 1).acceptance_probability,
+                   480.0 / 4096);
+}
+
+// Mixtures of candidates, one of which never puts anyone in the last
+// category, against the long way; the entry of weight 0 has no masses at
+// all, which acceptanceProbability would refuse were it not skipped. In the
+// two-category cases the candidates are nearly opposite (q_0 about 0.99 and
+// 0.01): for the vectors between them, each candidate's term is too small
+// beside the largest q's powers, the tables' scale, and they take the direct
+// sum of exponentials.
+TEST(PredictiveCheck, MixturesAgainstEnumerationAndTheWeightedMeanOfAcceptance) {
+  const std::vector<IntProbsWeights> three = {entry(1, 3), IntProbsWeights{}, entry(0.25, 1), entry(0, 2)};
+  const std::vector<IntProbsWeights> ends = {entry(1, 3), IntProbsWeights{}, entry(0, 3)};
+  struct Case {
+    Survey survey;
+    Bins bins;
+    const std::vector<IntProbsWeights>& table;
+  };
+  const Bins opposite{{1, 458}, 2};
+  for (const Case& c :
+       {Case{tinySurvey({1, 4, 1}, 1), kTinyBins, three}, Case{tinySurvey({3, 3, 0}, 0), kTinyBins, three},
+        Case{tinySurvey({0, 1, 5}, 1), kTinyBins, three}, Case{tinySurvey({2, 1, 3}, 2), kTinyBins, three},
+        Case{Survey{{4, 7, 5, 4}, 2, 1.0 / 3, 4}, Bins{{3, 6}, 2}, three},
+        Case{Survey{{100, 100}, 0, 0.01, 2}, opposite, ends}, Case{Survey{{150, 50}, 3, 0.01, 2}, opposite, ends}}) {
+    const Survey& s = c.survey;
+    const PredictiveCheck check = posteriorPredictiveCheck(c.table, s, c.bins, 2);
+    const double expected_p = enumeratedPValue(c.table, s, c.bins);
+    EXPECT_NEAR(check.p_value, expected_p, 1e-10 * expected_p) << s.observed[0] << ' ' << s.observed[1];
+    EXPECT_GT(expected_p, 0);
+    double weighted = 0;
+    for (const IntProbsWeights& e : c.table) {
+      if (e.w > 0) weighted += e.w * acceptanceProbability(qOf(e, s, c.bins), s);
+    }
+    EXPECT_DOUBLE_EQ(check.acceptance_probability, weighted / 6);
+    EXPECT_EQ(check.candidates_used, static_cast<std::int64_t>(c.table.size()) - 1);
+  }
+  // One candidate: its own acceptance probability, whatever its weight.
+  const Survey s = tinySurvey({1, 4, 1}, 1);
+  const std::vector<IntProbsWeights> one = {entry(0.25, 0.3)};
+  EXPECT_DOUBLE_EQ(posteriorPredictiveCheck(one, s, kTinyBins, 1).acceptance_probability,
+                   acceptanceProbability(qOf(one[0], s, kTinyBins), s));
+}
+
+// Counts in a category no candidate produces: the observed vector has
+// probability 0, and so has everything no likelier.
+TEST(PredictiveCheck, ImpossibleObservedCountsHaveNoMass) {
+  const std::vector<IntProbsWeights> table = {entry(1, 1)};  // q = (1/2, 1/2, 0)
+  const PredictiveCheck check = posteriorPredictiveCheck(table, tinySurvey({2, 2, 2}), kTinyBins, 1);
+  EXPECT_EQ(check.p_value, 0);
+  EXPECT_EQ(check.acceptance_probability, 0);
+}
+
+TEST(PredictiveCheck, NoWeightNoFigures) {
+  const std::vector<IntProbsWeights> table = {IntProbsWeights{}, IntProbsWeights{}};
+  for (std::span<const IntProbsWeights> t :
+       {std::span<const IntProbsWeights>(table), std::span<const IntProbsWeights>()}) {
+    const PredictiveCheck check = posteriorPredictiveCheck(t, tinySurvey({1, 4, 1}), kTinyBins, 1);
+    EXPECT_TRUE(std::isnan(check.acceptance_probability));
+    EXPECT_TRUE(std::isnan(check.p_value));
+    EXPECT_EQ(check.candidates_used, 0);
+  }
+}
+
+// Weights 1, 2, 1, 4 resampled to 3 picks at 4/3, 4 and 20/3 of the
+// cumulative 1, 3, 4, 8: the second entry once and the fourth twice (a pick
+// on a boundary, 4, goes to the entry after it), never the first or third.
+// The law is then that of the table {second w 1, fourth w 2}, bit for bit;
+// the acceptance probability still weighs all four.
+TEST(PredictiveCheck, SystematicResamplingOfManyCandidates) {
+  const std::vector<IntProbsWeights> table = {entry(1, 1), entry(0.5, 2), entry(0.75, 1), entry(0, 4)};
+  const std::vector<IntProbsWeights> picked = {entry(0.5, 1), entry(0, 2)};
+  const Survey s = tinySurvey({3, 0, 3}, 1);
+  PredictiveCheckLimits three;
+  three.max_candidates = 3;
+  const PredictiveCheck check = posteriorPredictiveCheck(table, s, kTinyBins, 1, three);
+  const PredictiveCheck all = posteriorPredictiveCheck(table, s, kTinyBins, 1);
+  EXPECT_EQ(check.candidates_used, 3);
+  EXPECT_EQ(check.distinct_candidates, 2);
+  EXPECT_EQ(check.p_value, posteriorPredictiveCheck(picked, s, kTinyBins, 1).p_value);
+  EXPECT_NE(check.p_value, all.p_value);
+  EXPECT_EQ(check.acceptance_probability, all.acceptance_probability);
+  EXPECT_EQ(all.candidates_used, 4);
+}
+
+// A prior-like table over the built-in bins, with whole-number weights.
+std::vector<IntProbsWeights> priorTable(std::size_t entries, std::uint64_t seed) {
+  RandomSource r = seededRandomSource(seed, 1);
+  std::vector<IntProbsWeights> table(entries);
+  for (IntProbsWeights& e : table) {
+    e.IntProbs = binMassesOf(generatePeopleKnownDistribution(r));
+    e.w = std::floor(nextUniform(r) * 4);  // a quarter of them 0
+    if (e.w == 0) e.IntProbs = {};
+  }
+  return table;
+}
+
+// The simulated p-value against the summed one, on surveys made to take the
+// simulation by a low limit on the vectors: within four of its standard
+// errors (about one chance in 16,000 per case of failing for an unbiased
+// estimate; with the fixed stream the outcome never changes), and the cases'
+// exact p-values between 0.05 and 0.95, so the error is not vanishing. Two
+// categories of 2000 persons walk the binomial far from its mode.
+TEST(PredictiveCheck, SimulatedPValueAgreesWithTheSumWithinItsError) {
+  const std::vector<IntProbsWeights> table = {entry(1, 1), entry(0.3, 2), entry(0, 1)};
+  struct Case {
+    Survey survey;
+    Bins bins;
+  };
+  const Bins bins_60_100{{60, 100}, 2};
+  const Bins bins_3_6{{3, 6}, 2};
+  for (const Case& c :
+       {Case{tinySurvey({8, 8, 4}), kTinyBins}, Case{tinySurvey({4, 12, 4}), kTinyBins},
+        Case{Survey{{1250, 750}, 0, 1.0 / 200, 2}, bins_60_100},
+        Case{Survey{{1320, 680}, 0, 1.0 / 200, 2}, bins_60_100}, Case{Survey{{9, 10, 6, 5}, 0, 1.0 / 3, 4}, bins_3_6},
+        Case{Survey{{8, 12, 7, 3}, 0, 1.0 / 3, 4}, bins_3_6}}) {
+    PredictiveCheckLimits forced;
+    forced.max_count_vectors = 100;
+    forced.simulated_surveys = 20'000;
+    const PredictiveCheck simulated = posteriorPredictiveCheck(table, c.survey, c.bins, 3, forced);
+    const PredictiveCheck summed = posteriorPredictiveCheck(table, c.survey, c.bins, 3);
+    ASSERT_TRUE(simulated.simulated);
+    ASSERT_FALSE(summed.simulated);
+    EXPECT_EQ(simulated.simulated_surveys, 20'000);
+    EXPECT_GT(summed.p_value, 0.05);
+    EXPECT_LT(summed.p_value, 0.95);
+    EXPECT_NEAR(simulated.p_value, summed.p_value, 4 * simulated.p_value_se) << c.survey.observed[0];
+    EXPECT_NEAR(simulated.p_value_se, std::sqrt(summed.p_value * (1 - summed.p_value) / 20'000), 1e-3);
+    EXPECT_EQ(simulated.acceptance_probability, summed.acceptance_probability);
+  }
+}
+
+// More entries, vectors and surveys than one task of each holds: the same
+// bits on 1 and 4 threads, summed and simulated.
+TEST(PredictiveCheck, SameResultOnAnyThreads) {
+  const std::vector<IntProbsWeights> table = priorTable(2500, 11);
+  const Survey s{{69, 46, 33}, 3, kBirthdayMatchChance, 3};  // C(150, 2) = 11,175 vectors
+  PredictiveCheckLimits summed;
+  summed.max_candidates = 40;
+  PredictiveCheckLimits simulated = summed;
+  simulated.max_count_vectors = 1000;
+  simulated.simulated_surveys = 5000;
+  for (const PredictiveCheckLimits& limits : {summed, simulated}) {
+    const PredictiveCheck one = posteriorPredictiveCheck(table, s, kBuiltInBins, 1, limits);
+    const PredictiveCheck four = posteriorPredictiveCheck(table, s, kBuiltInBins, 4, limits);
+    EXPECT_EQ(one.simulated, limits.max_count_vectors == 1000);
+    EXPECT_EQ(one.candidates_used, 40);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(one.acceptance_probability),
+              std::bit_cast<std::uint64_t>(four.acceptance_probability));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(one.p_value), std::bit_cast<std::uint64_t>(four.p_value));
+    EXPECT_EQ(one.p_value_se, four.p_value_se);
+    EXPECT_EQ(one.distinct_candidates, four.distinct_candidates);
+    EXPECT_GT(one.p_value, 0);
+    EXPECT_LT(one.p_value, 1);
+  }
+}
+
+}  // namespace
+}  // namespace netsize
