@@ -323,7 +323,8 @@ void addPriorComparison(PosteriorSummary& summary, const PriorSummary& prior) {
     b.prior_mean = p.mean;
     b.prior_q05 = p.q05;
     b.prior_q95 = p.q95;
-    b.contraction = 1 - b.sd * b.sd / p.variance;
+    // A share the prior fixes (a single bin) has nothing to contract.
+    b.contraction = p.variance > 0 ? 1 - b.sd * b.sd / p.variance : 0;
   }
   RunSummary& r = summary.run;
   r.prior_draws = prior.draws;

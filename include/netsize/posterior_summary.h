@@ -73,8 +73,8 @@ struct BinSummary {
   double mcse_q95;
   // The prior's mean and 90% interval of the mass and the contraction,
   // 1 - posterior variance / prior variance: near 0 where the survey tells
-  // little about the bin, near 1 where it pins it down. NaN until
-  // addPriorComparison.
+  // little about the bin, near 1 where it pins it down, 0 when the prior
+  // fixes the share (no variance). NaN until addPriorComparison.
   double prior_mean;
   double prior_q05;
   double prior_q95;
