@@ -17,12 +17,12 @@ void BM_SummarizePrior(benchmark::State& state, netsize::Prior prior) {
   }
 }
 BENCHMARK_CAPTURE(BM_SummarizePrior, uniform, netsize::Prior{netsize::PriorKind::uniform, 1})
-    ->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SummarizePrior, dirichlet_0_5, netsize::Prior{netsize::PriorKind::dirichlet, 0.5})
     ->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SummarizePrior, dirichlet_10000, netsize::Prior{netsize::PriorKind::dirichlet, 10000})
-    ->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SummarizePrior, lognormal, netsize::Prior{netsize::PriorKind::lognormal, 1})
-    ->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
