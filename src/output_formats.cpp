@@ -58,16 +58,48 @@ std::string formatReport(std::span<const double> shares, const Bins& bins) {
 
 std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind weights,
                                   const ProgramOptions* options) {
-  std::string out =
-      "\n| Num people known | mean % | 5% | 50% | 95% | MC std. error % |\n"
-      "| ---- | ----- | ----- | ----- | ----- | ----- |\n";
-  char row[256];
+  std::string out;
+  const std::string note = lowEffectiveSampleSizeNote(summary.run.effective_sample_size);
+  if (!note.empty()) out += "\nWarning: " + note + ".\n";
+  // What the survey pins down first: the number of people known as a whole.
+  const RunSummary& run = summary.run;
+  const auto interval = [](const char* format, double lo, double hi) {
+    return formatWith(format, lo) + " to " + formatWith(format, hi);
+  };
+  out +=
+      "\n| People known by one person | posterior mean | median | 90% interval | prior mean | prior 90% interval |\n"
+      "| ---- | ---- | ---- | ---- | ---- | ---- |\n";
+  out += "| average (sum of N p) | " + formatWith("%.1f", run.people_known_mean) + " ± " +
+         formatWith("%.2g", run.people_known_mcse) + " | " + formatWith("%.1f", run.people_known_q50) + " | " +
+         interval("%.1f", run.people_known_q05, run.people_known_q95) + " | " +
+         formatWith("%.1f", run.prior_people_known_mean) + " | " +
+         interval("%.1f", run.prior_people_known_q05, run.prior_people_known_q95) + " |\n";
+  out += "| median (first bin to 50%) | " + formatWith("%.1f", run.median_people_known_mean) + " | " +
+         formatWith("%.0f", run.median_people_known_q50) + " | " +
+         interval("%.0f", run.median_people_known_q05, run.median_people_known_q95) + " | " +
+         formatWith("%.1f", run.prior_median_people_known_mean) + " | " +
+         interval("%.0f", run.prior_median_people_known_q05, run.prior_median_people_known_q95) + " |\n";
+  out +=
+      "\nThe average is what the survey pins down (± its Monte Carlo error only); the shares of single bins\n"
+      "below are mostly the prior's: see their contraction.\n";
+  out +=
+      "\n| Num people known | mean % | median % | 90% interval % | prior mean % | prior 90% % | contraction "
+      "| MC std. error % |\n"
+      "| ---- | ----- | ----- | ----- | ----- | ----- | ----- | ----- |\n";
+  char row[512];
   for (const BinSummary& b : summary.bins) {
-    std::snprintf(row, sizeof row, "| %4d | %s | %s | %s | %s | %s |\n", static_cast<int>(b.N),
-                  percent2(b.mean_share).c_str(), percent2(b.q05).c_str(), percent2(b.q50).c_str(),
-                  percent2(b.q95).c_str(), percent2(b.mcse).c_str());
+    std::snprintf(row, sizeof row, "| %4d | %s | %s | %s to %s | %s | %s to %s | %s | %s, %s, %s, %s |\n",
+                  static_cast<int>(b.N), percent2(b.mean_share).c_str(), percent2(b.q50).c_str(),
+                  percent2(b.q05).c_str(), percent2(b.q95).c_str(), percent2(b.prior_mean).c_str(),
+                  percent2(b.prior_q05).c_str(), percent2(b.prior_q95).c_str(),
+                  formatWith("%5.2f", b.contraction).c_str(), percent2(b.mcse).c_str(), percent2(b.mcse_q05).c_str(),
+                  percent2(b.mcse_q50).c_str(), percent2(b.mcse_q95).c_str());
     out += row;
   }
+  out +=
+      "\n90% interval: the per-bin 90% credible interval, the 5% to 95% posterior quantiles of the bin's share.\n"
+      "Contraction: 1 - posterior variance / prior variance of the share; near 0, the data say little about it.\n"
+      "MC std. error: Monte Carlo error only, of the mean, the 5% quantile, the median and the 95% quantile.\n";
   const RunSummary& r = summary.run;
   out += "\n| Run | |\n| ---- | ---- |\n";
   out += "| weights | " + std::string(weightKindName(weights)) + " |\n";
@@ -75,7 +107,12 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
   out += "| candidates with a positive weight | " + std::to_string(r.positive_candidates) + " |\n";
   out += "| total weight | " + formatShortestDouble(r.total_weight) + " |\n";
   out += "| acceptance rate | " + formatWith("%.4g", r.acceptance_rate * 100) + "% |\n";
-  out += "| effective sample size | " + formatWith("%.1f", r.effective_sample_size) + " |\n";
+  if (r.effective_sample_size_from_batches) {
+    out += "| effective sample size (smallest over the bins of posterior variance / MC error^2, from " +
+           std::to_string(r.batches) + " batches) | " + formatWith("%.1f", r.effective_sample_size) + " |\n";
+  } else {
+    out += "| effective sample size | " + formatWith("%.1f", r.effective_sample_size) + " |\n";
+  }
   out += "| average number of people known, posterior mean | " + formatWith("%.1f", r.people_known_mean) + " |\n";
   out += "| average number of people known, 90% interval | " + formatWith("%.1f", r.people_known_q05) + " to " +
          formatWith("%.1f", r.people_known_q95) + " |\n";
@@ -116,6 +153,13 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
         "acceptance_rate,effective_sample_size,people_known_mean,people_known_q05,people_known_q95";
     if (responses != nullptr) out += ",respondents_answered,respondents_skipped";
     if (weights == WeightKind::exact) out += ",log_evidence,log_evidence_se";
+    out +=
+        ",share_sd,share_q05_mcse,share_q50_mcse,share_q95_mcse,prior_mean_share,prior_share_q05,prior_share_q95,"
+        "contraction,effective_sample_size_from_batches,batches,people_known_q50,people_known_mcse,"
+        "median_people_known_mean,median_people_known_q05,median_people_known_q50,median_people_known_q95,"
+        "prior_draws,prior_people_known_mean,prior_people_known_q05,prior_people_known_q50,prior_people_known_q95,"
+        "prior_median_people_known_mean,prior_median_people_known_q05,prior_median_people_known_q50,"
+        "prior_median_people_known_q95,warning";
   }
   out += '\n';
   for (std::size_t bin = 0; bin < shares.size(); ++bin) {
@@ -136,6 +180,22 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
       if (weights == WeightKind::exact) {
         out += ',' + formatShortestDouble(r.log_evidence) + ',' + formatShortestDouble(r.log_evidence_se);
       }
+      for (double v : {b.sd, b.mcse_q05, b.mcse_q50, b.mcse_q95, b.prior_mean, b.prior_q05, b.prior_q95,
+                       b.contraction}) {
+        out += ',' + formatShortestDouble(v);
+      }
+      out += std::string(r.effective_sample_size_from_batches ? ",true," : ",false,") + std::to_string(r.batches);
+      for (double v : {r.people_known_q50, r.people_known_mcse, r.median_people_known_mean, r.median_people_known_q05,
+                       r.median_people_known_q50, r.median_people_known_q95}) {
+        out += ',' + formatShortestDouble(v);
+      }
+      out += ',' + std::to_string(r.prior_draws);
+      for (double v : {r.prior_people_known_mean, r.prior_people_known_q05, r.prior_people_known_q50,
+                       r.prior_people_known_q95, r.prior_median_people_known_mean, r.prior_median_people_known_q05,
+                       r.prior_median_people_known_q50, r.prior_median_people_known_q95}) {
+        out += ',' + formatShortestDouble(v);
+      }
+      out += ',' + lowEffectiveSampleSizeNote(r.effective_sample_size);
     }
     out += '\n';
   }
@@ -177,6 +237,14 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
       b["share_q50"] = jsonNumber(s.q50);
       b["share_q95"] = jsonNumber(s.q95);
       b["share_mcse"] = jsonNumber(s.mcse);
+      b["share_sd"] = jsonNumber(s.sd);
+      b["share_q05_mcse"] = jsonNumber(s.mcse_q05);
+      b["share_q50_mcse"] = jsonNumber(s.mcse_q50);
+      b["share_q95_mcse"] = jsonNumber(s.mcse_q95);
+      b["prior_mean_share"] = jsonNumber(s.prior_mean);
+      b["prior_share_q05"] = jsonNumber(s.prior_q05);
+      b["prior_share_q95"] = jsonNumber(s.prior_q95);
+      b["contraction"] = jsonNumber(s.contraction);
     }
     bins.push_back(std::move(b));
   }
@@ -195,6 +263,26 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
         {"people_known_q05", jsonNumber(r.people_known_q05)},
         {"people_known_q95", jsonNumber(r.people_known_q95)},
     };
+    Json& sj = doc["summary"];
+    sj["effective_sample_size_from_batches"] = r.effective_sample_size_from_batches;
+    sj["batches"] = r.batches;
+    sj["people_known_q50"] = jsonNumber(r.people_known_q50);
+    sj["people_known_mcse"] = jsonNumber(r.people_known_mcse);
+    sj["median_people_known_mean"] = jsonNumber(r.median_people_known_mean);
+    sj["median_people_known_q05"] = jsonNumber(r.median_people_known_q05);
+    sj["median_people_known_q50"] = jsonNumber(r.median_people_known_q50);
+    sj["median_people_known_q95"] = jsonNumber(r.median_people_known_q95);
+    sj["prior_draws"] = r.prior_draws;
+    sj["prior_people_known_mean"] = jsonNumber(r.prior_people_known_mean);
+    sj["prior_people_known_q05"] = jsonNumber(r.prior_people_known_q05);
+    sj["prior_people_known_q50"] = jsonNumber(r.prior_people_known_q50);
+    sj["prior_people_known_q95"] = jsonNumber(r.prior_people_known_q95);
+    sj["prior_median_people_known_mean"] = jsonNumber(r.prior_median_people_known_mean);
+    sj["prior_median_people_known_q05"] = jsonNumber(r.prior_median_people_known_q05);
+    sj["prior_median_people_known_q50"] = jsonNumber(r.prior_median_people_known_q50);
+    sj["prior_median_people_known_q95"] = jsonNumber(r.prior_median_people_known_q95);
+    const std::string note = lowEffectiveSampleSizeNote(r.effective_sample_size);
+    sj["warning"] = note.empty() ? Json(nullptr) : Json(note);
     if (options.config.weights == WeightKind::exact) {
       // -infinity (no weight at all) has no JSON number either.
       doc["summary"]["log_evidence"] = std::isfinite(r.log_evidence) ? Json(r.log_evidence) : Json(nullptr);

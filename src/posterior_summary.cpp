@@ -4,12 +4,16 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "netsize/joining_threads.h"
+#include "netsize/pcg_constants.h"
 
 namespace netsize {
 namespace {
@@ -23,25 +27,138 @@ using PositiveEntries = std::vector<const IntProbsWeights*>;
 // Ascending by value, then by weight. Entries equal in both are
 // interchangeable, so the order, and every cumulative sum over it, is the
 // same whatever the sort does with them.
-void sortValues(std::vector<WeightedValue>& values) {
+void sortValues(std::span<WeightedValue> values) {
   std::sort(values.begin(), values.end(), [](const WeightedValue& a, const WeightedValue& b) {
     return a.value < b.value || (a.value == b.value && a.w < b.w);
   });
 }
 
-BinSummary summarizeBin(const PositiveEntries& positive, std::size_t bin, std::int64_t N, double mean,
-                        double sum_weights) {
+// Where the batches lie among the positive entries: batch m is positive
+// entries bounds[m] up to bounds[m + 1].
+struct Batching {
+  std::vector<std::size_t> bounds;
+  bool from_batches = false;  // the table's own batches, which every error comes from
+  std::size_t count() const { return bounds.size() - 1; }
+};
+
+Batching batchingOf(std::span<const IntProbsWeights> table, const PositiveEntries& positive,
+                    std::span<const std::int64_t> batch_starts) {
+  Batching b;
+  b.from_batches = !batch_starts.empty();
+  std::vector<std::size_t> starts;
+  if (b.from_batches) {
+    if (batch_starts.front() != 0) throw std::invalid_argument("the first batch must start at entry 0");
+    for (std::size_t m = 0; m < batch_starts.size(); ++m) {
+      if (batch_starts[m] < 0 || static_cast<std::size_t>(batch_starts[m]) > table.size() ||
+          (m > 0 && batch_starts[m] < batch_starts[m - 1])) {
+        throw std::invalid_argument("batch starts must ascend within the table");
+      }
+      starts.push_back(static_cast<std::size_t>(batch_starts[m]));
+    }
+  } else {
+    const auto n = static_cast<u128>(table.size());
+    for (int m = 0; m < kQuantileBatches; ++m) {
+      starts.push_back(static_cast<std::size_t>(static_cast<u128>(m) * n / kQuantileBatches));
+    }
+  }
+  // The positive entries keep the table's order, so a batch's are a run of
+  // them: the first whose address is at or past the batch's first entry.
+  for (const std::size_t start : starts) {
+    const IntProbsWeights* first = table.data() + start;
+    b.bounds.push_back(static_cast<std::size_t>(
+        std::lower_bound(positive.begin(), positive.end(), first, std::less<const IntProbsWeights*>()) -
+        positive.begin()));
+  }
+  b.bounds.push_back(positive.size());
+  return b;
+}
+
+// The spread of the batches' estimates: their sample standard deviation
+// over sqrt(count), over the estimates that are numbers.
+double batchMeansError(const std::vector<double>& estimates) {
+  double sum = 0;
+  double count = 0;
+  for (double e : estimates) {
+    if (std::isnan(e)) continue;
+    sum += e;
+    ++count;
+  }
+  if (count < 2) return kNaN;
+  const double mean = sum / count;
   double squared_deviations = 0;
+  for (double e : estimates) {
+    if (!std::isnan(e)) squared_deviations += (e - mean) * (e - mean);
+  }
+  return std::sqrt(squared_deviations / (count - 1)) / std::sqrt(count);
+}
+
+// Figures of one quantity over the positive entries, values[i] being entry
+// i's, in table order.
+struct ValueFigures {
+  double sd;
+  double mcse;  // of the mean
+  std::array<double, 3> q;       // 5%, 50%, 95%
+  std::array<double, 3> mcse_q;
+};
+
+constexpr std::array<double, 3> kQuantileLevels = {0.05, 0.50, 0.95};
+
+ValueFigures summarizeValues(std::vector<WeightedValue>& values, double mean, double sum_weights,
+                             const Batching& batching) {
+  ValueFigures f{};
+  double squared_deviations = 0;  // of w (x - mean), the importance-sampling error's
+  double spread = 0;              // of x about the mean, weighted, the posterior variance's
+  for (const WeightedValue& v : values) {
+    const double deviation = v.w * (v.value - mean);
+    squared_deviations += deviation * deviation;
+    spread += v.w * ((v.value - mean) * (v.value - mean));
+  }
+  f.sd = std::sqrt(spread / sum_weights);
+  const std::size_t batches = batching.count();
+  if (batching.from_batches) {
+    // The ratio estimator's error from the batches' sums.
+    double squared_residuals = 0;
+    for (std::size_t m = 0; m < batches; ++m) {
+      double weighted = 0;
+      double weight = 0;
+      for (std::size_t i = batching.bounds[m]; i < batching.bounds[m + 1]; ++i) {
+        weighted += values[i].w * values[i].value;
+        weight += values[i].w;
+      }
+      const double residual = weighted - mean * weight;
+      squared_residuals += residual * residual;
+    }
+    const double b = static_cast<double>(batches);
+    f.mcse = batches > 1 ? std::sqrt(b / (b - 1) * squared_residuals) / sum_weights : kNaN;
+  } else {
+    f.mcse = std::sqrt(squared_deviations) / sum_weights;
+  }
+  // Each batch's quantiles from its own entries, sorted in place: the sort
+  // of the whole afterwards finds them in runs, and sorts them all the same.
+  std::array<std::vector<double>, 3> batch_quantiles;
+  for (std::size_t m = 0; m < batches; ++m) {
+    const std::span<WeightedValue> batch =
+        std::span(values).subspan(batching.bounds[m], batching.bounds[m + 1] - batching.bounds[m]);
+    sortValues(batch);
+    for (std::size_t k = 0; k < 3; ++k) batch_quantiles[k].push_back(weightedQuantile(batch, kQuantileLevels[k]));
+  }
+  sortValues(values);
+  for (std::size_t k = 0; k < 3; ++k) {
+    f.q[k] = weightedQuantile(values, kQuantileLevels[k]);
+    f.mcse_q[k] = batchMeansError(batch_quantiles[k]);
+  }
+  return f;
+}
+
+BinSummary summarizeBin(const PositiveEntries& positive, std::size_t bin, std::int64_t N, double mean,
+                        double sum_weights, const Batching& batching) {
   std::vector<WeightedValue> masses(positive.size());
   for (std::size_t i = 0; i < positive.size(); ++i) {
-    const double deviation = positive[i]->w * (positive[i]->IntProbs[bin] - mean);
-    squared_deviations += deviation * deviation;
     masses[i] = WeightedValue{positive[i]->IntProbs[bin], positive[i]->w};
   }
-  sortValues(masses);
-  return BinSummary{N,                                mean,
-                    weightedQuantile(masses, 0.05),   weightedQuantile(masses, 0.50),
-                    weightedQuantile(masses, 0.95),   std::sqrt(squared_deviations) / sum_weights};
+  const ValueFigures f = summarizeValues(masses, mean, sum_weights, batching);
+  return BinSummary{N,           mean,        f.q[0],      f.q[1], f.q[2], f.mcse, f.sd, f.mcse_q[0],
+                    f.mcse_q[1], f.mcse_q[2], kNaN,        kNaN,   kNaN,   kNaN};
 }
 
 }  // namespace
@@ -69,13 +186,25 @@ double averagePeopleKnown(const BinMasses& masses, const Bins& bins) {
   return sum;
 }
 
+std::int64_t medianPeopleKnown(const BinMasses& masses, const Bins& bins) {
+  double cumulative = 0;
+  const auto used = static_cast<std::size_t>(bins.count);
+  for (std::size_t bin = 0; bin < used; ++bin) {
+    cumulative += masses[bin];
+    if (cumulative >= 0.5) return bins.N[bin];
+  }
+  return bins.N[used - 1];
+}
+
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::span<const double> shares,
-                                    std::int64_t n_surveys, unsigned threads, const Bins& bins) {
+                                    std::int64_t n_surveys, unsigned threads, const Bins& bins,
+                                    std::span<const std::int64_t> batch_starts) {
   PositiveEntries positive;
   for (const IntProbsWeights& e : table) {
     if (e.w > 0) positive.push_back(&e);
   }
   const double sum_weights = sumWeights(table);
+  const Batching batching = batchingOf(table, positive, batch_starts);
 
   // The bins are independent and sorting dominates the time, so they are
   // shared between up to `threads` threads, this one included; every bin's
@@ -90,7 +219,7 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   const auto summarize_bins = [&] {
     for (std::size_t bin = next_bin++; bin < used; bin = next_bin++) {
       try {
-        summary.bins[bin] = summarizeBin(positive, bin, bins.N[bin], shares[bin], sum_weights);
+        summary.bins[bin] = summarizeBin(positive, bin, bins.N[bin], shares[bin], sum_weights, batching);
       } catch (...) {
         bin_failures[bin] = std::current_exception();
       }
@@ -110,20 +239,42 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   RunSummary& run = summary.run;
   run.candidates = static_cast<std::int64_t>(table.size());
   run.positive_candidates = static_cast<std::int64_t>(positive.size());
+  run.batches = static_cast<std::int64_t>(batching.count());
+  run.effective_sample_size_from_batches = batching.from_batches;
   double sum_squared_weights = 0;
   double weighted_people_known = 0;
-  std::vector<WeightedValue> people_known(positive.size());
-  for (std::size_t i = 0; i < positive.size(); ++i) {
-    const double w = positive[i]->w;
-    const double average = averagePeopleKnown(positive[i]->IntProbs, bins);
-    sum_squared_weights += w * w;
-    weighted_people_known += w * average;
-    people_known[i] = WeightedValue{average, w};
+  double weighted_median = 0;
+  {
+    std::vector<WeightedValue> people_known(positive.size());
+    for (std::size_t i = 0; i < positive.size(); ++i) {
+      const double w = positive[i]->w;
+      const double average = averagePeopleKnown(positive[i]->IntProbs, bins);
+      sum_squared_weights += w * w;
+      weighted_people_known += w * average;
+      weighted_median += w * static_cast<double>(medianPeopleKnown(positive[i]->IntProbs, bins));
+      people_known[i] = WeightedValue{average, w};
+    }
+    run.people_known_mean = weighted_people_known / sum_weights;
+    const ValueFigures f = summarizeValues(people_known, run.people_known_mean, sum_weights, batching);
+    run.people_known_mcse = f.mcse;
+    run.people_known_q05 = f.q[0];
+    run.people_known_q50 = f.q[1];
+    run.people_known_q95 = f.q[2];
+  }
+  {
+    // One list at a time, so the run's figures hold no more memory than a bin's.
+    std::vector<WeightedValue> medians(positive.size());
+    for (std::size_t i = 0; i < positive.size(); ++i) {
+      medians[i] = WeightedValue{static_cast<double>(medianPeopleKnown(positive[i]->IntProbs, bins)), positive[i]->w};
+    }
+    run.median_people_known_mean = weighted_median / sum_weights;
+    const ValueFigures f = summarizeValues(medians, run.median_people_known_mean, sum_weights, batching);
+    run.median_people_known_q05 = f.q[0];
+    run.median_people_known_q50 = f.q[1];
+    run.median_people_known_q95 = f.q[2];
   }
   run.total_weight = sum_weights;
   run.acceptance_rate = sum_weights / (static_cast<double>(run.candidates) * static_cast<double>(n_surveys));
-  run.effective_sample_size = sum_squared_weights > 0 ? sum_weights * sum_weights / sum_squared_weights : 0;
-  run.people_known_mean = weighted_people_known / sum_weights;
   // The candidates' acceptance probabilities w / S, zeros included, are an
   // unbiased sample of the evidence; their spread is summed about the mean
   // rather than as sum a^2 - n mean^2, which cancels when they are alike.
@@ -137,15 +288,69 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   run.log_evidence = std::log(mean_acceptance);
   run.log_evidence_se = run.candidates > 1 ? std::sqrt(squared_deviations / (n - 1)) / (mean_acceptance * std::sqrt(n))
                                            : std::numeric_limits<double>::quiet_NaN();
-  sortValues(people_known);
-  run.people_known_q05 = weightedQuantile(people_known, 0.05);
-  run.people_known_q95 = weightedQuantile(people_known, 0.95);
+  for (double* prior_figure :
+       {&run.prior_people_known_mean, &run.prior_people_known_q05, &run.prior_people_known_q50,
+        &run.prior_people_known_q95, &run.prior_median_people_known_mean, &run.prior_median_people_known_q05,
+        &run.prior_median_people_known_q50, &run.prior_median_people_known_q95}) {
+    *prior_figure = kNaN;
+  }
   summarize_bins();
   bin_threads.joinAll();
   for (const std::exception_ptr& failure : bin_failures) {
     if (failure) std::rethrow_exception(failure);
   }
+  if (batching.from_batches) {
+    // The entries of a batch are correlated, so the weights alone overstate
+    // the sample: the bin whose mean is least certain for its spread says
+    // how many independent draws the run is worth.
+    double smallest = kNaN;
+    for (const BinSummary& b : summary.bins) {
+      if (!(b.mcse > 0)) continue;
+      const double ess = b.sd * b.sd / (b.mcse * b.mcse);
+      if (std::isnan(smallest) || ess < smallest) smallest = ess;
+    }
+    run.effective_sample_size = smallest;
+  } else {
+    run.effective_sample_size = sum_squared_weights > 0 ? sum_weights * sum_weights / sum_squared_weights : 0;
+  }
   return summary;
+}
+
+void addPriorComparison(PosteriorSummary& summary, const PriorSummary& prior) {
+  for (std::size_t bin = 0; bin < summary.bins.size() && bin < prior.bins.size(); ++bin) {
+    BinSummary& b = summary.bins[bin];
+    const PriorBinSummary& p = prior.bins[bin];
+    b.prior_mean = p.mean;
+    b.prior_q05 = p.q05;
+    b.prior_q95 = p.q95;
+    // A share the prior fixes (a single bin) has nothing to contract.
+    b.contraction = p.variance > 0 ? 1 - b.sd * b.sd / p.variance : 0;
+  }
+  RunSummary& r = summary.run;
+  r.prior_draws = prior.draws;
+  r.prior_people_known_mean = prior.people_known_mean;
+  r.prior_people_known_q05 = prior.people_known_q05;
+  r.prior_people_known_q50 = prior.people_known_q50;
+  r.prior_people_known_q95 = prior.people_known_q95;
+  r.prior_median_people_known_mean = prior.median_people_known_mean;
+  r.prior_median_people_known_q05 = prior.median_people_known_q05;
+  r.prior_median_people_known_q50 = prior.median_people_known_q50;
+  r.prior_median_people_known_q95 = prior.median_people_known_q95;
+}
+
+std::string lowEffectiveSampleSizeNote(double effective_sample_size) {
+  if (!(effective_sample_size < kLowEffectiveSampleSize)) return {};
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "the effective sample size is %.4g (below %.0f) so the Monte Carlo errors are unreliable; "
+                "run more --candidates",
+                effective_sample_size, kLowEffectiveSampleSize);
+  return line;
+}
+
+std::string lowEffectiveSampleSizeWarning(double effective_sample_size) {
+  const std::string note = lowEffectiveSampleSizeNote(effective_sample_size);
+  return note.empty() ? note : "netsize: warning: " + note + "\n";
 }
 
 std::uint64_t summaryBytesPerPositiveCandidate() {
@@ -155,8 +360,8 @@ std::uint64_t summaryBytesPerPositiveCandidate() {
 }
 
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys,
-                                    unsigned threads, const Bins& bins) {
-  return summarizePosterior(table, posteriorShares(table, bins.count), n_surveys, threads, bins);
+                                    unsigned threads, const Bins& bins, std::span<const std::int64_t> batch_starts) {
+  return summarizePosterior(table, posteriorShares(table, bins.count), n_surveys, threads, bins, batch_starts);
 }
 
 }  // namespace netsize

@@ -28,6 +28,7 @@
 #include "netsize/memory_budget.h"
 #include "netsize/output_formats.h"
 #include "netsize/posterior_summary.h"
+#include "netsize/prior_summary.h"
 #include "netsize/progress.h"
 #include "netsize/samples_file.h"
 #include "netsize/svg_plot.h"
@@ -253,9 +254,16 @@ void writeSamplesFile(const ResultTable& table, const Bins& bins, OutputFile& fi
   }
 }
 
+// What the run prints: standard output's text, and a warning for standard
+// error about the summary's Monte Carlo errors (empty when it has none).
+struct RenderedOutputs {
+  std::string standard_output;
+  std::string warning;
+};
+
 // Writes the samples file and the plot into their temporary files and
-// returns what standard output is to receive.
-std::string renderOutputs(const ProgramOptions& options, const ResultTable& table, OutputFiles& files) {
+// returns what standard output and standard error are to receive.
+RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& table, OutputFiles& files) {
   JoiningThreads samples_writer;
   if (files.samples) {
     try {
@@ -269,25 +277,32 @@ std::string renderOutputs(const ProgramOptions& options, const ResultTable& tabl
   std::optional<PosteriorSummary> summary;
   const unsigned threads = threadsOf(options.config);
   if (options.summary || files.plot) summary = summarizePosterior(table, shares, options.config.n_surveys, threads, bins);
-  std::string standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
+  RenderedOutputs rendered;
+  // The plot draws the posterior alone; the summary sets the prior beside it.
+  if (options.summary) {
+    addPriorComparison(*summary, summarizePrior(options.config.prior, bins, threads));
+    rendered.warning = lowEffectiveSampleSizeWarning(summary->run.effective_sample_size);
+  }
+  rendered.standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
   if (files.plot) {
     const std::string svg = renderSvgPlot(*summary, options.config.weights);
     noteWrite(*files.plot, std::fwrite(svg.data(), 1, svg.size(), files.plot->pending.stream) == svg.size());
   }
-  return standard_output;
+  return rendered;
 }
 
 // renderOutputs on another thread, while this one answers a signal at once:
 // sorting and writing a large table's outputs takes seconds.
-std::string renderOutputsInterruptibly(const ProgramOptions& options, const ResultTable& table, OutputFiles& files) {
-  std::string standard_output;
+RenderedOutputs renderOutputsInterruptibly(const ProgramOptions& options, const ResultTable& table,
+                                           OutputFiles& files) {
+  RenderedOutputs outputs;
   std::exception_ptr failure;
   std::mutex m;
   std::condition_variable done_changed;
   bool done = false;
   const auto render = [&] {
     try {
-      standard_output = renderOutputs(options, table, files);
+      outputs = renderOutputs(options, table, files);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -309,7 +324,7 @@ std::string renderOutputsInterruptibly(const ProgramOptions& options, const Resu
   }
   renderer.joinAll();
   if (failure) std::rethrow_exception(failure);
-  return standard_output;
+  return outputs;
 }
 
 }  // namespace
@@ -582,13 +597,16 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
   if (!complete || interruptRequested().load()) return reports ? stopForInterrupt(files) : interruptExitStatus();
   if (!reports) return 0;
 
-  const std::string standard_output = renderOutputsInterruptibly(options, table, files);
+  const RenderedOutputs rendered = renderOutputsInterruptibly(options, table, files);
   if (interruptRequested().load()) return stopForInterrupt(files);
   if (const CommitOutcome committed = commitAll(files); committed.status != 0) {
     std::fputs(committed.message.c_str(), stderr);
     return committed.status;
   }
-  if (!writeAll(stdout, standard_output)) {
+  // On standard error whatever the format: a CSV or JSON reader may never
+  // look at the note the document carries.
+  if (!rendered.warning.empty()) std::fputs(rendered.warning.c_str(), stderr);
+  if (!writeAll(stdout, rendered.standard_output)) {
     std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
     return kOutputErrorExitStatus;
   }

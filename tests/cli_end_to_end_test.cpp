@@ -100,20 +100,61 @@ TEST_F(EndToEnd, ReducedRunSummaryCountsTheKnownCandidates) {
 
 // Rebuilds the summary from a parsed JSON document, to print it again.
 PosteriorSummary summaryFromJson(const nlohmann::json& doc) {
+  // null is NaN; only exact weights carry the evidence.
+  const auto number = [](const nlohmann::json& at, const char* key) {
+    return at.contains(key) && !at[key].is_null() ? at[key].get<double>() : std::numeric_limits<double>::quiet_NaN();
+  };
   PosteriorSummary s{};
   for (const auto& b : doc.at("bins")) {
-    s.bins.push_back(BinSummary{b.at("people_known"), b.at("mean_share"), b.at("share_q05"), b.at("share_q50"),
-                                b.at("share_q95"), b.at("share_mcse")});
+    BinSummary bin{};
+    bin.N = b.at("people_known");
+    bin.mean_share = number(b, "mean_share");
+    bin.q05 = number(b, "share_q05");
+    bin.q50 = number(b, "share_q50");
+    bin.q95 = number(b, "share_q95");
+    bin.mcse = number(b, "share_mcse");
+    bin.sd = number(b, "share_sd");
+    bin.mcse_q05 = number(b, "share_q05_mcse");
+    bin.mcse_q50 = number(b, "share_q50_mcse");
+    bin.mcse_q95 = number(b, "share_q95_mcse");
+    bin.prior_mean = number(b, "prior_mean_share");
+    bin.prior_q05 = number(b, "prior_share_q05");
+    bin.prior_q95 = number(b, "prior_share_q95");
+    bin.contraction = number(b, "contraction");
+    s.bins.push_back(bin);
   }
   const nlohmann::json& r = doc.at("summary");
-  // Only exact weights carry the evidence.
-  const auto evidence = [&](const char* key) {
-    return r.contains(key) && !r[key].is_null() ? r[key].get<double>() : std::numeric_limits<double>::quiet_NaN();
+  RunSummary& run = s.run;
+  run.candidates = r.at("candidates");
+  run.positive_candidates = r.at("positive_candidates");
+  run.batches = r.at("batches");
+  run.prior_draws = r.at("prior_draws");
+  run.effective_sample_size_from_batches = r.at("effective_sample_size_from_batches");
+  const std::pair<const char*, double*> numbers[] = {
+      {"total_weight", &run.total_weight},
+      {"acceptance_rate", &run.acceptance_rate},
+      {"effective_sample_size", &run.effective_sample_size},
+      {"people_known_mean", &run.people_known_mean},
+      {"people_known_q05", &run.people_known_q05},
+      {"people_known_q50", &run.people_known_q50},
+      {"people_known_q95", &run.people_known_q95},
+      {"people_known_mcse", &run.people_known_mcse},
+      {"median_people_known_mean", &run.median_people_known_mean},
+      {"median_people_known_q05", &run.median_people_known_q05},
+      {"median_people_known_q50", &run.median_people_known_q50},
+      {"median_people_known_q95", &run.median_people_known_q95},
+      {"prior_people_known_mean", &run.prior_people_known_mean},
+      {"prior_people_known_q05", &run.prior_people_known_q05},
+      {"prior_people_known_q50", &run.prior_people_known_q50},
+      {"prior_people_known_q95", &run.prior_people_known_q95},
+      {"prior_median_people_known_mean", &run.prior_median_people_known_mean},
+      {"prior_median_people_known_q05", &run.prior_median_people_known_q05},
+      {"prior_median_people_known_q50", &run.prior_median_people_known_q50},
+      {"prior_median_people_known_q95", &run.prior_median_people_known_q95},
+      {"log_evidence", &run.log_evidence},
+      {"log_evidence_se", &run.log_evidence_se},
   };
-  s.run = RunSummary{r.at("candidates"),        r.at("positive_candidates"), r.at("total_weight"),
-                     r.at("acceptance_rate"),   r.at("effective_sample_size"), r.at("people_known_mean"),
-                     r.at("people_known_q05"), r.at("people_known_q95"),    evidence("log_evidence"),
-                     evidence("log_evidence_se")};
+  for (const auto& [key, field] : numbers) *field = number(r, key);
   return s;
 }
 
@@ -138,7 +179,7 @@ TEST_F(EndToEnd, CsvAndJsonAgreeWithTheMarkdownFigures) {
   for (std::size_t bin = 0; bin < 8; ++bin) {
     const BinSummary& b = summary.bins[bin];
     const std::vector<std::string>& row = rows[bin + 1];
-    ASSERT_EQ(row.size(), 15u);
+    ASSERT_EQ(row.size(), 41u);
     EXPECT_EQ(std::stoll(row[0]), b.N);
     EXPECT_EQ(std::stod(row[1]), b.mean_share);
     EXPECT_EQ(std::stod(row[2]), b.q05);
@@ -147,7 +188,25 @@ TEST_F(EndToEnd, CsvAndJsonAgreeWithTheMarkdownFigures) {
     EXPECT_EQ(std::stoll(row[8]), summary.run.positive_candidates);
     EXPECT_EQ(std::stod(row[11]), summary.run.effective_sample_size);
     EXPECT_EQ(std::stod(row[13]), summary.run.people_known_q05);
+    EXPECT_EQ(std::stod(row[22]), b.contraction);
+    EXPECT_EQ(std::stod(row[33]), summary.run.prior_people_known_q05);
   }
+  // The prior's figures are there, from the run's prior.
+  EXPECT_EQ(summary.run.prior_draws, kPriorSummaryDraws);
+  EXPECT_EQ(summary.bins[0].prior_mean, summarizePrior(Prior{}, kBuiltInBins).bins[0].mean);
+}
+
+// Few candidates make a small sample: standard error says so in every
+// format, once, and a run without --summary says nothing.
+TEST_F(EndToEnd, LowEffectiveSampleSizeIsWarnedOnStandardError) {
+  for (const char* format : {"markdown", "csv", "json"}) {
+    const ProgramResult r = runNetsize(plus(kSmallRun, {"--summary", "--format", format}));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("netsize: warning: the effective sample size is ")) << format << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << format;
+  }
+  EXPECT_EQ(runNetsize(plus(kSmallRun, {"--format", "json"})).err, "");
+  EXPECT_EQ(runNetsize({"--weights", "exact", "--candidates", "20000", "--surveys", "10", "--summary"}).err, "");
 }
 
 TEST_F(EndToEnd, SamplesFileReproducesTheShares) {
@@ -269,7 +328,7 @@ TEST_F(EndToEnd, ExactWeightsReportTheEvidenceInEveryFormat) {
   std::snprintf(row, sizeof row, "| log evidence (log mean acceptance probability) | %.3f ± %.2g |\n", log_evidence, se);
   EXPECT_NE(runNetsize(exact).out.find(row), std::string::npos);
   const auto rows = testing::csvRows(runNetsize(plus(exact, {"--format", "csv"})).out);
-  ASSERT_EQ(rows[0].size(), 17u);
+  ASSERT_EQ(rows[0].size(), 43u);
   EXPECT_EQ(rows[0][15], "log_evidence");
   EXPECT_EQ(std::stod(rows[1][15]), log_evidence);
   EXPECT_EQ(std::stod(rows[8][16]), se);

@@ -14,10 +14,33 @@ namespace {
 
 using testing::csvRows;
 
+// A prior by hand: every bin of mean 1/8, interval 1% to 40%, variance
+// 1/64, so a contraction is 1 - 64 sd^2 (bin 16 and 32: sd^2 = 0.9921875 / 8, contraction -6.9375).
+PriorSummary handPrior() {
+  PriorSummary p{};
+  p.draws = 1000;
+  p.bins.assign(8, PriorBinSummary{0.125, 0.01, 0.4, 1.0 / 64});
+  p.people_known_mean = 510;
+  p.people_known_q05 = 100;
+  p.people_known_q50 = 400;
+  p.people_known_q95 = 1200;
+  p.median_people_known_mean = 300;
+  p.median_people_known_q05 = 32;
+  p.median_people_known_q50 = 256;
+  p.median_people_known_q95 = 1024;
+  return p;
+}
+
+PosteriorSummary handSummary(const ResultTable& table) {
+  PosteriorSummary s = summarizePosterior(table, testing::kHandSurveys);
+  addPriorComparison(s, handPrior());
+  return s;
+}
+
 struct HandRun {
   ResultTable table = testing::handTable();
   std::vector<double> shares = posteriorShares(table);
-  PosteriorSummary summary = summarizePosterior(table, testing::kHandSurveys);
+  PosteriorSummary summary = handSummary(table);
 };
 
 TEST(MarkdownOutput, WithoutSummaryIsTheReportByteForByte) {
@@ -32,16 +55,44 @@ TEST(MarkdownOutput, SummaryFollowsTheTable) {
   options.summary = true;
   EXPECT_EQ(renderOutput(options, run.shares, &run.summary),
             formatReport(run.shares) +
-                "\n| Num people known | mean % | 5% | 50% | 95% | MC std. error % |\n"
-                "| ---- | ----- | ----- | ----- | ----- | ----- |\n"
-                "|   16 | 65.62 | 25.00 | 50.00 | 100.00 | 23.05 |\n"
-                "|   32 | 34.38 |  0.00 |  0.00 | 75.00 | 23.05 |\n"
-                "|   64 |  0.00 |  0.00 |  0.00 |  0.00 |  0.00 |\n"
-                "|  128 |  0.00 |  0.00 |  0.00 |  0.00 |  0.00 |\n"
-                "|  256 |  0.00 |  0.00 |  0.00 |  0.00 |  0.00 |\n"
-                "|  512 |  0.00 |  0.00 |  0.00 |  0.00 |  0.00 |\n"
-                "| 1024 |  0.00 |  0.00 |  0.00 |  0.00 |  0.00 |\n"
-                "| 2048 |  0.00 |  0.00 |  0.00 |  0.00 |  0.00 |\n"
+                // Three candidates: the warning comes first.
+                "\nWarning: the effective sample size is 2.462 (below 100) so the Monte Carlo errors are "
+                "unreliable; run more --candidates.\n"
+                "\n| People known by one person | posterior mean | median | 90% interval | prior mean "
+                "| prior 90% interval |\n"
+                "| ---- | ---- | ---- | ---- | ---- | ---- |\n"
+                // 24 (w 1), 28 (w 3), 16 (w 4); median bins 16 (w 1, 0.5 reached at once), 32 (w 3), 16 (w 4).
+                "| average (sum of N p) | 21.5 ± 3.7 | 16.0 | 16.0 to 28.0 | 510.0 | 100.0 to 1200.0 |\n"
+                "| median (first bin to 50%) | 22.0 | 16 | 16 to 32 | 300.0 | 32 to 1024 |\n"
+                "\nThe average is what the survey pins down (± its Monte Carlo error only); the shares of single "
+                "bins\nbelow are mostly the prior's: see their contraction.\n"
+                "\n| Num people known | mean % | median % | 90% interval % | prior mean % | prior 90% % | "
+                "contraction | MC std. error % |\n"
+                "| ---- | ----- | ----- | ----- | ----- | ----- | ----- | ----- |\n"
+                // Of the 20 batches only 1, 2 and 4 hold a weight: the quantiles'
+                // errors are those of three batches.
+                "|   16 | 65.62 | 50.00 | 25.00 to 100.00 | 12.50 |  1.00 to 40.00 | -6.94 | 23.05, 22.05, 22.05, "
+                "22.05 |\n"
+                "|   32 | 34.38 |  0.00 |  0.00 to 75.00 | 12.50 |  1.00 to 40.00 | -6.94 | 23.05, 22.05, 22.05, "
+                "22.05 |\n"
+                "|   64 |  0.00 |  0.00 |  0.00 to  0.00 | 12.50 |  1.00 to 40.00 |  1.00 |  0.00,  0.00,  0.00,  "
+                "0.00 |\n"
+                "|  128 |  0.00 |  0.00 |  0.00 to  0.00 | 12.50 |  1.00 to 40.00 |  1.00 |  0.00,  0.00,  0.00,  "
+                "0.00 |\n"
+                "|  256 |  0.00 |  0.00 |  0.00 to  0.00 | 12.50 |  1.00 to 40.00 |  1.00 |  0.00,  0.00,  0.00,  "
+                "0.00 |\n"
+                "|  512 |  0.00 |  0.00 |  0.00 to  0.00 | 12.50 |  1.00 to 40.00 |  1.00 |  0.00,  0.00,  0.00,  "
+                "0.00 |\n"
+                "| 1024 |  0.00 |  0.00 |  0.00 to  0.00 | 12.50 |  1.00 to 40.00 |  1.00 |  0.00,  0.00,  0.00,  "
+                "0.00 |\n"
+                "| 2048 |  0.00 |  0.00 |  0.00 to  0.00 | 12.50 |  1.00 to 40.00 |  1.00 |  0.00,  0.00,  0.00,  "
+                "0.00 |\n"
+                "\n90% interval: the per-bin 90% credible interval, the 5% to 95% posterior quantiles of the bin's "
+                "share.\n"
+                "Contraction: 1 - posterior variance / prior variance of the share; near 0, the data say little "
+                "about it.\n"
+                "MC std. error: Monte Carlo error only, of the mean, the 5% quantile, the median and the 95% "
+                "quantile.\n"
                 "\n| Run | |\n| ---- | ---- |\n"
                 "| weights | simulated |\n"
                 "| candidates | 5 |\n"
@@ -58,9 +109,14 @@ TEST(CsvOutput, RowsCarryEveryFigureExactly) {
   const auto rows = csvRows(formatCsv(run.shares, &run.summary, WeightKind::simulated));
   ASSERT_EQ(rows.size(), 9u);
   const std::vector<std::string>& header = rows[0];
-  ASSERT_EQ(header.size(), 15u);
+  ASSERT_EQ(header.size(), 41u);
   EXPECT_EQ(header[0], "people_known");
   EXPECT_EQ(header[1], "mean_share");
+  // The columns the summary gained follow the ones it always had.
+  EXPECT_EQ(header[15], "share_sd");
+  EXPECT_EQ(header[22], "contraction");
+  EXPECT_EQ(header[31], "prior_draws");
+  EXPECT_EQ(header[40], "warning");
   for (std::size_t bin = 0; bin < 8; ++bin) {
     const std::vector<std::string>& row = rows[bin + 1];
     ASSERT_EQ(row.size(), header.size()) << bin;
@@ -79,6 +135,17 @@ TEST(CsvOutput, RowsCarryEveryFigureExactly) {
     EXPECT_EQ(std::stod(row[10]), run.summary.run.acceptance_rate);
     EXPECT_EQ(std::stod(row[11]), run.summary.run.effective_sample_size);
     EXPECT_EQ(std::stod(row[12]), 21.5);
+    EXPECT_EQ(std::stod(row[15]), b.sd);
+    EXPECT_EQ(std::stod(row[17]), b.mcse_q50);
+    EXPECT_EQ(std::stod(row[19]), 0.125);
+    EXPECT_EQ(std::stod(row[22]), b.contraction);
+    EXPECT_EQ(row[23], "false");
+    EXPECT_EQ(row[24], "20");
+    EXPECT_EQ(std::stod(row[26]), run.summary.run.people_known_mcse);
+    EXPECT_EQ(row[28], "16");  // the median bin's 5% quantile, a whole number
+    EXPECT_EQ(row[31], "1000");
+    EXPECT_EQ(std::stod(row[39]), 1024.0);
+    EXPECT_EQ(row[40], lowEffectiveSampleSizeNote(run.summary.run.effective_sample_size));
   }
 }
 
@@ -125,6 +192,14 @@ TEST(JsonOutput, SettingsTellHowTheFiguresWereMade) {
   EXPECT_EQ(summary.at("total_weight").get<double>(), 8.0);
   EXPECT_EQ(summary.at("effective_sample_size").get<double>(), run.summary.run.effective_sample_size);
   EXPECT_EQ(summary.at("people_known_q95").get<double>(), 28.0);
+  EXPECT_EQ(doc["bins"][0].at("contraction").get<double>(), run.summary.bins[0].contraction);
+  EXPECT_EQ(doc["bins"][0].at("share_q95_mcse").get<double>(), run.summary.bins[0].mcse_q95);
+  EXPECT_EQ(doc["bins"][3].at("prior_share_q95").get<double>(), 0.4);
+  EXPECT_EQ(summary.at("people_known_mcse").get<double>(), run.summary.run.people_known_mcse);
+  EXPECT_EQ(summary.at("median_people_known_mean").get<double>(), 22.0);
+  EXPECT_EQ(summary.at("prior_median_people_known_q50").get<double>(), 256.0);
+  EXPECT_EQ(summary.at("effective_sample_size_from_batches"), false);
+  EXPECT_EQ(summary.at("warning"), lowEffectiveSampleSizeNote(run.summary.run.effective_sample_size));
 }
 
 TEST(JsonOutput, NoSummaryUnlessAskedAndNullForNaN) {
@@ -142,6 +217,8 @@ TEST(JsonOutput, NoSummaryUnlessAskedAndNullForNaN) {
   EXPECT_TRUE(full["bins"][3].at("share_q95").is_null());
   EXPECT_TRUE(full.at("summary").at("people_known_mean").is_null());
   EXPECT_EQ(full.at("summary").at("effective_sample_size").get<double>(), 0.0);
+  EXPECT_TRUE(full["bins"][0].at("contraction").is_null());  // no prior set beside it
+  EXPECT_TRUE(full.at("summary").at("warning").is_string());  // no weight is no sample
 }
 
 TEST(SamplesFile, PositiveCandidatesWithRoundTripMasses) {

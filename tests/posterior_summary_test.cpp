@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 #include "netsize/estimation.h"
 #include "netsize/exact_weight.h"
@@ -170,6 +171,134 @@ TEST(Evidence, MatchesTheIntegralOverTheTwoBinPrior) {
     EXPECT_GT(run.log_evidence_se, 0.0) << priorName(c.prior);
     EXPECT_NEAR(run.log_evidence, std::log(integral), 4 * run.log_evidence_se) << priorName(c.prior);
   }
+}
+
+TEST(MedianPeopleKnown, FirstBinWhoseCumulativeMassReachesHalf) {
+  struct Case {
+    BinMasses masses;
+    std::int64_t expected;
+  };
+  for (const Case& c : {Case{{0.5, 0.5}, 16}, Case{{0.25, 0.25, 0.5}, 32}, Case{{0.2, 0.2, 0.6}, 64},
+                        Case{{0, 0, 0, 0, 0, 0, 0, 1}, 2048},
+                        // Rounding can leave the total short of a half: the last bin.
+                        Case{{0.1, 0.1, 0.1, 0.1}, 2048}}) {
+    EXPECT_EQ(medianPeopleKnown(c.masses), c.expected) << c.masses[0] << " " << c.masses[2];
+  }
+  EXPECT_EQ(medianPeopleKnown({0.2, 0.2, 0.6}, Bins{{16, 256, 4096}, 3}), 4096);
+}
+
+// Two batches of bin 16's mass (bin 32 takes the rest):
+//   batch 0: x 0.5 (w 2), x 1 (w 2): A = 3, W = 4
+//   batch 1: x 0 (w 4):              A = 0, W = 4
+// mean 3/8; residuals A - mean W = 1.5 and -1.5, so the ratio estimator's
+// error is sqrt(2/1 * 4.5) / 8 = 0.375. The posterior variance is
+// (2 * 0.125^2 + 2 * 0.625^2 + 4 * 0.375^2) / 8 = 0.171875.
+TEST(BatchErrors, RatioEstimatorAndQuantileSpreadByHand) {
+  ResultTable table = {testing::candidate({0.5, 0.5}, 2), testing::candidate({1, 0}, 2),
+                       testing::candidate({0, 1}, 4)};
+  const std::vector<std::int64_t> starts = {0, 2};
+  const PosteriorSummary s = summarizePosterior(table, 10, 1, kBuiltInBins, starts);
+  const BinSummary& b = s.bins[0];
+  EXPECT_EQ(b.mean_share, 0.375);
+  EXPECT_DOUBLE_EQ(b.mcse, 0.375);
+  EXPECT_DOUBLE_EQ(b.sd, std::sqrt(0.171875));
+  // Batch quantiles 0.5, 0.5, 1 against 0, 0, 0: sd over sqrt(2) is half the gap.
+  EXPECT_DOUBLE_EQ(b.mcse_q05, 0.25);
+  EXPECT_DOUBLE_EQ(b.mcse_q50, 0.25);
+  EXPECT_DOUBLE_EQ(b.mcse_q95, 0.5);
+  EXPECT_DOUBLE_EQ(s.bins[1].mcse, 0.375);
+  // The people known, 32 - 16 x, is linear in the mass: 16 times its error.
+  EXPECT_DOUBLE_EQ(s.run.people_known_mcse, 6.0);
+  // From batches the sample size is the bins' variance over error^2 (the
+  // empty bins have neither); (sum w)^2 / sum w^2 would say 64 / 24.
+  EXPECT_TRUE(s.run.effective_sample_size_from_batches);
+  EXPECT_EQ(s.run.batches, 2);
+  EXPECT_DOUBLE_EQ(s.run.effective_sample_size, 0.171875 / (0.375 * 0.375));
+
+  // Without batches the mean's error is the importance-sampling one.
+  const PosteriorSummary iid = summarizePosterior(table, 10);
+  EXPECT_FALSE(iid.run.effective_sample_size_from_batches);
+  EXPECT_DOUBLE_EQ(iid.bins[0].mcse, std::sqrt(4 * 0.125 * 0.125 + 4 * 0.625 * 0.625 + 16 * 0.375 * 0.375) / 8);
+  EXPECT_DOUBLE_EQ(iid.run.effective_sample_size, 64.0 / 24.0);
+
+  for (const std::vector<std::int64_t>& bad : {std::vector<std::int64_t>{1, 2}, std::vector<std::int64_t>{0, 2, 1},
+                                               std::vector<std::int64_t>{0, 4}}) {
+    EXPECT_THROW(summarizePosterior(table, 10, 1, kBuiltInBins, bad), std::invalid_argument) << bad[1];
+  }
+}
+
+// 40 entries of weight 1, entry j of mass floor(j / 2) / 20 in bin 16: the
+// table's 20 contiguous batches each hold one value twice, so every batch
+// quantile is m / 20 and the error is sd(0, ..., 19) / 20 / sqrt(20). Cut
+// in any other way (interleaved, another count) the batches would differ.
+TEST(BatchErrors, QuantilesOfIndependentCandidatesFromContiguousBatches) {
+  ResultTable table;
+  for (int j = 0; j < 40; ++j) {
+    const double x = (j / 2) / 20.0;
+    table.push_back(testing::candidate({x, 1 - x}, 1));
+  }
+  const PosteriorSummary s = summarizePosterior(table, 1);
+  double squares = 0;
+  for (int m = 0; m < 20; ++m) squares += (m - 9.5) * (m - 9.5);
+  const double expected = std::sqrt(squares / 19) / 20 / std::sqrt(20.0);
+  EXPECT_EQ(s.run.batches, kQuantileBatches);
+  EXPECT_DOUBLE_EQ(s.bins[0].mcse_q05, expected);
+  EXPECT_DOUBLE_EQ(s.bins[0].mcse_q50, expected);
+  EXPECT_DOUBLE_EQ(s.bins[1].mcse_q95, expected);
+}
+
+TEST(BatchErrors, QuantileErrorsAreTheSameOnOneAndFourThreads) {
+  EstimationConfig config;
+  config.candidates = 3000;
+  config.n_surveys = 20;
+  config.weights = WeightKind::exact;
+  const ResultTable table = runEstimation(config);
+  const PosteriorSummary one = summarizePosterior(table, config.n_surveys, 1);
+  const PosteriorSummary four = summarizePosterior(table, config.n_surveys, 4);
+  for (std::size_t bin = 0; bin < one.bins.size(); ++bin) {
+    const BinSummary& a = one.bins[bin];
+    const BinSummary& b = four.bins[bin];
+    EXPECT_GT(a.mcse_q50, 0) << bin;
+    EXPECT_EQ(a.mcse_q05, b.mcse_q05) << bin;
+    EXPECT_EQ(a.mcse_q50, b.mcse_q50) << bin;
+    EXPECT_EQ(a.mcse_q95, b.mcse_q95) << bin;
+    EXPECT_EQ(a.sd, b.sd) << bin;
+  }
+  EXPECT_EQ(one.run.median_people_known_q50, four.run.median_people_known_q50);
+}
+
+// A table that is the prior's own sample, equally weighted, has learnt
+// nothing: its figures are the prior's and every contraction is 0.
+TEST(PriorComparison, ThePriorSampleItselfHasNoContraction) {
+  for (const Prior& prior : {Prior{}, Prior{PriorKind::dirichlet, 0.5}}) {
+    constexpr std::int64_t kDraws = 2000;
+    ResultTable table;
+    for (const BinMasses& m : priorSummaryDraws(prior, kBuiltInBins, kDraws)) table.push_back(IntProbsWeights{m, 1});
+    PosteriorSummary s = summarizePosterior(table, 1);
+    const PriorSummary p = summarizePrior(prior, kBuiltInBins, 2, kDraws);
+    addPriorComparison(s, p);
+    for (const BinSummary& b : s.bins) {
+      EXPECT_NEAR(b.contraction, 0, 1e-12) << priorName(prior) << " bin " << b.N;
+      EXPECT_EQ(b.prior_q05, b.q05) << priorName(prior);
+      EXPECT_EQ(b.prior_q95, b.q95) << priorName(prior);
+      EXPECT_NEAR(b.prior_mean, b.mean_share, 1e-15) << priorName(prior);
+    }
+    EXPECT_EQ(s.run.prior_people_known_q50, s.run.people_known_q50);
+    EXPECT_EQ(s.run.prior_median_people_known_q05, s.run.median_people_known_q05);
+    EXPECT_EQ(s.run.prior_draws, kDraws);
+  }
+}
+
+TEST(LowEffectiveSampleSize, WarnsBelowOneHundred) {
+  const std::string warning = lowEffectiveSampleSizeWarning(99);
+  EXPECT_TRUE(warning.starts_with("netsize: warning: the effective sample size is 99 ")) << warning;
+  EXPECT_NE(warning.find("unreliable"), std::string::npos);
+  EXPECT_NE(warning.find("--candidates"), std::string::npos);
+  EXPECT_TRUE(warning.ends_with("\n"));
+  EXPECT_EQ(lowEffectiveSampleSizeNote(99).find(','), std::string::npos);  // a CSV cell
+  EXPECT_EQ(lowEffectiveSampleSizeWarning(100), "");
+  EXPECT_EQ(lowEffectiveSampleSizeNote(100), "");
+  EXPECT_EQ(lowEffectiveSampleSizeWarning(std::nan("")), "");
 }
 
 }  // namespace

@@ -5,17 +5,29 @@
 //   netsize::PosteriorSummary s = netsize::summarizePosterior(table, config.n_surveys);
 //   s.bins[4].q95;                    // 95% quantile of the mass of bin 256
 //   s.run.effective_sample_size;      // (sum w)^2 / sum w^2
+//   addPriorComparison(s, netsize::summarizePrior(config.prior, config.bins));
+//   s.bins[4].contraction;            // 1 - posterior variance / prior variance
 //
 // The table is a weighted sample of the posterior (self-normalised
 // importance sampling with the prior as proposal), so every statistic here
 // is a weighted one over the candidates with a positive weight.
+//
+// Monte Carlo errors come in two kinds. A table of independent candidates
+// (the prior sampler) gives the means' errors by the importance-sampling
+// formula and the quantiles' by batch means over kQuantileBatches
+// contiguous, equal batches of the table. A table made of independent
+// batches of correlated entries (a sampler's islands, entries of batch m
+// from batch_starts[m] up to the next start) gives every error from the
+// spread between its batches.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "netsize/posterior.h"
+#include "netsize/prior_summary.h"
 #include "netsize/result_table.h"
 
 namespace netsize {
@@ -31,15 +43,42 @@ struct WeightedValue {
 // interpolation between two. NaN when there are no values or no weight.
 double weightedQuantile(std::span<const WeightedValue> sorted_values, double q);
 
+// The batches a table of independent candidates is cut into for the
+// quantiles' Monte Carlo errors: batch m is entries floor(m n / B) up to
+// floor((m + 1) n / B).
+inline constexpr int kQuantileBatches = 20;
+
+// Below this effective sample size the Monte Carlo errors are themselves
+// too uncertain to go by.
+inline constexpr double kLowEffectiveSampleSize = 100;
+
 struct BinSummary {
   std::int64_t N;
   double mean_share;  // the report's figure, from posteriorShares
   double q05;         // weighted quantiles of the bin's mass
   double q50;
   double q95;
-  // Monte Carlo standard error of mean_share, the self-normalised importance
-  // sampling estimate sqrt(sum w_i^2 (x_i - mean)^2) / sum w_i.
+  // Monte Carlo standard error of mean_share: for independent candidates
+  // the self-normalised importance sampling estimate
+  // sqrt(sum w_i^2 (x_i - mean)^2) / sum w_i, for batches the ratio
+  // estimator's sqrt(B/(B-1) sum_m (A_m - mean W_m)^2) / sum_m W_m, with A_m
+  // the batch's sum of w x and W_m its sum of w.
   double mcse;
+  double sd;  // the posterior's standard deviation of the mass, sqrt(sum w (x - mean)^2 / sum w)
+  // Monte Carlo standard errors of q05, q50 and q95: the standard deviation
+  // of the batches' weighted quantiles over sqrt(B), over the batches with
+  // a weight; NaN with fewer than two.
+  double mcse_q05;
+  double mcse_q50;
+  double mcse_q95;
+  // The prior's mean and 90% interval of the mass and the contraction,
+  // 1 - posterior variance / prior variance: near 0 where the survey tells
+  // little about the bin, near 1 where it pins it down, 0 when the prior
+  // fixes the share (no variance). NaN until addPriorComparison.
+  double prior_mean;
+  double prior_q05;
+  double prior_q95;
+  double contraction;
 };
 
 struct RunSummary {
@@ -47,12 +86,37 @@ struct RunSummary {
   std::int64_t positive_candidates;
   double total_weight;
   double acceptance_rate;        // total weight / (candidates * surveys)
-  double effective_sample_size;  // (sum w)^2 / sum w^2; 0 when no weight
+  // For independent candidates (sum w)^2 / sum w^2, 0 when no weight. For
+  // batches, whose entries are correlated, the smallest over the bins of
+  // posterior variance / mcse^2 (effective_sample_size_from_batches).
+  double effective_sample_size;
+  bool effective_sample_size_from_batches;
+  std::int64_t batches;  // the batches behind the quantiles' errors (and, from batches, every error)
   // The average number of people known of a candidate, sum of N * p over its
-  // bins: its posterior mean and the 5% and 95% weighted quantiles.
+  // bins: its posterior mean, the mean's Monte Carlo standard error (as a
+  // bin's mcse) and the 5%, 50% and 95% weighted quantiles.
   double people_known_mean;
   double people_known_q05;
   double people_known_q95;
+  double people_known_q50;
+  double people_known_mcse;
+  // The median number of people known of a candidate (medianPeopleKnown):
+  // its posterior mean and weighted quantiles.
+  double median_people_known_mean;
+  double median_people_known_q05;
+  double median_people_known_q50;
+  double median_people_known_q95;
+  // The prior's figures for both, NaN until addPriorComparison, and the
+  // prior draws they come from (0 until then).
+  std::int64_t prior_draws;
+  double prior_people_known_mean;
+  double prior_people_known_q05;
+  double prior_people_known_q50;
+  double prior_people_known_q95;
+  double prior_median_people_known_mean;
+  double prior_median_people_known_q05;
+  double prior_median_people_known_q50;
+  double prior_median_people_known_q95;
   // With exact weights, each candidate's w / S is its acceptance probability,
   // and their mean over all candidates estimates the evidence, the chance
   // that a survey drawn under the prior is accepted: log_evidence is its
@@ -73,14 +137,35 @@ struct PosteriorSummary {
 // over its bins, in bin order.
 double averagePeopleKnown(const BinMasses& masses, const Bins& bins = kBuiltInBins);
 
+// The median number of people known of a table entry: the smallest bin N
+// whose cumulative mass, summed in bin order, reaches 0.5 (the last bin
+// when rounding leaves the total short of it).
+std::int64_t medianPeopleKnown(const BinMasses& masses, const Bins& bins = kBuiltInBins);
+
 // The bins' statistics are computed on up to `threads` threads (the calling
-// one included); the figures are the same for any number.
+// one included); the figures are the same for any number. batch_starts,
+// when not empty, cuts the table into independent batches: ascending, the
+// first 0 (std::invalid_argument otherwise).
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys,
-                                    unsigned threads = 1, const Bins& bins = kBuiltInBins);
+                                    unsigned threads = 1, const Bins& bins = kBuiltInBins,
+                                    std::span<const std::int64_t> batch_starts = {});
 
 // The same, with shares = posteriorShares(table) already at hand.
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::span<const double> shares,
-                                    std::int64_t n_surveys, unsigned threads = 1, const Bins& bins = kBuiltInBins);
+                                    std::int64_t n_surveys, unsigned threads = 1, const Bins& bins = kBuiltInBins,
+                                    std::span<const std::int64_t> batch_starts = {});
+
+// Sets the prior's figures beside the posterior's and each bin's contraction.
+void addPriorComparison(PosteriorSummary& summary, const PriorSummary& prior);
+
+// When the effective sample size is below kLowEffectiveSampleSize, what the
+// summary says about it and what to do, in one sentence without commas (it
+// is also a CSV cell); empty otherwise.
+std::string lowEffectiveSampleSizeNote(double effective_sample_size);
+
+// The note as a line for standard error, "netsize: warning: ...\n"; empty
+// when there is nothing to say.
+std::string lowEffectiveSampleSizeWarning(double effective_sample_size);
 
 // The working memory summarizePosterior takes per positive-weight candidate.
 std::uint64_t summaryBytesPerPositiveCandidate();
