@@ -121,6 +121,16 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
     out += "| log evidence (log mean acceptance probability) | " + formatWith("%.3f", r.log_evidence) + " ± " +
            formatWith("%.2g", r.log_evidence_se) + " |\n";
   }
+  if (r.predictive_candidates > 0) {
+    out += "| posterior predictive chance that a new survey is accepted | " +
+           formatWith("%.4g", r.predictive_acceptance) + " |\n";
+    out += "| posterior predictive p-value of the observed counts | " + formatWith("%.3f", r.predictive_p_value) +
+           (r.predictive_p_value_se > 0 ? " ± " + formatWith("%.2g", r.predictive_p_value_se) : std::string()) +
+           " (from " + std::to_string(r.predictive_candidates) + " candidates) |\n";
+  }
+  if (options != nullptr && options->sampler != Sampler::prior) {
+    out += "| sampler | " + std::string(samplerName(options->sampler)) + " |\n";
+  }
   if (options != nullptr && options->config.survey.match_chance != kBirthdayMatchChance) {
     out += "| match probability | " + formatShortestDouble(options->config.survey.match_chance) + " |\n";
   }
@@ -159,7 +169,8 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
         "median_people_known_mean,median_people_known_q05,median_people_known_q50,median_people_known_q95,"
         "prior_draws,prior_people_known_mean,prior_people_known_q05,prior_people_known_q50,prior_people_known_q95,"
         "prior_median_people_known_mean,prior_median_people_known_q05,prior_median_people_known_q50,"
-        "prior_median_people_known_q95,warning";
+        "prior_median_people_known_q95,warning,predictive_acceptance,predictive_p_value,predictive_p_value_se,"
+        "predictive_candidates";
   }
   out += '\n';
   for (std::size_t bin = 0; bin < shares.size(); ++bin) {
@@ -196,6 +207,10 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
         out += ',' + formatShortestDouble(v);
       }
       out += ',' + lowEffectiveSampleSizeNote(r.effective_sample_size);
+      for (double v : {r.predictive_acceptance, r.predictive_p_value, r.predictive_p_value_se}) {
+        out += ',' + formatShortestDouble(v);
+      }
+      out += ',' + std::to_string(r.predictive_candidates);
     }
     out += '\n';
   }
@@ -221,6 +236,7 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
   };
   if (c.survey.match_chance != kBirthdayMatchChance) settings["match_probability"] = c.survey.match_chance;
   if (c.prior.kind != PriorKind::uniform) settings["prior"] = priorName(c.prior);
+  if (options.sampler != Sampler::prior) settings["sampler"] = samplerName(options.sampler);
   if (options.responses) {
     const ResponsesInfo& from = *options.responses;
     settings["responses"] = {{"file", from.path},
@@ -283,6 +299,10 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
     sj["prior_median_people_known_q95"] = jsonNumber(r.prior_median_people_known_q95);
     const std::string note = lowEffectiveSampleSizeNote(r.effective_sample_size);
     sj["warning"] = note.empty() ? Json(nullptr) : Json(note);
+    sj["predictive_acceptance"] = jsonNumber(r.predictive_acceptance);
+    sj["predictive_p_value"] = jsonNumber(r.predictive_p_value);
+    sj["predictive_p_value_se"] = jsonNumber(r.predictive_p_value_se);
+    sj["predictive_candidates"] = r.predictive_candidates;
     if (options.config.weights == WeightKind::exact) {
       // -infinity (no weight at all) has no JSON number either.
       doc["summary"]["log_evidence"] = std::isfinite(r.log_evidence) ? Json(r.log_evidence) : Json(nullptr);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "netsize/atomic_file.h"
 #include "netsize/calibration_program.h"
@@ -31,6 +34,8 @@
 #include "netsize/prior_summary.h"
 #include "netsize/progress.h"
 #include "netsize/samples_file.h"
+#include "netsize/predictive_check.h"
+#include "netsize/smc_sampler.h"
 #include "netsize/svg_plot.h"
 #include "netsize/tolerance_sweep.h"
 
@@ -243,6 +248,25 @@ std::int64_t candidatesAlreadyDone(const EstimationConfig& config, const RunProg
   return surveys / config.n_surveys;
 }
 
+// What the printed summary adds to the posterior's figures: the prior's
+// beside them, and the posterior predictive check of the observed counts.
+void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfig& config, const ResultTable& table,
+                                unsigned threads) {
+  addPriorComparison(summary, summarizePrior(config.prior, config.bins, threads));
+  const PredictiveCheck check = posteriorPredictiveCheck(table, config.survey, config.bins, threads);
+  summary.run.predictive_acceptance = check.acceptance_probability;
+  summary.run.predictive_p_value = check.p_value;
+  summary.run.predictive_p_value_se = check.simulated ? check.p_value_se : 0;
+  summary.run.predictive_candidates = check.candidates_used;
+}
+
+// What a table of SMC islands tells its summary besides the table: where
+// each island starts, and the islands' evidence.
+struct SmcOutcome {
+  std::vector<std::int64_t> batch_starts;
+  std::pair<double, double> log_evidence;  // and its standard error
+};
+
 // The samples file needs nothing but the table, so it is written on a
 // thread of its own while the summary is computed.
 void writeSamplesFile(const ResultTable& table, const Bins& bins, OutputFile& file) {
@@ -263,7 +287,8 @@ struct RenderedOutputs {
 
 // Writes the samples file and the plot into their temporary files and
 // returns what standard output and standard error are to receive.
-RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& table, OutputFiles& files) {
+RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& table, OutputFiles& files,
+                              const SmcOutcome* smc) {
   JoiningThreads samples_writer;
   if (files.samples) {
     try {
@@ -276,12 +301,19 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
   const std::vector<double> shares = posteriorShares(table, bins.count);
   std::optional<PosteriorSummary> summary;
   const unsigned threads = threadsOf(options.config);
-  if (options.summary || files.plot) summary = summarizePosterior(table, shares, options.config.n_surveys, threads, bins);
+  if (options.summary || files.plot) {
+    summary = summarizePosterior(table, shares, options.config.n_surveys, threads, bins,
+                                 smc != nullptr ? std::span<const std::int64_t>(smc->batch_starts)
+                                                : std::span<const std::int64_t>());
+    // The evidence of a sampler's islands is the mean of theirs, with the
+    // error of their spread.
+    if (smc != nullptr) std::tie(summary->run.log_evidence, summary->run.log_evidence_se) = smc->log_evidence;
+  }
   RenderedOutputs rendered;
   // The plot draws the posterior alone; the summary sets the prior beside it.
   if (options.summary) {
-    addPriorComparison(*summary, summarizePrior(options.config.prior, bins, threads));
     rendered.warning = lowEffectiveSampleSizeWarning(summary->run.effective_sample_size);
+    addPriorAndPredictiveCheck(*summary, options.config, table, threads);
   }
   rendered.standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
   if (files.plot) {
@@ -294,7 +326,7 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
 // renderOutputs on another thread, while this one answers a signal at once:
 // sorting and writing a large table's outputs takes seconds.
 RenderedOutputs renderOutputsInterruptibly(const ProgramOptions& options, const ResultTable& table,
-                                           OutputFiles& files) {
+                                           OutputFiles& files, const SmcOutcome* smc = nullptr) {
   RenderedOutputs outputs;
   std::exception_ptr failure;
   std::mutex m;
@@ -302,7 +334,7 @@ RenderedOutputs renderOutputsInterruptibly(const ProgramOptions& options, const 
   bool done = false;
   const auto render = [&] {
     try {
-      outputs = renderOutputs(options, table, files);
+      outputs = renderOutputs(options, table, files, smc);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -344,6 +376,19 @@ int writeStandardOutput(const std::string& text) {
     return kOutputErrorExitStatus;
   }
   return 0;
+}
+
+// Commits the output files, then prints: a warning on standard error
+// whatever the format (a CSV or JSON reader may never look at the note the
+// document carries), and the results on standard output.
+int commitAndPrint(OutputFiles& files, const RenderedOutputs& rendered) {
+  if (interruptRequested().load()) return stopForInterrupt(files);
+  if (const CommitOutcome committed = commitAll(files); committed.status != 0) {
+    std::fputs(committed.message.c_str(), stderr);
+    return committed.status;
+  }
+  if (!rendered.warning.empty()) std::fputs(rendered.warning.c_str(), stderr);
+  return writeStandardOutput(rendered.standard_output);
 }
 
 // Weighs a whole table of config's candidates afresh, with the progress
@@ -389,6 +434,7 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
     if (!reports) continue;
     std::vector<double> shares = posteriorShares(table, config.bins.count);
     PosteriorSummary summary = summarizePosterior(table, shares, config.n_surveys, threadsOf(config), config.bins);
+    addPriorAndPredictiveCheck(summary, at_tolerance, table, threadsOf(config));
     columns.push_back(ToleranceColumn{tolerance, std::move(shares), std::move(summary)});
   }
   finishProgressLine(progress);
@@ -462,13 +508,132 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
     }
     config.candidates = next;
   }
-  const std::string standard_output = renderOutputsInterruptibly(round, table, files);
-  if (interruptRequested().load()) return stopForInterrupt(files);
-  if (const CommitOutcome committed = commitAll(files); committed.status != 0) {
-    std::fputs(committed.message.c_str(), stderr);
-    return committed.status;
+  return commitAndPrint(files, renderOutputsInterruptibly(round, table, files));
+}
+
+// An SMC run of about n particles in all: islands of at most
+// kSmcParticlesPerIsland particles, and at least kSmcLeastIslands islands so
+// that their spread gives the Monte Carlo errors.
+constexpr std::int64_t kSmcParticlesPerIsland = 2000;
+constexpr std::int64_t kSmcLeastIslands = 4;
+// Few Metropolis sweeps per temperature: the errors come from the spread
+// between independent islands, which counts what the particles of one
+// island share, and more sweeps cost more than the correlation they remove.
+constexpr int kSmcSweeps = 5;
+
+SmcSettings smcSettingsFor(std::int64_t particles) {
+  SmcSettings settings;
+  const std::int64_t islands =
+      std::max(kSmcLeastIslands, (particles + kSmcParticlesPerIsland - 1) / kSmcParticlesPerIsland);
+  settings.islands = static_cast<int>(std::min<std::int64_t>(islands, std::numeric_limits<int>::max() / 2));
+  settings.particles = std::max<std::int64_t>(1, (particles + islands - 1) / islands);
+  settings.max_sweeps = kSmcSweeps;
+  return settings;
+}
+
+// The SMC islands from first to first + count - 1, in calls of a few
+// islands each (an island's bytes do not depend on the calls) so that the
+// progress line moves; false when interrupted.
+bool runSmcIslands(const EstimationConfig& config, SmcSettings settings, int first, int count, unsigned threads,
+                   std::vector<SmcIsland>& islands, ResultTable& table, ProgressLine& progress) {
+  const int per_call = static_cast<int>(std::max(1u, 2 * threads));
+  for (int done = 0; done < count; done += per_call) {
+    settings.islands = std::min(per_call, count - done);
+    SmcResult part = runSmcSampler(config, settings, first + done, threads, &interruptRequested());
+    if (!part.complete || interruptRequested().load()) return false;
+    // Each particle carries its island's evidence times the surveys, so
+    // that the table's weights pool the islands by their evidence and its
+    // mean weight over the surveys is the evidence, as a table of exact
+    // weights has it.
+    for (std::size_t m = 0; m < part.islands.size(); ++m) {
+      const double w = static_cast<double>(config.n_surveys) * std::exp(part.islands[m].log_evidence);
+      for (std::int64_t i = 0; i < settings.particles; ++i) {
+        IntProbsWeights entry = part.table[m * static_cast<std::size_t>(settings.particles) + static_cast<std::size_t>(i)];
+        entry.w = entry.IntProbs == BinMasses{} ? 0 : w;
+        table.push_back(entry);
+      }
+    }
+    islands.insert(islands.end(), part.islands.begin(), part.islands.end());
+    showProgress(progress, static_cast<std::int64_t>(table.size()));
   }
-  return writeStandardOutput(standard_output);
+  return true;
+}
+
+// The log of the islands' mean evidence and its delta-method error,
+// sd / (sqrt(M) mean); the error NaN for one island.
+std::pair<double, double> islandsLogEvidence(const std::vector<SmcIsland>& islands) {
+  double largest = -std::numeric_limits<double>::infinity();
+  for (const SmcIsland& island : islands) largest = std::max(largest, island.log_evidence);
+  if (!std::isfinite(largest)) return {largest, std::numeric_limits<double>::quiet_NaN()};
+  const auto M = static_cast<double>(islands.size());
+  double sum = 0;
+  for (const SmcIsland& island : islands) sum += std::exp(island.log_evidence - largest);
+  const double mean = sum / M;
+  double squares = 0;
+  for (const SmcIsland& island : islands) {
+    const double d = std::exp(island.log_evidence - largest) - mean;
+    squares += d * d;
+  }
+  const double se = islands.size() < 2 ? std::numeric_limits<double>::quiet_NaN()
+                                       : std::sqrt(squares / (M - 1)) / (std::sqrt(M) * mean);
+  return {largest + std::log(mean), se};
+}
+
+// Sequential Monte Carlo: islands of particles from the prior to the
+// posterior; with a target error, more islands until the spread between
+// them says every bin's mean is close enough, or the limit stops them.
+int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, OutputFiles& files,
+                   bool show_progress) {
+  (void)topology;
+  const EstimationConfig& config = options.config;
+  const unsigned threads = threadsOf(config);
+  const SmcSettings settings = smcSettingsFor(config.candidates);
+  std::vector<SmcIsland> islands;
+  ResultTable table;
+  int planned = settings.islands;
+  ProgressLine progress = startProgressLine(planned * settings.particles, show_progress ? stderr : nullptr);
+  progress.unit = "particles";
+  while (true) {
+    const int first = static_cast<int>(islands.size());
+    if (!runSmcIslands(config, settings, first, planned - first, threads, islands, table, progress)) {
+      finishProgressLine(progress);
+      return stopForInterrupt(files);
+    }
+    if (!options.target_error) break;
+    const std::vector<double> shares = posteriorShares(table, config.bins.count);
+    std::vector<std::int64_t> starts;
+    for (std::size_t m = 0; m < islands.size(); ++m) starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
+    const double error =
+        largestMeanError(summarizePosterior(table, shares, config.n_surveys, threads, config.bins, starts));
+    const double target = *options.target_error;
+    const std::int64_t limit_islands = std::max<std::int64_t>(planned, options.max_candidates / settings.particles);
+    if (error <= target) {
+      finishProgressLine(progress);
+      std::fprintf(stderr, "netsize: --target-error %s reached with %lld particles (largest Monte Carlo error %.3g points)\n",
+                   formatShortestDouble(target).c_str(), static_cast<long long>(table.size()), error);
+      break;
+    }
+    if (planned >= limit_islands) {
+      finishProgressLine(progress);
+      std::fprintf(stderr,
+                   "netsize: --target-error %s not reached: the largest bin's Monte Carlo error is %.3g points "
+                   "with %lld particles, the --max-candidates limit\n",
+                   formatShortestDouble(target).c_str(), error, static_cast<long long>(table.size()));
+      break;
+    }
+    planned = static_cast<int>(std::min<std::int64_t>(candidatesForTarget(planned, error, target, limit_islands),
+                                                      std::numeric_limits<int>::max() / 2));
+    progress.total = static_cast<std::int64_t>(planned) * settings.particles;
+  }
+  finishProgressLine(progress);
+  ProgramOptions ran = options;
+  ran.config.candidates = static_cast<std::int64_t>(table.size());
+  SmcOutcome outcome;
+  outcome.log_evidence = islandsLogEvidence(islands);
+  for (std::size_t m = 0; m < islands.size(); ++m) {
+    outcome.batch_starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
+  }
+  return commitAndPrint(files, renderOutputsInterruptibly(ran, table, files, &outcome));
 }
 
 int runChecked(const std::vector<std::string>& args, const RunTopology& topology) {
@@ -568,6 +733,7 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
 
   const bool show_progress = reports && options.progress.value_or(isatty(STDERR_FILENO) == 1);
   if (!options.tolerance_sweep.empty()) return runToleranceSweep(options, topology, show_progress, digest);
+  if (options.sampler == Sampler::smc) return runSmcSampling(options, topology, files, show_progress);
   if (options.target_error) return runToTargetError(options, topology, files, show_progress);
 
   ResultTable table(static_cast<std::size_t>(config.candidates));
@@ -597,20 +763,7 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
   if (!complete || interruptRequested().load()) return reports ? stopForInterrupt(files) : interruptExitStatus();
   if (!reports) return 0;
 
-  const RenderedOutputs rendered = renderOutputsInterruptibly(options, table, files);
-  if (interruptRequested().load()) return stopForInterrupt(files);
-  if (const CommitOutcome committed = commitAll(files); committed.status != 0) {
-    std::fputs(committed.message.c_str(), stderr);
-    return committed.status;
-  }
-  // On standard error whatever the format: a CSV or JSON reader may never
-  // look at the note the document carries.
-  if (!rendered.warning.empty()) std::fputs(rendered.warning.c_str(), stderr);
-  if (!writeAll(stdout, rendered.standard_output)) {
-    std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
-    return kOutputErrorExitStatus;
-  }
-  return 0;
+  return commitAndPrint(files, renderOutputsInterruptibly(options, table, files));
 }
 
 // The system refused what the run needs: nothing is written, and what was

@@ -129,6 +129,7 @@ PosteriorSummary summaryFromJson(const nlohmann::json& doc) {
   run.positive_candidates = r.at("positive_candidates");
   run.batches = r.at("batches");
   run.prior_draws = r.at("prior_draws");
+  run.predictive_candidates = r.at("predictive_candidates");
   run.effective_sample_size_from_batches = r.at("effective_sample_size_from_batches");
   const std::pair<const char*, double*> numbers[] = {
       {"total_weight", &run.total_weight},
@@ -143,6 +144,9 @@ PosteriorSummary summaryFromJson(const nlohmann::json& doc) {
       {"median_people_known_q05", &run.median_people_known_q05},
       {"median_people_known_q50", &run.median_people_known_q50},
       {"median_people_known_q95", &run.median_people_known_q95},
+      {"predictive_acceptance", &run.predictive_acceptance},
+      {"predictive_p_value", &run.predictive_p_value},
+      {"predictive_p_value_se", &run.predictive_p_value_se},
       {"prior_people_known_mean", &run.prior_people_known_mean},
       {"prior_people_known_q05", &run.prior_people_known_q05},
       {"prior_people_known_q50", &run.prior_people_known_q50},
@@ -179,7 +183,7 @@ TEST_F(EndToEnd, CsvAndJsonAgreeWithTheMarkdownFigures) {
   for (std::size_t bin = 0; bin < 8; ++bin) {
     const BinSummary& b = summary.bins[bin];
     const std::vector<std::string>& row = rows[bin + 1];
-    ASSERT_EQ(row.size(), 41u);
+    ASSERT_EQ(row.size(), 45u);
     EXPECT_EQ(std::stoll(row[0]), b.N);
     EXPECT_EQ(std::stod(row[1]), b.mean_share);
     EXPECT_EQ(std::stod(row[2]), b.q05);
@@ -328,7 +332,7 @@ TEST_F(EndToEnd, ExactWeightsReportTheEvidenceInEveryFormat) {
   std::snprintf(row, sizeof row, "| log evidence (log mean acceptance probability) | %.3f ± %.2g |\n", log_evidence, se);
   EXPECT_NE(runNetsize(exact).out.find(row), std::string::npos);
   const auto rows = testing::csvRows(runNetsize(plus(exact, {"--format", "csv"})).out);
-  ASSERT_EQ(rows[0].size(), 43u);
+  ASSERT_EQ(rows[0].size(), 47u);
   EXPECT_EQ(rows[0][15], "log_evidence");
   EXPECT_EQ(std::stod(rows[1][15]), log_evidence);
   EXPECT_EQ(std::stod(rows[8][16]), se);
@@ -383,6 +387,31 @@ TEST_F(EndToEnd, ATargetErrorEndsWithARunOfItsLastRoundsCandidates) {
   EXPECT_NE(limited.err.find("not reached"), std::string::npos) << limited.err;
   EXPECT_NE(limited.err.find("with 1000 candidates, the --max-candidates limit"), std::string::npos) << limited.err;
   EXPECT_EQ(nlohmann::json::parse(limited.out).at("settings").at("candidates"), 1000);
+}
+
+TEST_F(EndToEnd, TheSmcSamplerGivesTheSameBytesOnAnyThreadsAndItsErrorsFromItsIslands) {
+  const std::vector<std::string> smc = {"--weights", "exact", "--sampler", "smc", "--candidates", "800",
+                                        "--summary", "--format", "json", "--seed", "4"};
+  const ProgramResult one = runNetsize(plus(smc, {"--threads", "1"}));
+  ASSERT_EQ(one.exit_status, 0) << one.err;
+  EXPECT_EQ(runNetsize(plus(smc, {"--threads", "4"})).out, one.out);
+  const nlohmann::json doc = nlohmann::json::parse(one.out);
+  EXPECT_EQ(doc.at("settings").at("sampler"), "smc");
+  // 800 particles make the least number of islands, 4 of 200.
+  EXPECT_EQ(doc.at("summary").at("batches"), 4);
+  EXPECT_EQ(doc.at("summary").at("candidates"), 800);
+  EXPECT_TRUE(doc.at("summary").at("effective_sample_size_from_batches").get<bool>());
+  // The evidence is the islands' (the prior sampler's, from 100,000
+  // candidates, is -8.246 with an error of 0.025).
+  EXPECT_NEAR(doc.at("summary").at("log_evidence").get<double>(), -8.246, 0.5);
+  // A target error adds islands until the spread between them is small
+  // enough.
+  const ProgramResult target = runNetsize(plus(smc, {"--target-error", "1"}));
+  ASSERT_EQ(target.exit_status, 0) << target.err;
+  EXPECT_TRUE(target.err.starts_with("netsize: --target-error 1 reached with ")) << target.err;
+  for (const nlohmann::json& bin : nlohmann::json::parse(target.out).at("bins")) {
+    EXPECT_LE(bin.at("share_mcse").get<double>(), 0.01);
+  }
 }
 
 TEST_F(EndToEnd, RunOptionsReachTheEstimation) {

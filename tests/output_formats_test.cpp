@@ -109,7 +109,7 @@ TEST(CsvOutput, RowsCarryEveryFigureExactly) {
   const auto rows = csvRows(formatCsv(run.shares, &run.summary, WeightKind::simulated));
   ASSERT_EQ(rows.size(), 9u);
   const std::vector<std::string>& header = rows[0];
-  ASSERT_EQ(header.size(), 41u);
+  ASSERT_EQ(header.size(), 45u);
   EXPECT_EQ(header[0], "people_known");
   EXPECT_EQ(header[1], "mean_share");
   // The columns the summary gained follow the ones it always had.
@@ -117,6 +117,7 @@ TEST(CsvOutput, RowsCarryEveryFigureExactly) {
   EXPECT_EQ(header[22], "contraction");
   EXPECT_EQ(header[31], "prior_draws");
   EXPECT_EQ(header[40], "warning");
+  EXPECT_EQ(header[42], "predictive_p_value");
   for (std::size_t bin = 0; bin < 8; ++bin) {
     const std::vector<std::string>& row = rows[bin + 1];
     ASSERT_EQ(row.size(), header.size()) << bin;

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -126,6 +127,15 @@ struct RunSummary {
   // candidate has a weight; the error NaN then and for a single candidate.
   double log_evidence;
   double log_evidence_se;
+  // The posterior predictive check (predictive_check.h), when one was made:
+  // the chance that a new survey is accepted against the observed one, the
+  // p-value of the observed counts with its standard error (0 when summed
+  // exactly) and the candidates the p-value's law was built from. NaN and 0
+  // when not made.
+  double predictive_acceptance = std::numeric_limits<double>::quiet_NaN();
+  double predictive_p_value = std::numeric_limits<double>::quiet_NaN();
+  double predictive_p_value_se = std::numeric_limits<double>::quiet_NaN();
+  std::int64_t predictive_candidates = 0;
 };
 
 struct PosteriorSummary {
