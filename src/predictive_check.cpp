@@ -392,7 +392,8 @@ constexpr std::uint64_t kSimulationSeedLo = 0x76655f636865636b;  // "ve_check"
 }  // namespace
 
 PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table, const Survey& survey, const Bins& bins,
-                                         unsigned threads, const PredictiveCheckLimits& limits) {
+                                         unsigned threads, const PredictiveCheckLimits& limits,
+                                         std::int64_t exact_weight_surveys) {
   PredictiveCheck check{kNaN, kNaN, 0, 0, 0, false, 0, 0};
   const int categories = survey.categories;
   const auto used_categories = static_cast<std::size_t>(categories);
@@ -404,21 +405,27 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
   }
   if (positive.empty()) return check;
 
-  // Each positive entry's category probabilities and acceptance probability,
+  // Each positive entry's acceptance probability: its exact weight over the
+  // surveys when the table has exact weights, else computed from its masses,
   // in tasks of consecutive entries.
   constexpr std::size_t kEntriesPerTask = 1024;
-  std::vector<Probabilities> q(positive.size());
+  const auto probabilitiesOf = [&](std::size_t i, Distribution& d) {
+    const BinMasses& masses = table[positive[i]].IntProbs;
+    for (std::size_t b = 0; b < d.size(); ++b) d[b] = IntProb{bins.N[b], masses[b]};
+    return categoryProbabilities(d, survey.match_chance, categories);
+  };
   std::vector<double> acceptance(positive.size());
-  runTasks((positive.size() + kEntriesPerTask - 1) / kEntriesPerTask, threads, [&](std::size_t task) {
-    Distribution d(static_cast<std::size_t>(bins.count));
-    const std::size_t end = std::min(positive.size(), (task + 1) * kEntriesPerTask);
-    for (std::size_t i = task * kEntriesPerTask; i < end; ++i) {
-      const BinMasses& masses = table[positive[i]].IntProbs;
-      for (std::size_t b = 0; b < d.size(); ++b) d[b] = IntProb{bins.N[b], masses[b]};
-      q[i] = categoryProbabilities(d, survey.match_chance, categories);
-      acceptance[i] = acceptanceProbability(q[i], survey);
+  if (exact_weight_surveys > 0) {
+    for (std::size_t i = 0; i < positive.size(); ++i) {
+      acceptance[i] = table[positive[i]].w / static_cast<double>(exact_weight_surveys);
     }
-  });
+  } else {
+    runTasks((positive.size() + kEntriesPerTask - 1) / kEntriesPerTask, threads, [&](std::size_t task) {
+      Distribution d(static_cast<std::size_t>(bins.count));
+      const std::size_t end = std::min(positive.size(), (task + 1) * kEntriesPerTask);
+      for (std::size_t i = task * kEntriesPerTask; i < end; ++i) acceptance[i] = acceptanceProbability(probabilitiesOf(i, d), survey);
+    });
+  }
   std::vector<double> weights(positive.size());
   double total = 0;
   double weighted_acceptance = 0;
@@ -429,10 +436,19 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
   }
   check.acceptance_probability = weighted_acceptance / total;
 
-  // The predictive law of the p-value.
-  const std::vector<Pick> picks =
+  // The predictive law of the p-value, from the picked entries' category
+  // probabilities only.
+  std::vector<Pick> picks =
       pickCandidates(weights, total, std::max<std::int64_t>(limits.max_candidates, 1), check.candidates_used);
   check.distinct_candidates = static_cast<std::int64_t>(picks.size());
+  std::vector<Probabilities> q(picks.size());
+  {
+    Distribution d(static_cast<std::size_t>(bins.count));
+    for (std::size_t k = 0; k < picks.size(); ++k) {
+      q[k] = probabilitiesOf(picks[k].entry, d);
+      picks[k].entry = k;
+    }
+  }
   const PredictiveLaw law(q, picks, categories, n);
 
   CategoryCounts observed = survey.observed;

@@ -250,10 +250,14 @@ std::int64_t candidatesAlreadyDone(const EstimationConfig& config, const RunProg
 
 // What the printed summary adds to the posterior's figures: the prior's
 // beside them, and the posterior predictive check of the observed counts.
+// weights_are_exact: every weight is the surveys times the entry's
+// acceptance probability (exact weights, not an SMC island's evidence).
 void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfig& config, const ResultTable& table,
-                                unsigned threads) {
+                                unsigned threads, bool weights_are_exact) {
   addPriorComparison(summary, summarizePrior(config.prior, config.bins, threads));
-  const PredictiveCheck check = posteriorPredictiveCheck(table, config.survey, config.bins, threads);
+  const PredictiveCheck check =
+      posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
+                               weights_are_exact ? config.n_surveys : 0);
   summary.run.predictive_acceptance = check.acceptance_probability;
   summary.run.predictive_p_value = check.p_value;
   summary.run.predictive_p_value_se = check.simulated ? check.p_value_se : 0;
@@ -313,7 +317,8 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
   // The plot draws the posterior alone; the summary sets the prior beside it.
   if (options.summary) {
     rendered.warning = lowEffectiveSampleSizeWarning(summary->run.effective_sample_size);
-    addPriorAndPredictiveCheck(*summary, options.config, table, threads);
+    addPriorAndPredictiveCheck(*summary, options.config, table, threads,
+                               smc == nullptr && options.config.weights == WeightKind::exact);
   }
   rendered.standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
   if (files.plot) {
@@ -434,7 +439,7 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
     if (!reports) continue;
     std::vector<double> shares = posteriorShares(table, config.bins.count);
     PosteriorSummary summary = summarizePosterior(table, shares, config.n_surveys, threadsOf(config), config.bins);
-    addPriorAndPredictiveCheck(summary, at_tolerance, table, threadsOf(config));
+    addPriorAndPredictiveCheck(summary, at_tolerance, table, threadsOf(config), true);
     columns.push_back(ToleranceColumn{tolerance, std::move(shares), std::move(summary)});
   }
   finishProgressLine(progress);

@@ -192,6 +192,23 @@ TEST(PredictiveCheck, SystematicResamplingOfManyCandidates) {
   EXPECT_EQ(all.candidates_used, 4);
 }
 
+TEST(PredictiveCheck, ExactWeightsGiveTheirAcceptanceProbabilitiesWithoutRecomputing) {
+  // A table weighed as exact weights of 1000 surveys: the check reads each
+  // entry's acceptance probability off its weight.
+  const Survey s = tinySurvey({3, 2, 1}, 1);
+  std::vector<IntProbsWeights> table = {entry(1, 1), entry(0.5, 1), entry(0.75, 1), entry(0.2, 1)};
+  for (IntProbsWeights& e : table) {
+    Distribution d;
+    for (std::size_t b = 0; b < 2; ++b) d.push_back(IntProb{kTinyBins.N[b], e.IntProbs[b]});
+    e.w = 1000 * acceptanceProbability(categoryProbabilities(d, s.match_chance, s.categories), s);
+  }
+  const PredictiveCheck computed = posteriorPredictiveCheck(table, s, kTinyBins, 1);
+  const PredictiveCheck read = posteriorPredictiveCheck(table, s, kTinyBins, 1, {}, 1000);
+  EXPECT_NEAR(read.acceptance_probability, computed.acceptance_probability, 1e-15);
+  EXPECT_EQ(read.p_value, computed.p_value);
+  EXPECT_EQ(read.candidates_used, computed.candidates_used);
+}
+
 // A prior-like table over the built-in bins, with whole-number weights.
 std::vector<IntProbsWeights> priorTable(std::size_t entries, std::uint64_t seed) {
   RandomSource r = seededRandomSource(seed, 1);

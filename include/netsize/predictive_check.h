@@ -75,7 +75,11 @@ struct PredictiveCheck {
 // (562,475 vectors) the check of 100,000 candidates with 1000 in the law
 // takes some 0.4 to 1 s on one thread, about half of it the candidates'
 // acceptance probabilities (bench/predictive_check_bench.cpp).
+// With exact_weight_surveys S > 0 the table's weights are exact weights of
+// S surveys, so each entry's acceptance probability is its weight over S and
+// only the law's picks need their category probabilities.
 PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table, const Survey& survey, const Bins& bins,
-                                         unsigned threads, const PredictiveCheckLimits& limits = {});
+                                         unsigned threads, const PredictiveCheckLimits& limits = {},
+                                         std::int64_t exact_weight_surveys = 0);
 
 }  // namespace netsize
