@@ -364,4 +364,41 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   return summarizePosterior(table, posteriorShares(table, bins.count), n_surveys, threads, bins, batch_starts);
 }
 
+std::vector<double> meanShareErrors(std::span<const IntProbsWeights> table, std::span<const double> shares, int bins,
+                                    std::span<const std::int64_t> batch_starts) {
+  const double sum_weights = sumWeights(table);
+  std::vector<double> errors;
+  for (int bin = 0; bin < bins; ++bin) {
+    const auto k = static_cast<std::size_t>(bin);
+    const double mean = shares[k];
+    if (batch_starts.empty()) {
+      double squared_deviations = 0;
+      for (const IntProbsWeights& e : table) {
+        if (!(e.w > 0)) continue;
+        const double deviation = e.w * (e.IntProbs[k] - mean);
+        squared_deviations += deviation * deviation;
+      }
+      errors.push_back(std::sqrt(squared_deviations) / sum_weights);
+      continue;
+    }
+    double squared_residuals = 0;
+    for (std::size_t m = 0; m < batch_starts.size(); ++m) {
+      const auto first = static_cast<std::size_t>(batch_starts[m]);
+      const std::size_t end = m + 1 < batch_starts.size() ? static_cast<std::size_t>(batch_starts[m + 1]) : table.size();
+      double weighted = 0;
+      double weight = 0;
+      for (std::size_t i = first; i < end; ++i) {
+        if (!(table[i].w > 0)) continue;
+        weighted += table[i].w * table[i].IntProbs[k];
+        weight += table[i].w;
+      }
+      const double residual = weighted - mean * weight;
+      squared_residuals += residual * residual;
+    }
+    const auto b = static_cast<double>(batch_starts.size());
+    errors.push_back(batch_starts.size() > 1 ? std::sqrt(b / (b - 1) * squared_residuals) / sum_weights : kNaN);
+  }
+  return errors;
+}
+
 }  // namespace netsize

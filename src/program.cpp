@@ -453,9 +453,9 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
 
 // The largest Monte Carlo standard error of a bin's mean share, in
 // percentage points.
-double largestMeanError(const PosteriorSummary& summary) {
+double largestMeanError(const std::vector<double>& errors) {
   double largest = 0;
-  for (const BinSummary& b : summary.bins) largest = std::max(largest, b.mcse * 100);
+  for (const double e : errors) largest = std::max(largest, e * 100);
   return largest;
 }
 
@@ -490,8 +490,7 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
     }
     finishProgressLine(progress);
     const std::vector<double> shares = posteriorShares(table, config.bins.count);
-    const PosteriorSummary summary = summarizePosterior(table, shares, config.n_surveys, threads, config.bins);
-    const double error = largestMeanError(summary);
+    const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count));
     if (error <= target) {
       std::fprintf(stderr,
                    "netsize: --target-error %s reached with %lld candidates (largest Monte Carlo error %.3g "
@@ -608,8 +607,7 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
     const std::vector<double> shares = posteriorShares(table, config.bins.count);
     std::vector<std::int64_t> starts;
     for (std::size_t m = 0; m < islands.size(); ++m) starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
-    const double error =
-        largestMeanError(summarizePosterior(table, shares, config.n_surveys, threads, config.bins, starts));
+    const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count, starts));
     const double target = *options.target_error;
     const std::int64_t limit_islands = std::max<std::int64_t>(planned, options.max_candidates / settings.particles);
     if (error <= target) {

@@ -267,6 +267,24 @@ TEST(BatchErrors, QuantileErrorsAreTheSameOnOneAndFourThreads) {
   EXPECT_EQ(one.run.median_people_known_q50, four.run.median_people_known_q50);
 }
 
+// The errors a run to a target error checks after each round are the
+// summary's, to the bit, with and without batches (and with weights of 0).
+TEST(BatchErrors, MeanShareErrorsAreTheSummarysOwn) {
+  EstimationConfig config;
+  config.candidates = 2000;
+  config.n_surveys = 50;
+  const ResultTable table = runEstimation(config);
+  ASSERT_GT(sumWeights(table), 0);
+  const std::vector<double> shares = posteriorShares(table);
+  const std::vector<std::int64_t> starts = {0, 500, 1000, 1500};
+  for (const std::span<const std::int64_t> batches : {std::span<const std::int64_t>(), std::span<const std::int64_t>(starts)}) {
+    const PosteriorSummary s = summarizePosterior(table, shares, config.n_surveys, 1, kBuiltInBins, batches);
+    const std::vector<double> errors = meanShareErrors(table, shares, kNumBins, batches);
+    ASSERT_EQ(errors.size(), s.bins.size());
+    for (std::size_t bin = 0; bin < errors.size(); ++bin) EXPECT_EQ(errors[bin], s.bins[bin].mcse) << bin;
+  }
+}
+
 // A table that is the prior's own sample, equally weighted, has learnt
 // nothing: its figures are the prior's and every contraction is 0.
 TEST(PriorComparison, ThePriorSampleItselfHasNoContraction) {

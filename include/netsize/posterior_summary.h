@@ -165,6 +165,12 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
                                     std::int64_t n_surveys, unsigned threads = 1, const Bins& bins = kBuiltInBins,
                                     std::span<const std::int64_t> batch_starts = {});
 
+// Each of the first `bins` bins' Monte Carlo error of its mean share, the
+// summary's BinSummary::mcse to the bit, without its sorting: what a run
+// that samples to a target error checks after every round.
+std::vector<double> meanShareErrors(std::span<const IntProbsWeights> table, std::span<const double> shares, int bins,
+                                    std::span<const std::int64_t> batch_starts = {});
+
 // Sets the prior's figures beside the posterior's and each bin's contraction.
 void addPriorComparison(PosteriorSummary& summary, const PriorSummary& prior);
 
