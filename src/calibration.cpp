@@ -14,6 +14,7 @@
 #include "netsize/posterior_summary.h"
 #include "netsize/prior.h"
 #include "netsize/run_plan.h"
+#include "netsize/smc_sampler.h"
 
 namespace netsize {
 
@@ -149,6 +150,17 @@ PosteriorSampler runSampler(const EstimationConfig& config, const CalibrationCon
   };
 }
 
+PosteriorSampler smcSampler(const EstimationConfig& config, const CalibrationControl& control) {
+  return [config, control](const Survey& survey, ResultTable& table) {
+    EstimationConfig replicate_config = config;
+    replicate_config.survey = survey;
+    SmcResult result = runSmcSampler(replicate_config, smcSettingsForParticles(config.candidates), 0,
+                                     threadsOf(config), control.cancel);
+    table = std::move(result.table);
+    return result.complete;
+  };
+}
+
 std::optional<std::vector<ReplicateOutcome>> calibrateWithSampler(const EstimationConfig& config,
                                                                   const CalibrationOptions& calibration,
                                                                   const PosteriorSampler& sampler,
@@ -260,6 +272,9 @@ std::optional<std::vector<ReplicateOutcome>> calibrateExactWeights(const Estimat
 std::optional<std::vector<ReplicateOutcome>> runCalibration(const EstimationConfig& config,
                                                             const CalibrationOptions& calibration,
                                                             const CalibrationControl& control) {
+  if (calibration.sampler == Sampler::smc) {
+    return calibrateWithSampler(config, calibration, smcSampler(config, control), control);
+  }
   if (config.weights == WeightKind::exact) return calibrateExactWeights(config, calibration, control);
   return calibrateWithSampler(config, calibration, runSampler(config, control), control);
 }

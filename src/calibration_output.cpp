@@ -56,7 +56,9 @@ std::string formatCalibrationMarkdown(const ProgramOptions& options, const Calib
                     priorName(calibration.data_prior) + ", run prior " + priorName(options.config.prior) + ", " +
                     std::string(weightKindName(options.config.weights)) + " weights, tolerance " +
                     std::to_string(options.config.survey.tolerance) + ", " +
-                    std::to_string(options.config.candidates) + " candidates), truth ranked among " +
+                    std::to_string(options.config.candidates) +
+                    (calibration.sampler == Sampler::smc ? " particles of the smc sampler" : " candidates") +
+                    "), truth ranked among " +
                     std::to_string(report.ranks) + " posterior draws\n";
   out +=
       "\n| Quantity | rank histogram (10 bars) | chi-square p | KS p | 90% coverage | 95% band | verdict |\n"

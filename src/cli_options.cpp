@@ -615,8 +615,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       if (!options.tolerance_sweep.empty()) {
         reject("--tolerance", tolerance_text, "a single tolerance with calibrate");
       }
-      if (options.sampler != Sampler::prior) reject("--sampler", sampler_text, "prior with calibrate");
       options.calibration = checkedCalibration(calibrate, options, bins_text, candidates);
+      options.calibration->sampler = options.sampler;
     }
   } catch (const CLI::CallForHelp&) {
     result.run = false;

@@ -515,26 +515,6 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
   return commitAndPrint(files, renderOutputsInterruptibly(round, table, files));
 }
 
-// An SMC run of about n particles in all: islands of at most
-// kSmcParticlesPerIsland particles, and at least kSmcLeastIslands islands so
-// that their spread gives the Monte Carlo errors.
-constexpr std::int64_t kSmcParticlesPerIsland = 2000;
-constexpr std::int64_t kSmcLeastIslands = 4;
-// Few Metropolis sweeps per temperature: the errors come from the spread
-// between independent islands, which counts what the particles of one
-// island share, and more sweeps cost more than the correlation they remove.
-constexpr int kSmcSweeps = 5;
-
-SmcSettings smcSettingsFor(std::int64_t particles) {
-  SmcSettings settings;
-  const std::int64_t islands =
-      std::max(kSmcLeastIslands, (particles + kSmcParticlesPerIsland - 1) / kSmcParticlesPerIsland);
-  settings.islands = static_cast<int>(std::min<std::int64_t>(islands, std::numeric_limits<int>::max() / 2));
-  settings.particles = std::max<std::int64_t>(1, (particles + islands - 1) / islands);
-  settings.max_sweeps = kSmcSweeps;
-  return settings;
-}
-
 // The SMC islands from first to first + count - 1, in calls of a few
 // islands each (an island's bytes do not depend on the calls) so that the
 // progress line moves; false when interrupted.
@@ -591,7 +571,7 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   (void)topology;
   const EstimationConfig& config = options.config;
   const unsigned threads = threadsOf(config);
-  const SmcSettings settings = smcSettingsFor(config.candidates);
+  const SmcSettings settings = smcSettingsForParticles(config.candidates);
   std::vector<SmcIsland> islands;
   ResultTable table;
   int planned = settings.islands;

@@ -403,4 +403,14 @@ std::vector<double> smcShareErrors(const SmcResult& result, int bins) {
   return errors;
 }
 
+SmcSettings smcSettingsForParticles(std::int64_t particles) {
+  SmcSettings settings;
+  const std::int64_t islands =
+      std::max(kSmcLeastIslands, (particles + kSmcParticlesPerIsland - 1) / kSmcParticlesPerIsland);
+  settings.islands = static_cast<int>(std::min<std::int64_t>(islands, std::numeric_limits<int>::max() / 2));
+  settings.particles = std::max<std::int64_t>(1, (particles + islands - 1) / islands);
+  settings.max_sweeps = kSmcSweeps;
+  return settings;
+}
+
 }  // namespace netsize

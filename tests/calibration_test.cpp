@@ -232,6 +232,27 @@ TEST(Calibration, VerdictsPassForTheRunsPriorAndFailForAnother) {
   }
 }
 
+TEST(Calibration, TheSmcSamplersPosteriorsAreCalibratedToo) {
+  // Each replicate's posterior from the SMC sampler's particles (4 islands
+  // of 100 at tolerance 0); with this seed no quantity fails (its smallest
+  // p-value is printed on failure), and the same bytes on any threads.
+  EstimationConfig config = smallExactConfig(400);
+  CalibrationOptions calibration{40, 19, Prior{}};
+  calibration.sampler = Sampler::smc;
+  config.threads = 1;
+  const auto one = runCalibration(config, calibration);
+  config.threads = 3;
+  const auto three = runCalibration(config, calibration);
+  ASSERT_TRUE(one && three);
+  expectSameOutcomes(*one, *three);
+  const CalibrationReport report = summarizeCalibration(*one, calibration, config.bins);
+  for (const QuantityCalibration& q : report.quantities) {
+    EXPECT_NE(q.verdict, Verdict::fail) << q.name << ": " << q.reasons << " (chi-square p " << q.chi_square_p << ")";
+  }
+  EXPECT_EQ(parseCommandLine({"calibrate", "--weights", "exact", "--sampler", "smc"}).options.calibration->sampler,
+            Sampler::smc);
+}
+
 TEST(Calibration, AReplicateWithoutWeightFailsTheWhole) {
   std::vector<ReplicateOutcome> outcomes(20, ReplicateOutcome{true, std::vector<QuantityOutcome>(3)});
   for (std::size_t i = 0; i < outcomes.size(); ++i) {

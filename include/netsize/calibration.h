@@ -123,6 +123,10 @@ struct CalibrationControl {
 // config's.
 PosteriorSampler runSampler(const EstimationConfig& config, const CalibrationControl& control);
 
+// Sequential Monte Carlo (smc_sampler.h) with the run's settings, about
+// config.candidates particles, on the replicate's survey.
+PosteriorSampler smcSampler(const EstimationConfig& config, const CalibrationControl& control);
+
 // Every replicate in order, each estimated by sampler, one after another
 // (the sampler has the threads). Empty when cancelled.
 std::optional<std::vector<ReplicateOutcome>> calibrateWithSampler(const EstimationConfig& config,
@@ -139,8 +143,9 @@ std::optional<std::vector<ReplicateOutcome>> calibrateExactWeights(const Estimat
                                                                    const CalibrationOptions& calibration,
                                                                    const CalibrationControl& control = {});
 
-// calibrateExactWeights for exact weights, else calibrateWithSampler with
-// runSampler.
+// With the SMC sampler calibrateWithSampler with smcSampler; else
+// calibrateExactWeights for exact weights, and calibrateWithSampler with
+// runSampler for simulated ones.
 std::optional<std::vector<ReplicateOutcome>> runCalibration(const EstimationConfig& config,
                                                             const CalibrationOptions& calibration,
                                                             const CalibrationControl& control = {});

@@ -91,6 +91,7 @@ struct CalibrationOptions {
   std::int64_t replicates = 200;
   std::int64_t ranks = 99;
   Prior data_prior;  // the run's prior unless --data-prior says otherwise
+  Sampler sampler = Sampler::prior;  // how each replicate's posterior is sampled
 };
 
 struct ProgramOptions {

@@ -109,4 +109,16 @@ SmcResult runSmcSampler(const EstimationConfig& config, const SmcSettings& setti
 // mean)^2) / sum_m Z_m. NaN for fewer than two islands or no evidence.
 std::vector<double> smcShareErrors(const SmcResult& result, int bins);
 
+// The settings of a run of about n particles in all: islands of at most
+// kSmcParticlesPerIsland particles, and at least kSmcLeastIslands islands so
+// that their spread gives the Monte Carlo errors.
+inline constexpr std::int64_t kSmcParticlesPerIsland = 2000;
+inline constexpr std::int64_t kSmcLeastIslands = 4;
+// Few Metropolis sweeps per temperature: the errors come from the spread
+// between independent islands, which counts what the particles of one
+// island share, and more sweeps cost more than the correlation they remove.
+inline constexpr int kSmcSweeps = 5;
+
+SmcSettings smcSettingsForParticles(std::int64_t particles);
+
 }  // namespace netsize
