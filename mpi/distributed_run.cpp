@@ -148,10 +148,103 @@ bool weighTableAcrossRanks(const EstimationConfig& config, ResultTable& table, c
   return true;
 }
 
+bool runSmcIslandsAcrossRanks(const EstimationConfig& config, const SmcSettings& settings, int first, int count,
+                              std::vector<SmcIsland>& islands, ResultTable& table,
+                              const std::function<void(std::int64_t)>& on_progress) {
+  const int rank = mpiRank();
+  const int ranks = mpiSize();
+  const EntryRange share = rankShare(count, rank, ranks);
+  const auto share_size = static_cast<int>(share.end - share.begin);
+  std::vector<SmcIsland> mine;
+  ResultTable my_table;
+  // Progress is this rank's, scaled to all the islands.
+  const auto scaled = [&](std::int64_t done) {
+    if (on_progress && share_size > 0) on_progress(done * count / share_size);
+  };
+  const bool complete = runSmcIslandsLocally(config, settings, first + static_cast<int>(share.begin), share_size,
+                                             mine, my_table, scaled);
+  int all_complete = complete ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &all_complete, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  if (all_complete == 0) return false;
+
+  // Island k of every rank's share goes to rank 0 in round k: its evidence,
+  // steps, acceptance and evaluations, then its particles' weights and
+  // masses. Rank 0 places them in island order.
+  const std::size_t particles = static_cast<std::size_t>(settings.particles);
+  const std::size_t values_per_island = 4 + particles * (1 + kNumBins);
+  const int rounds = static_cast<int>((count + ranks - 1) / ranks);
+  std::vector<std::vector<double>> received(rank == 0 ? static_cast<std::size_t>(count) : 0);
+  std::vector<double> sent;
+  std::vector<double> all;
+  std::vector<int> counts(rank == 0 ? static_cast<std::size_t>(ranks) : 0);
+  std::vector<int> offsets(counts.size());
+  for (int round = 0; round < rounds; ++round) {
+    sent.clear();
+    if (round < share_size) {
+      const SmcIsland& island = mine[static_cast<std::size_t>(round)];
+      sent = {island.log_evidence, static_cast<double>(island.steps), island.mean_acceptance,
+              static_cast<double>(island.likelihood_evaluations)};
+      for (std::size_t i = 0; i < particles; ++i) {
+        const IntProbsWeights& e = my_table[static_cast<std::size_t>(round) * particles + i];
+        sent.push_back(e.w);
+        sent.insert(sent.end(), e.IntProbs.begin(), e.IntProbs.end());
+      }
+    }
+    const int my_count = static_cast<int>(sent.size());
+    MPI_Gather(&my_count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (rank == 0) {
+      std::size_t total = 0;
+      for (std::size_t r = 0; r < counts.size(); ++r) {
+        const EntryRange sender = rankShare(count, static_cast<int>(r), ranks);
+        const bool has_island = round < sender.end - sender.begin;
+        if (counts[r] != (has_island ? static_cast<int>(values_per_island) : 0)) {
+          panic("A rank sent an SMC island other than its share of the run");
+        }
+        offsets[r] = static_cast<int>(total);
+        total += static_cast<std::size_t>(counts[r]);
+      }
+      all.resize(total);
+    }
+    MPI_Gatherv(sent.data(), my_count, MPI_DOUBLE, all.data(), counts.data(), offsets.data(), MPI_DOUBLE, 0,
+                MPI_COMM_WORLD);
+    if (rank != 0) continue;
+    for (std::size_t r = 0; r < counts.size(); ++r) {
+      if (counts[r] == 0) continue;
+      const EntryRange sender = rankShare(count, static_cast<int>(r), ranks);
+      const auto begin = all.begin() + offsets[r];
+      received[static_cast<std::size_t>(sender.begin + round)].assign(begin, begin + counts[r]);
+    }
+  }
+  if (rank != 0) return true;
+  for (const std::vector<double>& values : received) {
+    islands.push_back(SmcIsland{values[0], static_cast<int>(values[1]), values[2],
+                                static_cast<std::int64_t>(values[3])});
+    for (std::size_t i = 0; i < particles; ++i) {
+      const double* v = &values[4 + i * (1 + kNumBins)];
+      IntProbsWeights e;
+      e.w = v[0];
+      if (!(e.w >= 0) || !std::isfinite(e.w)) panic("A rank sent an SMC island other than its share of the run");
+      for (std::size_t bin = 0; bin < kNumBins; ++bin) {
+        if (!(v[1 + bin] >= 0 && v[1 + bin] <= 1)) panic("A rank sent an SMC island other than its share of the run");
+        e.IntProbs[bin] = v[1 + bin];
+      }
+      table.push_back(e);
+    }
+  }
+  return true;
+}
+
+std::int64_t fromRankZero(std::int64_t value) {
+  long long shared = value;
+  MPI_Bcast(&shared, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+  return shared;
+}
+
 TableWeigher mpiWeigher() {
   return TableWeigher{"MPI ranks", false,
                       [](const EstimationConfig& config, ResultTable& table, RunProgress& /*progress*/,
-                         const RunControl& control) { return weighTableAcrossRanks(config, table, control); }};
+                         const RunControl& control) { return weighTableAcrossRanks(config, table, control); },
+                      runSmcIslandsAcrossRanks, fromRankZero};
 }
 
 }  // namespace netsize

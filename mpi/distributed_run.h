@@ -47,6 +47,16 @@ EntryRange rankShare(std::int64_t candidates, int rank, int ranks);
 // any rank was cancelled.
 bool weighTableAcrossRanks(const EstimationConfig& config, ResultTable& table, const RunControl& control);
 
+// SMC islands first to first + count - 1 shared between the ranks (rank r
+// runs the r-th of `ranks` contiguous shares), gathered on rank 0 in island
+// order; false on every rank when any rank was cancelled.
+bool runSmcIslandsAcrossRanks(const EstimationConfig& config, const SmcSettings& settings, int first, int count,
+                              std::vector<SmcIsland>& islands, ResultTable& table,
+                              const std::function<void(std::int64_t)>& on_progress);
+
+// Rank 0's value, broadcast to every rank.
+std::int64_t fromRankZero(std::int64_t value);
+
 // weighTableAcrossRanks as the program's weigher; its tasks are spread over
 // the ranks, so it keeps no checkpoint.
 TableWeigher mpiWeigher();

@@ -369,7 +369,8 @@ RenderedOutputs renderOutputsInterruptibly(const ProgramOptions& options, const 
 TableWeigher localWeigher() {
   return TableWeigher{"this process", true,
                       [](const EstimationConfig& config, ResultTable& table, RunProgress& progress,
-                         const RunControl& control) { return weighEntries(config, progress, table, control); }};
+                         const RunControl& control) { return weighEntries(config, progress, table, control); },
+                      runSmcIslandsLocally};
 }
 
 namespace {
@@ -471,56 +472,69 @@ std::int64_t candidatesForTarget(std::int64_t candidates, double error, double t
   return next >= static_cast<double>(limit) ? limit : static_cast<std::int64_t>(next);
 }
 
+// After a round of candidates towards a target error (on rank 0): the
+// candidates of the next round, or 0 when the run is done (the target is
+// met, or the limit or memory stops it, which standard error is told).
+std::int64_t nextRoundCandidates(const ProgramOptions& round, const ResultTable& table) {
+  const EstimationConfig& config = round.config;
+  const double target = *round.target_error;
+  const std::vector<double> shares = posteriorShares(table, config.bins.count);
+  const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count));
+  if (error <= target) {
+    std::fprintf(stderr,
+                 "netsize: --target-error %s reached with %lld candidates (largest Monte Carlo error %.3g "
+                 "points)\n",
+                 formatShortestDouble(target).c_str(), static_cast<long long>(config.candidates), error);
+    return 0;
+  }
+  ProgramOptions bigger = round;
+  bigger.config.candidates = candidatesForTarget(config.candidates, error, target, round.max_candidates);
+  const bool fits = checkRunFitsInMemory(bigger, usableMemoryBytes(threadsOf(config))).empty();
+  if (config.candidates >= round.max_candidates || !fits) {
+    std::fprintf(stderr,
+                 "netsize: --target-error %s not reached: the largest bin's Monte Carlo error is %.3g points "
+                 "with %lld candidates, %s\n",
+                 formatShortestDouble(target).c_str(), error, static_cast<long long>(config.candidates),
+                 fits ? "the --max-candidates limit" : "the most this machine's memory holds");
+    return 0;
+  }
+  return bigger.config.candidates;
+}
+
 // Draws rounds of candidates from the prior, each a whole run of its own
 // size (so a run with --candidates set to the last round's gives the same
 // bytes), until every bin's Monte Carlo error is at most the target or the
-// limit on candidates, or memory, stops it.
+// limit on candidates, or memory, stops it. Rank 0 decides, and every
+// process follows.
 int runToTargetError(const ProgramOptions& options, const RunTopology& topology, OutputFiles& files,
                      bool show_progress) {
+  const bool reports = topology.rank == 0;
   ProgramOptions round = options;
-  const double target = *options.target_error;
-  const unsigned threads = threadsOf(options.config);
   ResultTable table;
   while (true) {
     EstimationConfig& config = round.config;
     ProgressLine progress = startProgressLine(config.candidates, show_progress ? stderr : nullptr);
     if (!weighFreshTable(config, topology.weigher, table, progress, 0)) {
       finishProgressLine(progress);
-      return stopForInterrupt(files);
+      return reports ? stopForInterrupt(files) : interruptExitStatus();
     }
     finishProgressLine(progress);
-    const std::vector<double> shares = posteriorShares(table, config.bins.count);
-    const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count));
-    if (error <= target) {
-      std::fprintf(stderr,
-                   "netsize: --target-error %s reached with %lld candidates (largest Monte Carlo error %.3g "
-                   "points)\n",
-                   formatShortestDouble(target).c_str(), static_cast<long long>(config.candidates), error);
-      break;
-    }
-    const std::int64_t next = candidatesForTarget(config.candidates, error, target, options.max_candidates);
-    ProgramOptions bigger = round;
-    bigger.config.candidates = next;
-    const bool fits = checkRunFitsInMemory(bigger, usableMemoryBytes(threads)).empty();
-    if (config.candidates >= options.max_candidates || !fits) {
-      std::fprintf(stderr,
-                   "netsize: --target-error %s not reached: the largest bin's Monte Carlo error is %.3g points "
-                   "with %lld candidates, %s\n",
-                   formatShortestDouble(target).c_str(), error, static_cast<long long>(config.candidates),
-                   fits ? "the --max-candidates limit" : "the most this machine's memory holds");
-      break;
-    }
+    const std::int64_t next = topology.weigher.from_rank_zero(reports ? nextRoundCandidates(round, table) : 0);
+    if (next == 0) break;
     config.candidates = next;
   }
+  if (!reports) return 0;
   return commitAndPrint(files, renderOutputsInterruptibly(round, table, files));
 }
 
-// The SMC islands from first to first + count - 1, in calls of a few
-// islands each (an island's bytes do not depend on the calls) so that the
-// progress line moves; false when interrupted.
-bool runSmcIslands(const EstimationConfig& config, SmcSettings settings, int first, int count, unsigned threads,
-                   std::vector<SmcIsland>& islands, ResultTable& table, ProgressLine& progress) {
+}  // namespace
+
+bool runSmcIslandsLocally(const EstimationConfig& config, SmcSettings settings, int first, int count,
+                          std::vector<SmcIsland>& islands, ResultTable& table,
+                          const std::function<void(std::int64_t)>& on_progress) {
+  const unsigned threads = threadsOf(config);
   const int per_call = static_cast<int>(std::max(1u, 2 * threads));
+  std::int64_t done_particles = 0;
   for (int done = 0; done < count; done += per_call) {
     settings.islands = std::min(per_call, count - done);
     SmcResult part = runSmcSampler(config, settings, first + done, threads, &interruptRequested());
@@ -538,10 +552,13 @@ bool runSmcIslands(const EstimationConfig& config, SmcSettings settings, int fir
       }
     }
     islands.insert(islands.end(), part.islands.begin(), part.islands.end());
-    showProgress(progress, static_cast<std::int64_t>(table.size()));
+    done_particles += settings.islands * settings.particles;
+    if (on_progress) on_progress(done_particles);
   }
   return true;
 }
+
+namespace {
 
 // The log of the islands' mean evidence and its delta-method error,
 // sd / (sqrt(M) mean); the error NaN for one island.
@@ -563,30 +580,15 @@ std::pair<double, double> islandsLogEvidence(const std::vector<SmcIsland>& islan
   return {largest + std::log(mean), se};
 }
 
-// Sequential Monte Carlo: islands of particles from the prior to the
-// posterior; with a target error, more islands until the spread between
-// them says every bin's mean is close enough, or the limit stops them.
-int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, OutputFiles& files,
-                   bool show_progress) {
-  (void)topology;
+// After a round of islands towards a target error: the islands the run
+// should have in all, or 0 when it is done (the target is met, or the
+// limit stops it, which standard error is told).
+std::int64_t nextSmcIslands(const ProgramOptions& options, const ResultTable& table, std::size_t islands,
+                            const SmcSettings& settings, int planned, ProgressLine& progress) {
   const EstimationConfig& config = options.config;
-  const unsigned threads = threadsOf(config);
-  const SmcSettings settings = smcSettingsForParticles(config.candidates);
-  std::vector<SmcIsland> islands;
-  ResultTable table;
-  int planned = settings.islands;
-  ProgressLine progress = startProgressLine(planned * settings.particles, show_progress ? stderr : nullptr);
-  progress.unit = "particles";
-  while (true) {
-    const int first = static_cast<int>(islands.size());
-    if (!runSmcIslands(config, settings, first, planned - first, threads, islands, table, progress)) {
-      finishProgressLine(progress);
-      return stopForInterrupt(files);
-    }
-    if (!options.target_error) break;
     const std::vector<double> shares = posteriorShares(table, config.bins.count);
     std::vector<std::int64_t> starts;
-    for (std::size_t m = 0; m < islands.size(); ++m) starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
+    for (std::size_t m = 0; m < islands; ++m) starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
     const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count, starts));
     const double target = *options.target_error;
     const std::int64_t limit_islands = std::max<std::int64_t>(planned, options.max_candidates / settings.particles);
@@ -594,7 +596,7 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
       finishProgressLine(progress);
       std::fprintf(stderr, "netsize: --target-error %s reached with %lld particles (largest Monte Carlo error %.3g points)\n",
                    formatShortestDouble(target).c_str(), static_cast<long long>(table.size()), error);
-      break;
+      return 0;
     }
     if (planned >= limit_islands) {
       finishProgressLine(progress);
@@ -602,13 +604,44 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
                    "netsize: --target-error %s not reached: the largest bin's Monte Carlo error is %.3g points "
                    "with %lld particles, the --max-candidates limit\n",
                    formatShortestDouble(target).c_str(), error, static_cast<long long>(table.size()));
-      break;
+      return 0;
     }
-    planned = static_cast<int>(std::min<std::int64_t>(candidatesForTarget(planned, error, target, limit_islands),
-                                                      std::numeric_limits<int>::max() / 2));
+    return std::min<std::int64_t>(candidatesForTarget(planned, error, target, limit_islands),
+                                  std::numeric_limits<int>::max() / 2);
+}
+
+// Sequential Monte Carlo: islands of particles from the prior to the
+// posterior; with a target error, more islands until the spread between
+// them says every bin's mean is close enough, or the limit stops them.
+int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, OutputFiles& files,
+                   bool show_progress) {
+  const EstimationConfig& config = options.config;
+  const bool reports = topology.rank == 0;
+  const SmcSettings settings = smcSettingsForParticles(config.candidates);
+  std::vector<SmcIsland> islands;
+  ResultTable table;
+  int run = 0;  // the islands run so far
+  int planned = settings.islands;
+  ProgressLine progress = startProgressLine(planned * settings.particles, show_progress ? stderr : nullptr);
+  progress.unit = "particles";
+  while (true) {
+    const std::int64_t done_before = static_cast<std::int64_t>(run) * settings.particles;
+    if (!topology.weigher.run_smc_islands(config, settings, run, planned - run, islands, table,
+                                          [&](std::int64_t done) { showProgress(progress, done_before + done); })) {
+      finishProgressLine(progress);
+      return reports ? stopForInterrupt(files) : interruptExitStatus();
+    }
+    run = planned;
+    if (!options.target_error) break;
+    // Rank 0 holds the table and decides; every process follows.
+    const std::int64_t next = topology.weigher.from_rank_zero(
+        reports ? nextSmcIslands(options, table, islands.size(), settings, planned, progress) : 0);
+    if (next == 0) break;
+    planned = static_cast<int>(next);
     progress.total = static_cast<std::int64_t>(planned) * settings.particles;
   }
   finishProgressLine(progress);
+  if (!reports) return 0;
   ProgramOptions ran = options;
   ran.config.candidates = static_cast<std::int64_t>(table.size());
   SmcOutcome outcome;
@@ -688,11 +721,6 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
     if (!options.plot_path.empty()) files.plot = OutputFile{"--plot", options.plot_path, {}, true, {}};
     std::string error = checkDistinctTargets(options);
     if (error.empty()) error = reserveAll(files);
-    if (error.empty() && !weigher.supports_checkpoints && (options.target_error || options.sampler == Sampler::smc)) {
-      error = std::string("netsize: ") + (options.target_error ? "--target-error" : "--sampler smc") +
-              " is not available when the run is shared between processes\n";
-      discardAll(files);
-    }
     if (error.empty() && !options.checkpoint_path.empty()) {
       if (!weigher.supports_checkpoints) {
         error = "netsize: --checkpoint is not available when the run is shared between processes\n";

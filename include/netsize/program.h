@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "netsize/estimation.h"
+#include "netsize/smc_sampler.h"
 
 namespace netsize {
 
@@ -44,10 +45,27 @@ struct TableWeigher {
   bool supports_checkpoints = false;
   // Fills the table (on rank 0); false when cancelled.
   std::function<bool(const EstimationConfig&, ResultTable&, RunProgress& progress, const RunControl&)> weigh;
+  // Runs SMC islands first to first + count - 1 and appends (on rank 0, in
+  // island order) their particles to the table and their figures to the
+  // islands, with the particles done so far reported; false when cancelled.
+  std::function<bool(const EstimationConfig&, const SmcSettings&, int first, int count, std::vector<SmcIsland>& islands,
+                     ResultTable& table, const std::function<void(std::int64_t)>& on_progress)>
+      run_smc_islands;
+  // Rank 0's value on every process: how a run that decides as it goes
+  // (towards a target error) takes every process along.
+  std::function<std::int64_t(std::int64_t)> from_rank_zero = [](std::int64_t value) { return value; };
 };
 
 // This process weighs the whole table on its threads, continuing progress.
 TableWeigher localWeigher();
+
+// This process's part of run_smc_islands: islands first to first + count -
+// 1 on its threads, each particle weighed n_surveys times its island's
+// evidence (so the table's mean weight over the surveys is the evidence,
+// as with exact weights).
+bool runSmcIslandsLocally(const EstimationConfig& config, SmcSettings settings, int first, int count,
+                          std::vector<SmcIsland>& islands, ResultTable& table,
+                          const std::function<void(std::int64_t)>& on_progress);
 
 // Who weighs the table and who reports: one process, or one of many that
 // share the run (MPI ranks, say).
