@@ -409,9 +409,8 @@ TEST_F(EndToEnd, TheSmcSamplerGivesTheSameBytesOnAnyThreadsAndItsErrorsFromItsIs
   const ProgramResult target = runNetsize(plus(smc, {"--target-error", "1"}));
   ASSERT_EQ(target.exit_status, 0) << target.err;
   EXPECT_TRUE(target.err.starts_with("netsize: --target-error 1 reached with ")) << target.err;
-  for (const nlohmann::json& bin : nlohmann::json::parse(target.out).at("bins")) {
-    EXPECT_LE(bin.at("share_mcse").get<double>(), 0.01);
-  }
+  const nlohmann::json targeted = nlohmann::json::parse(target.out);
+  for (const nlohmann::json& bin : targeted.at("bins")) EXPECT_LE(bin.at("share_mcse").get<double>(), 0.01);
 }
 
 TEST_F(EndToEnd, RunOptionsReachTheEstimation) {
