@@ -550,8 +550,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     app.parse(static_cast<int>(argv.size()), argv.data());
     const std::string no_value;
     if (calibrate.command->parsed()) {
-      refuseForCalibrate(app, {{"--observed", &observed}, {"--responses", &responses_path},
-                               {"--responses-column", &responses_column}, {"--samples", &samples_path},
+      // --observed and --responses give the simulated surveys their size
+      // and categories; their counts are not used.
+      refuseForCalibrate(app, {{"--samples", &samples_path},
                                {"--checkpoint", &checkpoint_path}, {"--checkpoint-interval", &checkpoint_interval},
                                {"--summary", &no_value}, {"--target-error", &target_error_text},
                                {"--max-candidates", &max_candidates_text}});

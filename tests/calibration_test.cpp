@@ -273,8 +273,6 @@ struct CalibrateRefusal {
 
 const CalibrateRefusal kCalibrateRefusals[] = {
     {{"calibrate", "--samples", "s.csv"}, "netsize: --samples \"s.csv\" is not accepted: expected no --samples with calibrate"},
-    {{"calibrate", "--observed", "1,2,3,4"}, "netsize: --observed \"1,2,3,4\" is not accepted: expected no --observed"},
-    {{"calibrate", "--responses", "r.csv"}, "netsize: --responses \"r.csv\" is not accepted: expected no --responses"},
     {{"calibrate", "--checkpoint", "c.ckpt"}, "netsize: --checkpoint \"c.ckpt\" is not accepted: expected no --checkpoint"},
     {{"--summary", "calibrate"}, "netsize: --summary \"\" is not accepted: expected no --summary"},
     {{"calibrate", "--bins", "16"}, "netsize: --bins \"16\" is not accepted: expected at least 2 bins with calibrate"},
@@ -309,6 +307,14 @@ TEST(CalibrateCommandLine, RunOptionsMayComeOnEitherSide) {
   EXPECT_EQ(cl.options.calibration->data_prior, (Prior{PriorKind::lognormal, 1}));  // the run's prior
   EXPECT_EQ(cl.options.config.weights, WeightKind::exact);
   EXPECT_EQ(cl.options.config.seed, 3u);
+
+  // A survey's counts give the simulated surveys their size and categories.
+  const CommandLine shaped = parseCommandLine({"calibrate", "--categories", "3", "--observed", "50,30,20"});
+  ASSERT_TRUE(shaped.run) << shaped.message;
+  RandomSource r = seededRandomSource(1, 2);
+  const Replicate replicate = drawReplicate(shaped.options.config, Prior{}, r);
+  EXPECT_EQ(replicate.survey.categories, 3);
+  EXPECT_EQ(personsPerSurvey(replicate.survey), 100);
 
   const CommandLine other = parseCommandLine({"calibrate", "--data-prior", "dirichlet:0.2"});
   ASSERT_TRUE(other.run) << other.message;
