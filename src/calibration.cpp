@@ -281,47 +281,6 @@ std::optional<std::vector<ReplicateOutcome>> runCalibration(const EstimationConf
 
 // The statistics.
 
-namespace {
-
-// P(a, x), the regularised lower incomplete gamma function, by its series
-// for x < a + 1 and otherwise as 1 - Q(a, x) from Lentz's continued
-// fraction (Numerical Recipes, 6.2); both converge to double precision.
-double regularisedGammaQ(double a, double x) {
-  if (!(x > 0)) return 1;
-  const double log_prefactor = a * std::log(x) - x - std::lgamma(a);
-  constexpr double kEpsilon = 1e-16;
-  if (x < a + 1) {
-    double term = 1 / a;
-    double sum = term;
-    for (int n = 1; n < 10000; ++n) {
-      term *= x / (a + n);
-      sum += term;
-      if (std::fabs(term) < std::fabs(sum) * kEpsilon) break;
-    }
-    return 1 - sum * std::exp(log_prefactor);
-  }
-  constexpr double kTiny = 1e-300;
-  double b = x + 1 - a;
-  double c = 1 / kTiny;
-  double d = 1 / b;
-  double h = d;
-  for (int i = 1; i < 10000; ++i) {
-    const double an = -i * (i - a);
-    b += 2;
-    d = an * d + b;
-    if (std::fabs(d) < kTiny) d = kTiny;
-    c = b + an / c;
-    if (std::fabs(c) < kTiny) c = kTiny;
-    d = 1 / d;
-    const double delta = d * c;
-    h *= delta;
-    if (std::fabs(delta - 1) < kEpsilon) break;
-  }
-  return std::exp(log_prefactor) * h;
-}
-
-}  // namespace
-
 double chiSquarePValue(double statistic, int degrees) {
   return std::clamp(regularisedGammaQ(degrees / 2.0, statistic / 2), 0.0, 1.0);
 }

@@ -12,13 +12,6 @@
 namespace netsize {
 namespace {
 
-std::string formatWith(const char* format, double value) {
-  if (std::isnan(value)) return "NaN";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, value);
-  return buf;
-}
-
 std::string barsText(const std::array<std::int64_t, kRankBars>& bars, const char* separator) {
   std::string out;
   for (std::size_t b = 0; b < bars.size(); ++b) {

@@ -11,8 +11,6 @@
 namespace netsize {
 namespace {
 
-// printf-style formatting of one double; "NaN" for a value that is not a
-// number, which the C library would print as "nan" or "-nan".
 // A table cell's text: a bar would end the cell.
 std::string escapedForTable(const std::string& text) {
   std::string out;
@@ -23,12 +21,6 @@ std::string escapedForTable(const std::string& text) {
   return out;
 }
 
-std::string formatWith(const char* format, double value) {
-  if (std::isnan(value)) return "NaN";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, value);
-  return buf;
-}
 
 std::string percent2(double share) { return formatWith("%5.2f", share * 100); }
 
@@ -39,6 +31,13 @@ nlohmann::ordered_json jsonNumber(double value) {
 }
 
 }  // namespace
+
+std::string formatWith(const char* format, double value) {
+  if (std::isnan(value)) return "NaN";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, value);
+  return buf;
+}
 
 std::string formatReport(std::span<const double> shares, const Bins& bins) {
   std::string out = "\n| Num people known | % |\n| ---- | ----- |\n";

@@ -13,6 +13,7 @@
 
 #include "netsize/exact_weight.h"
 #include "netsize/joining_threads.h"
+#include "netsize/prior.h"
 #include "netsize/random.h"
 
 namespace netsize {
@@ -23,51 +24,7 @@ constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
 using Probabilities = std::array<double, kMaxCategories>;
 
-// Runs task(0), ..., task(count - 1) on up to `threads` threads, this one
-// included, each task on one of them. Whatever a task computes goes to its
-// own slot, so which thread ran it changes nothing. The first failure, by
-// task, is rethrown once every thread is joined; when a thread cannot start,
-// the others take its tasks.
-template <class Task>
-void runTasks(std::size_t count, unsigned threads, const Task& task) {
-  std::vector<std::exception_ptr> failures(count);
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t t = next++; t < count; t = next++) {
-      try {
-        task(t);
-      } catch (...) {
-        failures[t] = std::current_exception();
-      }
-    }
-  };
-  {
-    JoiningThreads helpers;
-    const std::size_t wanted = std::min<std::size_t>(std::max(threads, 1u), std::max<std::size_t>(count, 1)) - 1;
-    helpers.threads.reserve(wanted);
-    for (std::size_t i = 0; i < wanted; ++i) {
-      try {
-        helpers.threads.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    work();
-  }
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-}
 
-// log Γ(a), without the C library's global sign where a reentrant form exists.
-double logGamma(double a) {
-#if defined(__GLIBC__) || defined(__APPLE__)
-  int sign = 0;
-  return lgamma_r(a, &sign);
-#else
-  return std::lgamma(a);
-#endif
-}
 
 // log(k!) for k = 0..n.
 std::vector<double> logFactorials(std::int64_t n) {
@@ -420,7 +377,7 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
       acceptance[i] = table[positive[i]].w / static_cast<double>(exact_weight_surveys);
     }
   } else {
-    runTasks((positive.size() + kEntriesPerTask - 1) / kEntriesPerTask, threads, [&](std::size_t task) {
+    forEachTaskOnThreads((positive.size() + kEntriesPerTask - 1) / kEntriesPerTask, threads, [&](std::size_t task) {
       Distribution d(static_cast<std::size_t>(bins.count));
       const std::size_t end = std::min(positive.size(), (task + 1) * kEntriesPerTask);
       for (std::size_t i = task * kEntriesPerTask; i < end; ++i) acceptance[i] = acceptanceProbability(probabilitiesOf(i, d), survey);
@@ -468,7 +425,7 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
     std::vector<double> mass_all(tasks);
     std::vector<double> mass_below(tasks);
     const double log_n_factorial = law.logFactorialTable().back();
-    runTasks(tasks, threads, [&](std::size_t task) {
+    forEachTaskOnThreads(tasks, threads, [&](std::size_t task) {
       PredictiveLaw::Scratch work(law.size());
       CategoryCounts c{};
       const auto first = static_cast<std::int64_t>(task) * kVectorsPerTask;
@@ -510,7 +467,7 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
   for (std::size_t j = 0; j < law.size(); ++j) cumulative_share[j] = running += law.shares()[j];
   const auto tasks = static_cast<std::size_t>((check.simulated_surveys + kSurveysPerTask - 1) / kSurveysPerTask);
   std::vector<std::int64_t> hits(tasks);
-  runTasks(tasks, threads, [&](std::size_t task) {
+  forEachTaskOnThreads(tasks, threads, [&](std::size_t task) {
     PredictiveLaw::Scratch work(law.size());
     RandomSource r = seededRandomSource(kSimulationSeedHi, kSimulationSeedLo);
     const auto first = static_cast<std::int64_t>(task) * kSurveysPerTask;

@@ -7,7 +7,6 @@
 #include <limits>
 
 namespace netsize {
-namespace {
 
 // log Γ(a) for a > 0. std::lgamma also stores the sign in a global
 // (signgam), which the workers would all write at once; the reentrant form
@@ -20,6 +19,9 @@ double logGamma(double a) {
   return std::lgamma(a);
 #endif
 }
+
+namespace {
+
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -68,6 +70,11 @@ LogTails gammaLogTails(double a, double t) {
 }
 
 }  // namespace
+
+double regularisedGammaQ(double a, double x) {
+  if (!(x > 0)) return 1;
+  return std::exp(gammaLogTails(a, std::log(x)).log_q);
+}
 
 std::string priorName(const Prior& prior) {
   switch (prior.kind) {

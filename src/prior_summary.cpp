@@ -91,38 +91,6 @@ Distribution drawDirichlet(double concentration, const Bins& bins, RandomSource&
   return d;
 }
 
-// Runs task(0), ..., task(count - 1) on up to `threads` threads, this one
-// included; a failure on any thread is rethrown once all are joined, and a
-// thread that cannot start leaves its share to the others.
-template <class Task>
-void runOnThreads(std::size_t count, unsigned threads, const Task& task) {
-  std::atomic<std::size_t> next{0};
-  std::vector<std::exception_ptr> failures(count);
-  const auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) {
-      try {
-        task(i);
-      } catch (...) {
-        failures[i] = std::current_exception();
-      }
-    }
-  };
-  JoiningThreads helpers;
-  const std::size_t extra = std::min<std::size_t>(std::max(threads, 1u), std::max<std::size_t>(count, 1)) - 1;
-  helpers.threads.reserve(extra);
-  for (std::size_t i = 0; i < extra; ++i) {
-    try {
-      helpers.threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  helpers.joinAll();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-}
 
 // The lower q-quantile of values sorted ascending, with equal weights: the
 // smallest k with k >= q * n, as weightedQuantile counts with weights of 1.
@@ -145,7 +113,7 @@ std::vector<BinMasses> priorSummaryDraws(const Prior& prior, const Bins& bins, s
   std::vector<BinMasses> out(static_cast<std::size_t>(std::max<std::int64_t>(draws, 0)));
   const auto blocks = static_cast<std::size_t>((draws + kDrawsPerBlock - 1) / kDrawsPerBlock);
   const auto per_draw = static_cast<u128>(priorDrawsPerCandidate(prior, bins));
-  runOnThreads(blocks, threads, [&](std::size_t block) {
+  forEachTaskOnThreads(blocks, threads, [&](std::size_t block) {
     const std::size_t first = block * static_cast<std::size_t>(kDrawsPerBlock);
     const std::size_t end = std::min(out.size(), first + static_cast<std::size_t>(kDrawsPerBlock));
     RandomSource r = seededRandomSource(kPriorSummaryHighWord, kPriorSummaryLowWord);
@@ -168,7 +136,7 @@ PriorSummary summarizePrior(const Prior& prior, const Bins& bins, unsigned threa
   const std::size_t columns = used + 2;
   std::array<std::array<double, 4>, kNumBins + 2> figures{};  // mean, q05, q50, q95
   std::array<double, kNumBins> variances{};
-  runOnThreads(columns, threads, [&](std::size_t column) {
+  forEachTaskOnThreads(columns, threads, [&](std::size_t column) {
     std::vector<double> values(sample.size());
     for (std::size_t j = 0; j < sample.size(); ++j) {
       values[j] = column < used         ? sample[j][column]

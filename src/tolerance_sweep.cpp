@@ -10,13 +10,6 @@
 namespace netsize {
 namespace {
 
-std::string formatWith(const char* format, double value) {
-  if (std::isnan(value)) return "NaN";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, value);
-  return buf;
-}
-
 // The options of one column's run: the range's options at one tolerance.
 ProgramOptions columnOptions(const ProgramOptions& options, std::int64_t tolerance) {
   ProgramOptions column = options;

@@ -7,6 +7,11 @@
 //   ...   // joined here, also when an exception leaves the scope
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,5 +31,42 @@ struct JoiningThreads {
     }
   }
 };
+
+// Calls task(0) to task(count - 1), each once, on up to `threads` threads
+// (the calling one included; 0 counts as 1), every thread taking the next
+// task not yet taken. Whatever a task computes must go to its own place, so
+// the results do not depend on the threads. A task's exception is rethrown
+// once every thread is joined (the first task's first); when a thread
+// cannot start, the others take its tasks.
+template <class Task>
+void forEachTaskOnThreads(std::size_t count, unsigned threads, const Task& task) {
+  std::vector<std::exception_ptr> failures(count);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t t = next++; t < count; t = next++) {
+      try {
+        task(t);
+      } catch (...) {
+        failures[t] = std::current_exception();
+      }
+    }
+  };
+  {
+    JoiningThreads helpers;
+    const std::size_t wanted = std::min<std::size_t>(std::max(threads, 1u), std::max<std::size_t>(count, 1)) - 1;
+    helpers.threads.reserve(wanted);
+    for (std::size_t i = 0; i < wanted; ++i) {
+      try {
+        helpers.threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    work();
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
 
 }  // namespace netsize

@@ -17,6 +17,10 @@
 
 namespace netsize {
 
+// printf-style formatting of one double; "NaN" for a value that is not a
+// number, which the C library would print as "nan" or "-nan".
+std::string formatWith(const char* format, double value);
+
 // The Markdown table of the posterior shares in percent: an empty line, the
 // header, the separator and one row per bin.
 // Row i is bin bins.N[i].

@@ -33,6 +33,16 @@ std::string priorName(const Prior& prior);
 // The uniform numbers one candidate's prior draw takes.
 int priorDrawsPerCandidate(const Prior& prior, const Bins& bins);
 
+// log Γ(a) for a > 0, without the C library's global sign (std::lgamma
+// writes signgam, which threads would all write at once) where the
+// reentrant form exists.
+double logGamma(double a);
+
+// Q(a, x) = 1 - P(a, x), the regularised upper incomplete gamma function
+// (1 for x <= 0): the chance that a chi-square variable of 2a degrees of
+// freedom exceeds 2x.
+double regularisedGammaQ(double a, double x);
+
 // log x where P(a, x) = u, P the regularised lower incomplete gamma
 // function: the Gamma(a) variate at quantile u, in logarithms so that the
 // tiny variates of a small a (below 1e-300 for a = 0.01 and u < 1e-3) keep
