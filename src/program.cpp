@@ -418,8 +418,7 @@ bool weighFreshTable(const EstimationConfig& config, const TableWeigher& weigher
 
 // A tolerance range: the same candidates (the same seed) weighed at every
 // tolerance, each table summarised before the next is weighed.
-int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology, bool show_progress,
-                      std::uint64_t) {
+int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology, bool show_progress) {
   const EstimationConfig& config = options.config;
   const bool reports = topology.rank == 0;
   const auto sweep_size = static_cast<std::int64_t>(options.tolerance_sweep.size());
@@ -586,28 +585,29 @@ std::pair<double, double> islandsLogEvidence(const std::vector<SmcIsland>& islan
 std::int64_t nextSmcIslands(const ProgramOptions& options, const ResultTable& table, std::size_t islands,
                             const SmcSettings& settings, int planned, ProgressLine& progress) {
   const EstimationConfig& config = options.config;
-    const std::vector<double> shares = posteriorShares(table, config.bins.count);
-    std::vector<std::int64_t> starts;
-    for (std::size_t m = 0; m < islands; ++m) starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
-    const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count, starts));
-    const double target = *options.target_error;
-    const std::int64_t limit_islands = std::max<std::int64_t>(planned, options.max_candidates / settings.particles);
-    if (error <= target) {
-      finishProgressLine(progress);
-      std::fprintf(stderr, "netsize: --target-error %s reached with %lld particles (largest Monte Carlo error %.3g points)\n",
-                   formatShortestDouble(target).c_str(), static_cast<long long>(table.size()), error);
-      return 0;
-    }
-    if (planned >= limit_islands) {
-      finishProgressLine(progress);
-      std::fprintf(stderr,
-                   "netsize: --target-error %s not reached: the largest bin's Monte Carlo error is %.3g points "
-                   "with %lld particles, the --max-candidates limit\n",
-                   formatShortestDouble(target).c_str(), error, static_cast<long long>(table.size()));
-      return 0;
-    }
-    return std::min<std::int64_t>(candidatesForTarget(planned, error, target, limit_islands),
-                                  std::numeric_limits<int>::max() / 2);
+  const std::vector<double> shares = posteriorShares(table, config.bins.count);
+  std::vector<std::int64_t> starts;
+  for (std::size_t m = 0; m < islands; ++m) starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
+  const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count, starts));
+  const double target = *options.target_error;
+  const std::int64_t limit_islands = std::max<std::int64_t>(planned, options.max_candidates / settings.particles);
+  if (error <= target) {
+    finishProgressLine(progress);
+    std::fprintf(stderr,
+                 "netsize: --target-error %s reached with %lld particles (largest Monte Carlo error %.3g points)\n",
+                 formatShortestDouble(target).c_str(), static_cast<long long>(table.size()), error);
+    return 0;
+  }
+  if (planned >= limit_islands) {
+    finishProgressLine(progress);
+    std::fprintf(stderr,
+                 "netsize: --target-error %s not reached: the largest bin's Monte Carlo error is %.3g points "
+                 "with %lld particles, the --max-candidates limit\n",
+                 formatShortestDouble(target).c_str(), error, static_cast<long long>(table.size()));
+    return 0;
+  }
+  return std::min<std::int64_t>(candidatesForTarget(planned, error, target, limit_islands),
+                                std::numeric_limits<int>::max() / 2);
 }
 
 // Sequential Monte Carlo: islands of particles from the prior to the
@@ -743,7 +743,7 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
   }
 
   const bool show_progress = reports && options.progress.value_or(isatty(STDERR_FILENO) == 1);
-  if (!options.tolerance_sweep.empty()) return runToleranceSweep(options, topology, show_progress, digest);
+  if (!options.tolerance_sweep.empty()) return runToleranceSweep(options, topology, show_progress);
   if (options.sampler == Sampler::smc) return runSmcSampling(options, topology, files, show_progress);
   if (options.target_error) return runToTargetError(options, topology, files, show_progress);
 
