@@ -43,16 +43,39 @@ struct Avx2Lanes {
   }
   // The low 64 bits of a 64 x 64-bit product: of the cross products only
   // the low 32 bits matter, and one 32-bit multiply gives both of them.
-  static vec mullo(vec a, vec b) { return add(mul32(a, b), crossProducts(a, b)); }
-  // a * b + c * d: the two products' cross terms share their shift.
+  static vec mullo(vec a, vec b) { return withCrossTerms(mul32(a, b), _mm256_mullo_epi32(a, swapHalves(b))); }
+  // a * b + c * d: the two products' cross terms share their shifts.
   static vec mulloSum(vec a, vec b, vec c, vec d) {
     const vec cross = _mm256_add_epi32(_mm256_mullo_epi32(a, swapHalves(b)), _mm256_mullo_epi32(c, swapHalves(d)));
-    return add(add(mul32(a, b), mul32(c, d)), sumOfHalvesAbove(cross));
+    return withCrossTerms(add(mul32(a, b), mul32(c, d)), cross);
   }
+  // x * (lo | 1), or x * lo where the caller knows lo is odd, for a draw:
+  // the cross terms multiply by lo's swapped halves, the very shuffle the
+  // generator's next step from this state takes (see highHalvesOf), and
+  // lo | 1 swapped is that shuffle with bit 32 set. kHighHalfOnly: only
+  // the high 32 bits come out right, for one operation fewer.
+  template <bool kLowWordOdd, bool kHighHalfOnly>
+  static vec mulloByLowWord(vec x, vec lo) {
+    vec odd = lo;
+    vec odd_swapped = swapHalves(lo);
+    if constexpr (!kLowWordOdd) {
+      odd = or_(lo, set1(1));
+      odd_swapped = or_(odd_swapped, set1(std::uint64_t{1} << 32));
+    }
+    const vec product = mul32(x, odd);
+    const vec cross = _mm256_mullo_epi32(x, odd_swapped);
+    if constexpr (kHighHalfOnly) {
+      // High half: the product's, plus both cross terms.
+      return _mm256_add_epi32(_mm256_add_epi32(product, cross), slli<32>(cross));
+    } else {
+      return withCrossTerms(product, cross);
+    }
+  }
+  // Each lane's two 32-bit halves exchanged.
+  static vec swapHalves(vec a) { return _mm256_shuffle_epi32(a, 0xB1); }
   // The low 32 bits of each lane multiplied into 64.
   static vec mul32(vec a, vec b) { return _mm256_mul_epu32(a, b); }
   static void mulAdd(vec a, vec b, vec c, vec& hi, vec& lo) { mulAddBy32BitHalves<Avx2Lanes>(a, b, c, hi, lo); }
-  static vec joinHalves(vec high_from, vec low_from) { return _mm256_blend_epi32(low_from, high_from, 0xAA); }
   static vec setLanes(vec v, unsigned lanes, std::uint64_t x) { return select(fromBits(lanes), v, set1(x)); }
   static mask cmpgt(vec a, vec b) { return _mm256_cmpgt_epi64(a, b); }
   static vec select(mask m, vec if_false, vec if_true) { return _mm256_blendv_epi8(if_false, if_true, m); }
@@ -140,11 +163,14 @@ struct Avx2Lanes {
   }
 
  private:
-  static vec swapHalves(vec a) { return _mm256_shuffle_epi32(a, 0xB1); }
-  // The two 32-bit halves of each lane added, in the lane's high half.
-  static vec sumOfHalvesAbove(vec x) { return _mm256_slli_epi64(_mm256_add_epi32(x, _mm256_srli_epi64(x, 32)), 32); }
-  // (a_hi * b_lo + a_lo * b_hi) * 2^32, modulo 2^64.
-  static vec crossProducts(vec a, vec b) { return sumOfHalvesAbove(_mm256_mullo_epi32(a, swapHalves(b))); }
+  // product + (cross's two 32-bit halves added) * 2^32, modulo 2^64: both
+  // halves moved to the top, one by a mask and one by a shift, which takes
+  // one shift less than adding them first (shifts and shuffles share fewer
+  // of the processor's vector pipes than adds).
+  static vec withCrossTerms(vec product, vec cross) {
+    const vec high_halves = set1(0xFFFFFFFF00000000ULL);
+    return add(add(product, and_(cross, high_halves)), slli<32>(cross));
+  }
 };
 
 }  // namespace
