@@ -343,8 +343,13 @@ TEST_F(EndToEnd, ExactWeightsReportTheEvidenceInEveryFormat) {
   EXPECT_EQ(runNetsize(simulated).out.find("log evidence"), std::string::npos);
 }
 
+// A survey of ten persons: its 286 count vectors keep the summary's
+// predictive check quick in the slow builds (sanitizers, an emulator).
+const std::vector<std::string> kTenPersons = {"--observed", "5,3,1,1"};
+
 TEST_F(EndToEnd, AToleranceRangeReportsEachToleranceAsItsOwnRunWould) {
-  const std::vector<std::string> exact = {"--candidates", "320", "--weights", "exact", "--seed", "2"};
+  const std::vector<std::string> exact =
+      plus(kTenPersons, {"--candidates", "320", "--weights", "exact", "--seed", "2"});
   const ProgramResult sweep = runNetsize(plus(exact, {"--tolerance", "1..3", "--format", "json"}));
   ASSERT_EQ(sweep.exit_status, 0) << sweep.err;
   const nlohmann::json doc = nlohmann::json::parse(sweep.out);
@@ -369,17 +374,20 @@ TEST_F(EndToEnd, AToleranceRangeReportsEachToleranceAsItsOwnRunWould) {
 }
 
 TEST_F(EndToEnd, ATargetErrorEndsWithARunOfItsLastRoundsCandidates) {
-  const std::vector<std::string> exact = {"--weights", "exact", "--candidates", "320", "--format", "json", "--summary"};
-  const ProgramResult reached = runNetsize(plus(exact, {"--target-error", "0.5"}));
+  const std::vector<std::string> exact =
+      plus(kTenPersons, {"--tolerance", "0", "--weights", "exact", "--candidates", "320", "--format", "json", "--summary"});
+  const ProgramResult reached = runNetsize(plus(exact, {"--target-error", "0.2"}));
   ASSERT_EQ(reached.exit_status, 0) << reached.err;
-  const std::string prefix = "netsize: --target-error 0.5 reached with ";
+  const std::string prefix = "netsize: --target-error 0.2 reached with ";
   ASSERT_EQ(reached.err.substr(0, prefix.size()), prefix) << reached.err;
   const std::string candidates = reached.err.substr(prefix.size(), reached.err.find(' ', prefix.size()) - prefix.size());
   EXPECT_GT(std::stoll(candidates), 320);
-  const ProgramResult same = runNetsize({"--weights", "exact", "--candidates", candidates, "--format", "json", "--summary"});
+  const ProgramResult same =
+      runNetsize(plus(kTenPersons, {"--tolerance", "0", "--weights", "exact", "--candidates", candidates, "--format",
+                                    "json", "--summary"}));
   const nlohmann::json doc = nlohmann::json::parse(reached.out);
   EXPECT_EQ(doc, nlohmann::json::parse(same.out));
-  for (const nlohmann::json& bin : doc.at("bins")) EXPECT_LE(bin.at("share_mcse").get<double>(), 0.005);
+  for (const nlohmann::json& bin : doc.at("bins")) EXPECT_LE(bin.at("share_mcse").get<double>(), 0.002);
   // A limit that comes first is said, and the last round's results are
   // printed all the same.
   const ProgramResult limited = runNetsize(plus(exact, {"--target-error", "0.01", "--max-candidates", "1000"}));
@@ -390,8 +398,9 @@ TEST_F(EndToEnd, ATargetErrorEndsWithARunOfItsLastRoundsCandidates) {
 }
 
 TEST_F(EndToEnd, TheSmcSamplerGivesTheSameBytesOnAnyThreadsAndItsErrorsFromItsIslands) {
-  const std::vector<std::string> smc = {"--weights", "exact", "--sampler", "smc", "--candidates", "800",
-                                        "--summary", "--format", "json", "--seed", "4"};
+  const std::vector<std::string> smc =
+      plus(kTenPersons, {"--tolerance", "0", "--weights", "exact", "--sampler", "smc", "--candidates", "800",
+                         "--summary", "--format", "json", "--seed", "4"});
   const ProgramResult one = runNetsize(plus(smc, {"--threads", "1"}));
   ASSERT_EQ(one.exit_status, 0) << one.err;
   EXPECT_EQ(runNetsize(plus(smc, {"--threads", "4"})).out, one.out);
@@ -402,8 +411,9 @@ TEST_F(EndToEnd, TheSmcSamplerGivesTheSameBytesOnAnyThreadsAndItsErrorsFromItsIs
   EXPECT_EQ(doc.at("summary").at("candidates"), 800);
   EXPECT_TRUE(doc.at("summary").at("effective_sample_size_from_batches").get<bool>());
   // The evidence is the islands' (the prior sampler's, from 100,000
-  // candidates, is -8.246 with an error of 0.025).
-  EXPECT_NEAR(doc.at("summary").at("log_evidence").get<double>(), -8.246, 0.5);
+  // candidates, is -3.967 with an error of 0.0013; these 800 particles'
+  // error is about 0.004).
+  EXPECT_NEAR(doc.at("summary").at("log_evidence").get<double>(), -3.967, 0.05);
   // A target error adds islands until the spread between them is small
   // enough.
   const ProgramResult target = runNetsize(plus(smc, {"--target-error", "1"}));
