@@ -14,7 +14,6 @@
 #include <cstring>
 #include <algorithm>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -400,17 +399,17 @@ int commitAndPrint(OutputFiles& files, const RenderedOutputs& rendered) {
 // Weighs a whole table of config's candidates afresh, with the progress
 // line counting from done_before; false when interrupted.
 bool weighFreshTable(const EstimationConfig& config, const TableWeigher& weigher, ResultTable& table,
-                     ProgressLine& progress, std::int64_t done_before) {
+                     ProgressLine& progress, std::int64_t done_before, OutputFiles& files) {
   RunProgress run_progress = startRunProgress(config, 0, weigher.supports_checkpoints ? config.candidates : 0);
   table.assign(static_cast<std::size_t>(config.candidates), IntProbsWeights{});
   RunControl control;
   control.cancel = &interruptRequested();
   control.on_progress = [&](std::int64_t done) { showProgress(progress, done_before + done); };
   // Without a checkpoint there is nothing to keep: the process may end at
-  // once.
+  // once, its reserved files removed.
   control.on_cancel_overdue = [&] {
     finishProgressLine(progress);
-    std::_Exit(stopForInterrupt(*std::make_unique<OutputFiles>()));
+    std::_Exit(stopForInterrupt(files));
   };
   const bool complete = weigher.weigh(config, table, run_progress, control);
   return complete && !interruptRequested().load();
@@ -425,16 +424,15 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
   ProgressLine progress = startProgressLine(config.candidates * sweep_size, show_progress ? stderr : nullptr);
   std::vector<ToleranceColumn> columns;
   ResultTable table;
+  OutputFiles none;  // a range writes standard output only
   for (const std::int64_t tolerance : options.tolerance_sweep) {
     EstimationConfig at_tolerance = config;
     at_tolerance.survey.tolerance = tolerance;
     const bool complete = weighFreshTable(at_tolerance, topology.weigher, table, progress,
-                                          config.candidates * static_cast<std::int64_t>(columns.size()));
+                                          config.candidates * static_cast<std::int64_t>(columns.size()), none);
     if (!complete) {
       finishProgressLine(progress);
-      if (!reports) return interruptExitStatus();
-      OutputFiles none;
-      return stopForInterrupt(none);
+      return reports ? stopForInterrupt(none) : interruptExitStatus();
     }
     if (!reports) continue;
     std::vector<double> shares = posteriorShares(table, config.bins.count);
@@ -444,10 +442,7 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
   }
   finishProgressLine(progress);
   if (!reports) return 0;
-  if (interruptRequested().load()) {
-    OutputFiles none;
-    return stopForInterrupt(none);
-  }
+  if (interruptRequested().load()) return stopForInterrupt(none);
   return writeStandardOutput(formatToleranceSweep(options, columns));
 }
 
@@ -513,7 +508,7 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
   while (true) {
     EstimationConfig& config = round.config;
     ProgressLine progress = startProgressLine(config.candidates, show_progress ? stderr : nullptr);
-    if (!weighFreshTable(config, topology.weigher, table, progress, 0)) {
+    if (!weighFreshTable(config, topology.weigher, table, progress, 0, files)) {
       finishProgressLine(progress);
       return reports ? stopForInterrupt(files) : interruptExitStatus();
     }
@@ -559,25 +554,6 @@ bool runSmcIslandsLocally(const EstimationConfig& config, SmcSettings settings, 
 
 namespace {
 
-// The log of the islands' mean evidence and its delta-method error,
-// sd / (sqrt(M) mean); the error NaN for one island.
-std::pair<double, double> islandsLogEvidence(const std::vector<SmcIsland>& islands) {
-  double largest = -std::numeric_limits<double>::infinity();
-  for (const SmcIsland& island : islands) largest = std::max(largest, island.log_evidence);
-  if (!std::isfinite(largest)) return {largest, std::numeric_limits<double>::quiet_NaN()};
-  const auto M = static_cast<double>(islands.size());
-  double sum = 0;
-  for (const SmcIsland& island : islands) sum += std::exp(island.log_evidence - largest);
-  const double mean = sum / M;
-  double squares = 0;
-  for (const SmcIsland& island : islands) {
-    const double d = std::exp(island.log_evidence - largest) - mean;
-    squares += d * d;
-  }
-  const double se = islands.size() < 2 ? std::numeric_limits<double>::quiet_NaN()
-                                       : std::sqrt(squares / (M - 1)) / (std::sqrt(M) * mean);
-  return {largest + std::log(mean), se};
-}
 
 // After a round of islands towards a target error: the islands the run
 // should have in all, or 0 when it is done (the target is met, or the
@@ -645,7 +621,8 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   ProgramOptions ran = options;
   ran.config.candidates = static_cast<std::int64_t>(table.size());
   SmcOutcome outcome;
-  outcome.log_evidence = islandsLogEvidence(islands);
+  const IslandsEvidence evidence = islandsLogEvidence(islands);
+  outcome.log_evidence = {evidence.log_evidence, evidence.log_evidence_se};
   for (std::size_t m = 0; m < islands.size(); ++m) {
     outcome.batch_starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
   }

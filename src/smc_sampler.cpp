@@ -340,31 +340,30 @@ SmcResult runSmcSampler(const EstimationConfig& config, const SmcSettings& setti
     return result;
   }
 
+  const IslandsEvidence evidence = islandsLogEvidence(result.islands);
+  result.log_evidence = evidence.log_evidence;
+  result.log_evidence_se = evidence.log_evidence_se;
+  return result;
+}
+
+IslandsEvidence islandsLogEvidence(std::span<const SmcIsland> islands) {
   // The mean and sd of Z_m, relative to the largest, so that evidence far
   // below the doubles' range keeps its ratios.
   double largest = -kInfinity;
-  for (const SmcIsland& island : result.islands) largest = std::max(largest, island.log_evidence);
-  if (largest == -kInfinity) {
-    result.log_evidence = -kInfinity;
-    result.log_evidence_se = kNaN;
-    return result;
-  }
+  for (const SmcIsland& island : islands) largest = std::max(largest, island.log_evidence);
+  if (largest == -kInfinity) return {-kInfinity, kNaN};
+  const auto count = static_cast<double>(islands.size());
   double sum = 0;
-  for (const SmcIsland& island : result.islands) sum += std::exp(island.log_evidence - largest);
-  const double mean = sum / static_cast<double>(islands);
-  result.log_evidence = largest + std::log(mean);
-  if (islands < 2) {
-    result.log_evidence_se = kNaN;
-  } else {
-    double squares = 0;
-    for (const SmcIsland& island : result.islands) {
-      const double dev = std::exp(island.log_evidence - largest) - mean;
-      squares += dev * dev;
-    }
-    const double sd = std::sqrt(squares / static_cast<double>(islands - 1));
-    result.log_evidence_se = sd / (std::sqrt(static_cast<double>(islands)) * mean);
+  for (const SmcIsland& island : islands) sum += std::exp(island.log_evidence - largest);
+  const double mean = sum / count;
+  if (islands.size() < 2) return {largest + std::log(mean), kNaN};
+  double squares = 0;
+  for (const SmcIsland& island : islands) {
+    const double dev = std::exp(island.log_evidence - largest) - mean;
+    squares += dev * dev;
   }
-  return result;
+  const double sd = std::sqrt(squares / (count - 1));
+  return {largest + std::log(mean), sd / (std::sqrt(count) * mean)};
 }
 
 std::vector<double> smcShareErrors(const SmcResult& result, int bins) {

@@ -103,6 +103,15 @@ double nextSmcTemperature(std::span<const double> log_likelihood, double b, doub
 SmcResult runSmcSampler(const EstimationConfig& config, const SmcSettings& settings, int first_island,
                         unsigned threads, const std::atomic<bool>* cancel);
 
+// The log of the islands' mean evidence, log mean Z_m, and its
+// delta-method error sd(Z_m) / (sqrt(M) mean Z_m): -infinity and NaN when
+// no island has evidence, the error NaN for one island.
+struct IslandsEvidence {
+  double log_evidence;
+  double log_evidence_se;
+};
+IslandsEvidence islandsLogEvidence(std::span<const SmcIsland> islands);
+
 // The between-island standard error of each of the first `bins` posterior
 // mean masses: the ratio estimator sum_m Z_m xbar_m / sum_m Z_m, xbar_m
 // island m's mean, has error sqrt(M / (M - 1) sum_m Z_m^2 (xbar_m -
