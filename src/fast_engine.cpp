@@ -134,36 +134,6 @@ bool engineCanWeigh(const Distribution& d, const Survey& survey) {
   return sum >= kRoundingShortfallFloor;
 }
 
-engine::KernelInput kernelInput(const Distribution& d, const Survey& survey, std::int64_t n_surveys,
-                                const RandomSource& r) {
-  engine::KernelInput in{};
-  // A survey of fewer than four categories leaves the others' thresholds
-  // out of reach and their bounds [0, 0], which their counts of 0 meet.
-  const IntegerThresholds t = integerThresholds(d, survey);
-  for (int index = 0; index < kNumBins; ++index) {
-    in.bin_at_most[index] = t.bin_at_most[index];
-    for (int c = 0; c < 3; ++c) in.match_below[c][index] = t.match_below[c][index];
-  }
-
-  const std::int64_t persons = personsPerSurvey(survey);
-  const SurveyBounds bounds = surveyBounds(survey);
-  std::uint64_t bias_sum = 0;
-  for (std::size_t k = 0; k < kNumCategories; ++k) {
-    const std::int64_t upper = bounds.upper[k] < persons ? bounds.upper[k] : persons;
-    const auto bias = static_cast<std::uint64_t>(0x7FFF - upper);
-    in.count_bias_word |= bias << (16 * k);
-    in.lower_biased_word |= (static_cast<std::uint64_t>(bounds.lower[k]) + bias) << (16 * k);
-    bias_sum += bias;
-  }
-  in.reachable_limit = static_cast<std::uint64_t>(persons) + bias_sum;
-  in.persons = persons;
-  in.n_surveys = n_surveys;
-  in.first_survey_state = r.state;
-  const LcgStride survey_stride = lcgStride(2 * static_cast<u128>(persons));
-  in.survey_stride_mul = survey_stride.mul;
-  in.survey_stride_add = survey_stride.add;
-  return in;
-}
 
 #if defined(__x86_64__)
 bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
@@ -218,6 +188,37 @@ std::string joinedNames(bool available_only) {
 
 std::span<const KernelPath> kernelPaths() { return kKernelPaths; }
 
+engine::KernelInput kernelInputOf(const Distribution& d, const Survey& survey, std::int64_t n_surveys,
+                                  const RandomSource& r) {
+  engine::KernelInput in{};
+  // A survey of fewer than four categories leaves the others' thresholds
+  // out of reach and their bounds [0, 0], which their counts of 0 meet.
+  const IntegerThresholds t = integerThresholds(d, survey);
+  for (int index = 0; index < kNumBins; ++index) {
+    in.bin_at_most[index] = t.bin_at_most[index];
+    for (int c = 0; c < 3; ++c) in.match_below[c][index] = t.match_below[c][index];
+  }
+
+  const std::int64_t persons = personsPerSurvey(survey);
+  const SurveyBounds bounds = surveyBounds(survey);
+  std::uint64_t bias_sum = 0;
+  for (std::size_t k = 0; k < kNumCategories; ++k) {
+    const std::int64_t upper = bounds.upper[k] < persons ? bounds.upper[k] : persons;
+    const auto bias = static_cast<std::uint64_t>(0x7FFF - upper);
+    in.count_bias_word |= bias << (16 * k);
+    in.lower_biased_word |= (static_cast<std::uint64_t>(bounds.lower[k]) + bias) << (16 * k);
+    bias_sum += bias;
+  }
+  in.reachable_limit = static_cast<std::uint64_t>(persons) + bias_sum;
+  in.persons = persons;
+  in.n_surveys = n_surveys;
+  in.first_survey_state = r.state;
+  const LcgStride survey_stride = lcgStride(2 * static_cast<u128>(persons));
+  in.survey_stride_mul = survey_stride.mul;
+  in.survey_stride_add = survey_stride.add;
+  return in;
+}
+
 SimdPath bestSimdPath() { return bestEntry().path; }
 
 bool simdPathAvailable(SimdPath path) {
@@ -269,7 +270,7 @@ std::int64_t weighBySimulationFast(const Distribution& d, const Survey& survey, 
   const KernelPath* entry = path == SimdPath::automatic ? nullptr : entryOf(path);
   if (entry == nullptr || !entry->available()) entry = &bestEntry();
 
-  const std::int64_t accepted = entry->count_accepted(kernelInput(d, survey, n_surveys, r));
+  const std::int64_t accepted = entry->count_accepted(kernelInputOf(d, survey, n_surveys, r));
   jumpAhead(r, 2 * static_cast<u128>(personsPerSurvey(survey)) * static_cast<u128>(n_surveys));
   return accepted;
 }

@@ -66,4 +66,10 @@ SimdChoice simdPathFromEnvironment(const char* value);
 std::int64_t weighBySimulationFast(const Distribution& d, const Survey& survey, std::int64_t n_surveys,
                                    RandomSource& r, SimdPath path = SimdPath::automatic);
 
+// What a survey kernel runs on for n_surveys surveys of the candidate from
+// r, where the kernels weigh it (weighBySimulationFast decides): for timing
+// the kernels themselves.
+engine::KernelInput kernelInputOf(const Distribution& d, const Survey& survey, std::int64_t n_surveys,
+                                  const RandomSource& r);
+
 }  // namespace netsize
