@@ -26,7 +26,7 @@ struct Avx2Lanes {
   static constexpr std::size_t width = 4;
   // A step here is a long chain of partial products, and the kernel waits
   // on it: a person's match state is taken from the lane's state, beside
-  // the bin state (8% faster on one pinned Zen 5 core).
+  // the bin state (5 to 8% faster on one pinned Zen 5 core).
   static constexpr bool kMatchStateFromLaneState = true;
 
   static vec set1(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
