@@ -3,7 +3,8 @@
 # tree, side by side on one pinned core (see paired_kernels.cpp), with the
 # host's steal over the run. Run from the repository after a release build:
 #   bench/paired_kernels.sh REVISION [PATH [SLICES]]
-# e.g. bench/paired_kernels.sh HEAD~1 avx2; CORE=<n> picks the core (3).
+# e.g. bench/paired_kernels.sh HEAD~1 avx2; CORE=<n> picks the core (the
+# last one this process may run on).
 set -euo pipefail
 revision="${1:?usage: $0 REVISION [PATH [SLICES]]}"
 path="${2:-avx2}"
@@ -41,8 +42,9 @@ fi
 c++ -O2 -std=c++20 -ffp-contract=off -Iinclude -Ichoose/include bench/paired_kernels.cpp "${objects[@]}" \
   "${build}/src/libnetsize_core.a" "${build}/choose/libchoose.a" -lpthread -o "${work}/paired_kernels"
 
+core="${CORE:-$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | tail -n 1 | sed 's/.*-//')}"
 # The host's steal, in ticks of all processors, beside the run.
 steal() { awk '/^cpu /{print $9}' /proc/stat; }
 before="$(steal)"
-taskset -c "${CORE:-3}" "${work}/paired_kernels" "${path}" "${slices}"
-echo "host steal during the run: $(( $(steal) - before )) ticks ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), core ${CORE:-3})"
+taskset -c "${core}" "${work}/paired_kernels" "${path}" "${slices}"
+echo "host steal during the run: $(( $(steal) - before )) ticks ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), core ${core})"
