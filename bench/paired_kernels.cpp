@@ -32,17 +32,19 @@ namespace {
 using namespace netsize;
 using Kernel = std::int64_t (*)(const engine::KernelInput&);
 
-struct KernelPair {
+// The earlier revision's kernel of each path; this build's comes from its
+// table of kernel paths.
+struct OldKernel {
   std::string_view name;
-  Kernel old_kernel, new_kernel;
+  Kernel kernel;
 };
 
-constexpr KernelPair kPairs[] = {
-    {"portable", engine::old_countAcceptedSurveysPortable, engine::countAcceptedSurveysPortable},
+constexpr OldKernel kOldKernels[] = {
+    {"portable", engine::old_countAcceptedSurveysPortable},
 #if defined(__x86_64__)
-    {"avx2", engine::old_countAcceptedSurveysAvx2, engine::countAcceptedSurveysAvx2},
-    {"avx512", engine::old_countAcceptedSurveysAvx512, engine::countAcceptedSurveysAvx512},
-    {"avx512vbmi", engine::old_countAcceptedSurveysAvx512Vbmi, engine::countAcceptedSurveysAvx512Vbmi},
+    {"avx2", engine::old_countAcceptedSurveysAvx2},
+    {"avx512", engine::old_countAcceptedSurveysAvx512},
+    {"avx512vbmi", engine::old_countAcceptedSurveysAvx512Vbmi},
 #endif
 };
 
@@ -60,22 +62,23 @@ int main(int argc, char** argv) {
   }
   const std::string_view path = argv[1];
   const int slices = argc > 2 ? std::atoi(argv[2]) : 200;
-  const KernelPair* pair = nullptr;
-  for (const KernelPair& p : kPairs) {
-    if (p.name == path) pair = &p;
-  }
-  if (pair == nullptr || slices < 2) {
-    std::fprintf(stderr, "no such path, or fewer than two slices\n");
-    return 2;
+  Kernel old_kernel = nullptr;
+  for (const OldKernel& k : kOldKernels) {
+    if (k.name == path) old_kernel = k.kernel;
   }
   const KernelPath* entry = nullptr;
   for (const KernelPath& k : kernelPaths()) {
     if (k.name == path) entry = &k;
   }
-  if (entry == nullptr || !entry->available()) {
+  if (old_kernel == nullptr || entry == nullptr || slices < 2) {
+    std::fprintf(stderr, "no such path, or fewer than two slices\n");
+    return 2;
+  }
+  if (!entry->available()) {
     std::fprintf(stderr, "this processor cannot run %s\n", argv[1]);
     return 2;
   }
+  const Kernel new_kernel = entry->count_accepted;
 
   // The kernel benchmark's work: eight prior candidates of 2000 surveys of
   // the built-in survey; and, as a check that both kernels count alike,
@@ -93,7 +96,7 @@ int main(int argc, char** argv) {
     jumpAhead(r, 2 * static_cast<u128>(personsPerSurvey(kBuiltInSurvey)) * kSurveys);
   }
   for (const engine::KernelInput& in : checked) {
-    if (pair->old_kernel(in) != pair->new_kernel(in)) {
+    if (old_kernel(in) != new_kernel(in)) {
       std::fprintf(stderr, "the two kernels disagree on accepted surveys\n");
       return 1;
     }
@@ -112,11 +115,11 @@ int main(int argc, char** argv) {
     // Each kernel goes first in every other slice.
     double t_old = 0, t_new = 0;
     if (i % 2 == 0) {
-      t_old = seconds(pair->old_kernel);
-      t_new = seconds(pair->new_kernel);
+      t_old = seconds(old_kernel);
+      t_new = seconds(new_kernel);
     } else {
-      t_new = seconds(pair->new_kernel);
-      t_old = seconds(pair->old_kernel);
+      t_new = seconds(new_kernel);
+      t_old = seconds(old_kernel);
     }
     ratios.push_back(t_new / t_old);
     old_times.push_back(t_old);
