@@ -134,7 +134,6 @@ bool engineCanWeigh(const Distribution& d, const Survey& survey) {
   return sum >= kRoundingShortfallFloor;
 }
 
-
 #if defined(__x86_64__)
 bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
 // Every extension the AVX-512 kernel is built with.
