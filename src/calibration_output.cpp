@@ -27,11 +27,10 @@ nlohmann::ordered_json jsonNumber(double value) {
 }
 
 std::string ruleText() {
-  return "a quantity fails when a p-value is below " + formatShortestDouble(kFailLevel) +
-         " or its coverage is outside the central 99.9% of Binomial(R, 0.9)/R, and warns when only the " +
-         formatShortestDouble(kWarnLevel) +
-         " level or the central 95% (the band shown) is missed; the whole fails when a quantity fails or a "
-         "replicate had no weight, and warns when one warns";
+  return "every test of every quantity adjusted together by Holm's method; a test fails when its adjusted "
+         "p-value is below " +
+         formatShortestDouble(kFailLevel) + " and warns when it is below " + formatShortestDouble(kWarnLevel) +
+         "; the whole fails when a quantity fails or a replicate had no weight, and warns when one warns";
 }
 
 // The ranks of bar b among 0..L.
@@ -74,19 +73,21 @@ std::string formatCalibrationCsv(const CalibrationReport& report) {
   std::string out = "quantity";
   for (int b = 0; b < kRankBars; ++b) out += ",bar_" + std::to_string(b + 1);
   out +=
-      ",chi_square,chi_square_p,ks_statistic,ks_p,coverage,coverage_band_low,coverage_band_high,replicates,"
+      ",chi_square,chi_square_p,ks_statistic,ks_p,coverage,coverage_band_low,coverage_band_high,coverage_p,"
+      "chi_square_p_adjusted,ks_p_adjusted,coverage_p_adjusted,replicates,"
       "replicates_without_weight,ranks,verdict\n";
   const std::string common = ',' + std::to_string(report.replicates) + ',' + std::to_string(report.without_weight) +
                              ',' + std::to_string(report.ranks);
   for (const QuantityCalibration& q : report.quantities) {
     out += q.name + ',' + barsText(q.bars, ",");
-    for (double v : {q.chi_square, q.chi_square_p, q.ks_statistic, q.ks_p, q.coverage, q.band.low, q.band.high}) {
+    for (double v : {q.chi_square, q.chi_square_p, q.ks_statistic, q.ks_p, q.coverage, q.band.low, q.band.high,
+                     q.coverage_p, q.chi_square_p_adjusted, q.ks_p_adjusted, q.coverage_p_adjusted}) {
       out += ',' + formatShortestDouble(v);
     }
     out += common + ',' + verdictName(q.verdict) + '\n';
   }
   out += "overall";
-  for (int i = 0; i < kRankBars + 7; ++i) out += ',';
+  for (int i = 0; i < kRankBars + 11; ++i) out += ',';
   out += common + ',' + verdictName(report.overall) + '\n';
   return out;
 }
@@ -106,6 +107,10 @@ std::string formatCalibrationJson(const ProgramOptions& options, const Calibrati
                           {"ks_p", jsonNumber(q.ks_p)},
                           {"coverage", jsonNumber(q.coverage)},
                           {"coverage_band", {q.band.low, q.band.high}},
+                          {"coverage_p", jsonNumber(q.coverage_p)},
+                          {"chi_square_p_adjusted", jsonNumber(q.chi_square_p_adjusted)},
+                          {"ks_p_adjusted", jsonNumber(q.ks_p_adjusted)},
+                          {"coverage_p_adjusted", jsonNumber(q.coverage_p_adjusted)},
                           {"verdict", verdictName(q.verdict)},
                           {"reasons", q.reasons}});
   }

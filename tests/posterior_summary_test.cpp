@@ -286,20 +286,27 @@ TEST(BatchErrors, MeanShareErrorsAreTheSummarysOwn) {
 }
 
 // A table that is the prior's own sample, equally weighted, has learnt
-// nothing: its figures are the prior's and every contraction is 0.
+// nothing: its figures are the prior's and every contraction is 0. The
+// log-normal prior's figures all come from the draws, so they agree to the
+// bit; the uniform prior's quantiles do, its mean is the exact 1/8.
 TEST(PriorComparison, ThePriorSampleItselfHasNoContraction) {
-  for (const Prior& prior : {Prior{}, Prior{PriorKind::dirichlet, 0.5}}) {
+  for (const Prior& prior : {Prior{PriorKind::lognormal}, Prior{}}) {
     constexpr std::int64_t kDraws = 2000;
     ResultTable table;
     for (const BinMasses& m : priorSummaryDraws(prior, kBuiltInBins, kDraws)) table.push_back(IntProbsWeights{m, 1});
     PosteriorSummary s = summarizePosterior(table, 1);
     const PriorSummary p = summarizePrior(prior, kBuiltInBins, 2, kDraws);
     addPriorComparison(s, p);
+    const bool all_from_draws = prior.kind == PriorKind::lognormal;
     for (const BinSummary& b : s.bins) {
-      EXPECT_NEAR(b.contraction, 0, 1e-12) << priorName(prior) << " bin " << b.N;
       EXPECT_EQ(b.prior_q05, b.q05) << priorName(prior);
       EXPECT_EQ(b.prior_q95, b.q95) << priorName(prior);
-      EXPECT_NEAR(b.prior_mean, b.mean_share, 1e-15) << priorName(prior);
+      if (all_from_draws) {
+        EXPECT_NEAR(b.contraction, 0, 1e-12) << priorName(prior) << " bin " << b.N;
+        EXPECT_NEAR(b.prior_mean, b.mean_share, 1e-15) << priorName(prior);
+      } else {
+        EXPECT_EQ(b.prior_mean, 0.125);
+      }
     }
     EXPECT_EQ(s.run.prior_people_known_q50, s.run.people_known_q50);
     EXPECT_EQ(s.run.prior_median_people_known_q05, s.run.median_people_known_q05);
