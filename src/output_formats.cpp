@@ -71,8 +71,9 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
   out += "| average (sum of N p) | " + formatWith("%.1f", run.people_known_mean) + " ± " +
          formatWith("%.2g", run.people_known_mcse) + " | " + formatWith("%.1f", run.people_known_q50) + " | " +
          interval("%.1f", run.people_known_q05, run.people_known_q95) + " | " +
-         formatWith("%.1f", run.prior_people_known_mean) + " | " +
-         interval("%.1f", run.prior_people_known_q05, run.prior_people_known_q95) + " |\n";
+         formatWith("%.1f", run.prior_people_known_mean) +
+         (run.prior_people_known_mean_mcse > 0 ? " ± " + formatWith("%.2g", run.prior_people_known_mean_mcse) : "") +
+         " | " + interval("%.1f", run.prior_people_known_q05, run.prior_people_known_q95) + " |\n";
   out += "| median (first bin to 50%) | " + formatWith("%.1f", run.median_people_known_mean) + " | " +
          formatWith("%.0f", run.median_people_known_q50) + " | " +
          interval("%.0f", run.median_people_known_q05, run.median_people_known_q95) + " | " +
@@ -89,7 +90,8 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
   for (const BinSummary& b : summary.bins) {
     std::snprintf(row, sizeof row, "| %4d | %s | %s | %s to %s | %s | %s to %s | %s | %s, %s, %s, %s |\n",
                   static_cast<int>(b.N), percent2(b.mean_share).c_str(), percent2(b.q50).c_str(),
-                  percent2(b.q05).c_str(), percent2(b.q95).c_str(), percent2(b.prior_mean).c_str(),
+                  percent2(b.q05).c_str(), percent2(b.q95).c_str(),
+                  (percent2(b.prior_mean) + (b.prior_mean_mcse > 0 ? " ± " + percent2(b.prior_mean_mcse) : "")).c_str(),
                   percent2(b.prior_q05).c_str(), percent2(b.prior_q95).c_str(),
                   formatWith("%5.2f", b.contraction).c_str(), percent2(b.mcse).c_str(), percent2(b.mcse_q05).c_str(),
                   percent2(b.mcse_q50).c_str(), percent2(b.mcse_q95).c_str());
@@ -257,6 +259,7 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
       b["share_q50_mcse"] = jsonNumber(s.mcse_q50);
       b["share_q95_mcse"] = jsonNumber(s.mcse_q95);
       b["prior_mean_share"] = jsonNumber(s.prior_mean);
+      b["prior_mean_share_mcse"] = jsonNumber(s.prior_mean_mcse);
       b["prior_share_q05"] = jsonNumber(s.prior_q05);
       b["prior_share_q95"] = jsonNumber(s.prior_q95);
       b["contraction"] = jsonNumber(s.contraction);
@@ -289,6 +292,7 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
     sj["median_people_known_q95"] = jsonNumber(r.median_people_known_q95);
     sj["prior_draws"] = r.prior_draws;
     sj["prior_people_known_mean"] = jsonNumber(r.prior_people_known_mean);
+    sj["prior_people_known_mean_mcse"] = jsonNumber(r.prior_people_known_mean_mcse);
     sj["prior_people_known_q05"] = jsonNumber(r.prior_people_known_q05);
     sj["prior_people_known_q50"] = jsonNumber(r.prior_people_known_q50);
     sj["prior_people_known_q95"] = jsonNumber(r.prior_people_known_q95);

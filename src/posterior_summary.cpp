@@ -323,12 +323,14 @@ void addPriorComparison(PosteriorSummary& summary, const PriorSummary& prior) {
     b.prior_mean = p.mean;
     b.prior_q05 = p.q05;
     b.prior_q95 = p.q95;
+    b.prior_mean_mcse = p.mean_mcse;
     // A share the prior fixes (a single bin) has nothing to contract.
     b.contraction = p.variance > 0 ? 1 - b.sd * b.sd / p.variance : 0;
   }
   RunSummary& r = summary.run;
   r.prior_draws = prior.draws;
   r.prior_people_known_mean = prior.people_known_mean;
+  r.prior_people_known_mean_mcse = prior.people_known_mean_mcse;
   r.prior_people_known_q05 = prior.people_known_q05;
   r.prior_people_known_q50 = prior.people_known_q50;
   r.prior_people_known_q95 = prior.people_known_q95;

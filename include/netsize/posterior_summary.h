@@ -80,6 +80,7 @@ struct BinSummary {
   double prior_q05;
   double prior_q95;
   double contraction;
+  double prior_mean_mcse = 0;  // 0 where the prior's mean is exact (PriorBinSummary)
 };
 
 struct RunSummary {
@@ -111,6 +112,7 @@ struct RunSummary {
   // prior draws they come from (0 until then).
   std::int64_t prior_draws;
   double prior_people_known_mean;
+  double prior_people_known_mean_mcse = 0;  // 0 where exact
   double prior_people_known_q05;
   double prior_people_known_q50;
   double prior_people_known_q95;
