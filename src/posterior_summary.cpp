@@ -20,6 +20,11 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// How many of the share's errors either side of its level Woodruff's
+// quantile error spans: wide enough that the quantiles it reads are apart
+// by many entries, narrow enough that the density barely changes between.
+constexpr double kWoodruffSpread = 2;
+
 // The table entries with a positive weight, by index: a run usually
 // rejects most candidates, and entries of weight 0 add nothing to any sum.
 using PositiveEntries = std::vector<const IntProbsWeights*>;
@@ -56,10 +61,8 @@ Batching batchingOf(std::span<const IntProbsWeights> table, const PositiveEntrie
       starts.push_back(static_cast<std::size_t>(batch_starts[m]));
     }
   } else {
-    const auto n = static_cast<u128>(table.size());
-    for (int m = 0; m < kQuantileBatches; ++m) {
-      starts.push_back(static_cast<std::size_t>(static_cast<u128>(m) * n / kQuantileBatches));
-    }
+    // Independent candidates: one batch, the whole table.
+    starts.push_back(0);
   }
   // The positive entries keep the table's order, so a batch's are a run of
   // them: the first whose address is at or past the batch's first entry.
@@ -73,25 +76,6 @@ Batching batchingOf(std::span<const IntProbsWeights> table, const PositiveEntrie
   return b;
 }
 
-// The spread of the batches' estimates: their sample standard deviation
-// over sqrt(count), over the estimates that are numbers.
-double batchMeansError(const std::vector<double>& estimates) {
-  double sum = 0;
-  double count = 0;
-  for (double e : estimates) {
-    if (std::isnan(e)) continue;
-    sum += e;
-    ++count;
-  }
-  if (count < 2) return kNaN;
-  const double mean = sum / count;
-  double squared_deviations = 0;
-  for (double e : estimates) {
-    if (!std::isnan(e)) squared_deviations += (e - mean) * (e - mean);
-  }
-  return std::sqrt(squared_deviations / (count - 1)) / std::sqrt(count);
-}
-
 // Figures of one quantity over the positive entries, values[i] being entry
 // i's, in table order.
 struct ValueFigures {
@@ -103,49 +87,60 @@ struct ValueFigures {
 
 constexpr std::array<double, 3> kQuantileLevels = {0.05, 0.50, 0.95};
 
-ValueFigures summarizeValues(std::vector<WeightedValue>& values, double mean, double sum_weights,
+// The Monte Carlo error of a mean of x over the positive entries: the
+// self-normalised importance sampling one, or the ratio estimator's from the
+// batches' sums.
+template <typename ValueOf>
+double meanError(std::span<const WeightedValue> values, double mean, double sum_weights, const Batching& batching,
+                 ValueOf value_of) {
+  if (!batching.from_batches) {
+    double squared_deviations = 0;
+    for (const WeightedValue& v : values) {
+      const double deviation = v.w * (value_of(v) - mean);
+      squared_deviations += deviation * deviation;
+    }
+    return std::sqrt(squared_deviations) / sum_weights;
+  }
+  const std::size_t batches = batching.count();
+  double squared_residuals = 0;
+  for (std::size_t m = 0; m < batches; ++m) {
+    double weighted = 0;
+    double weight = 0;
+    for (std::size_t i = batching.bounds[m]; i < batching.bounds[m + 1]; ++i) {
+      weighted += values[i].w * value_of(values[i]);
+      weight += values[i].w;
+    }
+    const double residual = weighted - mean * weight;
+    squared_residuals += residual * residual;
+  }
+  const double b = static_cast<double>(batches);
+  return batches > 1 ? std::sqrt(b / (b - 1) * squared_residuals) / sum_weights : kNaN;
+}
+
+ValueFigures summarizeValues(std::span<const WeightedValue> values, double mean, double sum_weights,
                              const Batching& batching) {
   ValueFigures f{};
-  double squared_deviations = 0;  // of w (x - mean), the importance-sampling error's
-  double spread = 0;              // of x about the mean, weighted, the posterior variance's
-  for (const WeightedValue& v : values) {
-    const double deviation = v.w * (v.value - mean);
-    squared_deviations += deviation * deviation;
-    spread += v.w * ((v.value - mean) * (v.value - mean));
-  }
+  double spread = 0;  // of x about the mean, weighted, the posterior variance's
+  for (const WeightedValue& v : values) spread += v.w * ((v.value - mean) * (v.value - mean));
   f.sd = std::sqrt(spread / sum_weights);
-  const std::size_t batches = batching.count();
-  if (batching.from_batches) {
-    // The ratio estimator's error from the batches' sums.
-    double squared_residuals = 0;
-    for (std::size_t m = 0; m < batches; ++m) {
-      double weighted = 0;
-      double weight = 0;
-      for (std::size_t i = batching.bounds[m]; i < batching.bounds[m + 1]; ++i) {
-        weighted += values[i].w * values[i].value;
-        weight += values[i].w;
-      }
-      const double residual = weighted - mean * weight;
-      squared_residuals += residual * residual;
-    }
-    const double b = static_cast<double>(batches);
-    f.mcse = batches > 1 ? std::sqrt(b / (b - 1) * squared_residuals) / sum_weights : kNaN;
-  } else {
-    f.mcse = std::sqrt(squared_deviations) / sum_weights;
-  }
-  // Each batch's quantiles from its own entries, sorted in place: the sort
-  // of the whole afterwards finds them in runs, and sorts them all the same.
-  std::array<std::vector<double>, 3> batch_quantiles;
-  for (std::size_t m = 0; m < batches; ++m) {
-    const std::span<WeightedValue> batch =
-        std::span(values).subspan(batching.bounds[m], batching.bounds[m + 1] - batching.bounds[m]);
-    sortValues(batch);
-    for (std::size_t k = 0; k < 3; ++k) batch_quantiles[k].push_back(weightedQuantile(batch, kQuantileLevels[k]));
-  }
-  sortValues(values);
+  f.mcse = meanError(values, mean, sum_weights, batching, [](const WeightedValue& v) { return v.value; });
+  std::vector<WeightedValue> sorted(values.begin(), values.end());
+  sortValues(sorted);
+  for (std::size_t k = 0; k < 3; ++k) f.q[k] = weightedQuantile(sorted, kQuantileLevels[k]);
+  // Each quantile's error by Woodruff's method: the weighted share at or
+  // below the quantile is a mean of an indicator, whose error e is known as
+  // any mean's; the quantiles at the level -+ kWoodruffSpread e, their
+  // distance over 2 kWoodruffSpread, carry it over to the quantile's scale.
   for (std::size_t k = 0; k < 3; ++k) {
-    f.q[k] = weightedQuantile(values, kQuantileLevels[k]);
-    f.mcse_q[k] = batchMeansError(batch_quantiles[k]);
+    const double q = f.q[k];
+    double at_or_below = 0;
+    for (const WeightedValue& v : values) at_or_below += v.value <= q ? v.w : 0;
+    const double share = at_or_below / sum_weights;
+    const double e = meanError(values, share, sum_weights, batching,
+                               [q](const WeightedValue& v) { return v.value <= q ? 1.0 : 0.0; });
+    const double low = weightedQuantile(sorted, std::max(0.0, kQuantileLevels[k] - kWoodruffSpread * e));
+    const double high = weightedQuantile(sorted, std::min(1.0, kQuantileLevels[k] + kWoodruffSpread * e));
+    f.mcse_q[k] = std::isnan(e) ? kNaN : (high - low) / (2 * kWoodruffSpread);
   }
   return f;
 }
@@ -239,7 +234,7 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   RunSummary& run = summary.run;
   run.candidates = static_cast<std::int64_t>(table.size());
   run.positive_candidates = static_cast<std::int64_t>(positive.size());
-  run.batches = static_cast<std::int64_t>(batching.count());
+  run.batches = batching.from_batches ? static_cast<std::int64_t>(batching.count()) : 0;
   run.effective_sample_size_from_batches = batching.from_batches;
   double sum_squared_weights = 0;
   double weighted_people_known = 0;

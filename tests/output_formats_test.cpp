@@ -69,12 +69,12 @@ TEST(MarkdownOutput, SummaryFollowsTheTable) {
                 "\n| Num people known | mean % | median % | 90% interval % | prior mean % | prior 90% % | "
                 "contraction | MC std. error % |\n"
                 "| ---- | ----- | ----- | ----- | ----- | ----- | ----- | ----- |\n"
-                // Of the 20 batches only 1, 2 and 4 hold a weight: the quantiles'
-                // errors are those of three batches.
-                "|   16 | 65.62 | 50.00 | 25.00 to 100.00 | 12.50 |  1.00 to 40.00 | -6.94 | 23.05, 22.05, 22.05, "
-                "22.05 |\n"
-                "|   32 | 34.38 |  0.00 |  0.00 to 75.00 | 12.50 |  1.00 to 40.00 | -6.94 | 23.05, 22.05, 22.05, "
-                "22.05 |\n"
+                // Woodruff's errors from three weighted entries: the top quantile
+                // takes the whole weight at or below it, without error.
+                "|   16 | 65.62 | 50.00 | 25.00 to 100.00 | 12.50 |  1.00 to 40.00 | -6.94 | 23.05, 18.75, 18.75, "
+                " 0.00 |\n"
+                "|   32 | 34.38 |  0.00 |  0.00 to 75.00 | 12.50 |  1.00 to 40.00 | -6.94 | 23.05, 18.75, 18.75, "
+                " 0.00 |\n"
                 "|   64 |  0.00 |  0.00 |  0.00 to  0.00 | 12.50 |  1.00 to 40.00 |  1.00 |  0.00,  0.00,  0.00,  "
                 "0.00 |\n"
                 "|  128 |  0.00 |  0.00 |  0.00 to  0.00 | 12.50 |  1.00 to 40.00 |  1.00 |  0.00,  0.00,  0.00,  "
@@ -141,7 +141,7 @@ TEST(CsvOutput, RowsCarryEveryFigureExactly) {
     EXPECT_EQ(std::stod(row[19]), 0.125);
     EXPECT_EQ(std::stod(row[22]), b.contraction);
     EXPECT_EQ(row[23], "false");
-    EXPECT_EQ(row[24], "20");
+    EXPECT_EQ(row[24], "0");  // independent candidates: no batches
     EXPECT_EQ(std::stod(row[26]), run.summary.run.people_known_mcse);
     EXPECT_EQ(row[28], "16");  // the median bin's 5% quantile, a whole number
     EXPECT_EQ(row[31], "1000");
