@@ -127,7 +127,10 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
            formatWith("%.4g", r.predictive_acceptance) + " |\n";
     out += "| posterior predictive p-value of the observed counts | " + formatWith("%.3f", r.predictive_p_value) +
            (r.predictive_p_value_se > 0 ? " ± " + formatWith("%.2g", r.predictive_p_value_se) : std::string()) +
-           " (from " + std::to_string(r.predictive_candidates) + " candidates) |\n";
+           (r.predictive_distinct_candidates == r.predictive_candidates
+                ? " (from " + std::to_string(r.predictive_candidates) + " candidates) |\n"
+                : " (from " + std::to_string(r.predictive_candidates) + " picks of " +
+                      std::to_string(r.predictive_distinct_candidates) + " distinct candidates) |\n");
   }
   if (options != nullptr && options->sampler != Sampler::prior) {
     out += "| sampler | " + std::string(samplerName(options->sampler)) + " |\n";
@@ -306,6 +309,7 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
     sj["predictive_p_value"] = jsonNumber(r.predictive_p_value);
     sj["predictive_p_value_se"] = jsonNumber(r.predictive_p_value_se);
     sj["predictive_candidates"] = r.predictive_candidates;
+    sj["predictive_distinct_candidates"] = r.predictive_distinct_candidates;
     if (options.config.weights == WeightKind::exact) {
       // -infinity (no weight at all) has no JSON number either.
       doc["summary"]["log_evidence"] = std::isfinite(r.log_evidence) ? Json(r.log_evidence) : Json(nullptr);

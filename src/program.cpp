@@ -252,15 +252,17 @@ std::int64_t candidatesAlreadyDone(const EstimationConfig& config, const RunProg
 // weights_are_exact: every weight is the surveys times the entry's
 // acceptance probability (exact weights, not an SMC island's evidence).
 void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfig& config, const ResultTable& table,
-                                unsigned threads, bool weights_are_exact) {
+                                unsigned threads, bool weights_are_exact,
+                                std::span<const std::int64_t> batch_starts = {}) {
   addPriorComparison(summary, summarizePrior(config.prior, config.bins, threads));
   const PredictiveCheck check =
       posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
-                               weights_are_exact ? config.n_surveys : 0);
+                               weights_are_exact ? config.n_surveys : 0, batch_starts);
   summary.run.predictive_acceptance = check.acceptance_probability;
   summary.run.predictive_p_value = check.p_value;
-  summary.run.predictive_p_value_se = check.simulated ? check.p_value_se : 0;
+  summary.run.predictive_p_value_se = check.p_value_se;
   summary.run.predictive_candidates = check.candidates_used;
+  summary.run.predictive_distinct_candidates = check.distinct_candidates;
 }
 
 // What a table of SMC islands tells its summary besides the table: where
@@ -317,7 +319,9 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
   if (options.summary) {
     rendered.warning = lowEffectiveSampleSizeWarning(summary->run.effective_sample_size);
     addPriorAndPredictiveCheck(*summary, options.config, table, threads,
-                               smc == nullptr && options.config.weights == WeightKind::exact);
+                               smc == nullptr && options.config.weights == WeightKind::exact,
+                               smc != nullptr ? std::span<const std::int64_t>(smc->batch_starts)
+                                              : std::span<const std::int64_t>());
   }
   rendered.standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
   if (files.plot) {

@@ -118,6 +118,7 @@ PosteriorSummary summaryFromJson(const nlohmann::json& doc) {
     bin.mcse_q50 = number(b, "share_q50_mcse");
     bin.mcse_q95 = number(b, "share_q95_mcse");
     bin.prior_mean = number(b, "prior_mean_share");
+    bin.prior_mean_mcse = number(b, "prior_mean_share_mcse");
     bin.prior_q05 = number(b, "prior_share_q05");
     bin.prior_q95 = number(b, "prior_share_q95");
     bin.contraction = number(b, "contraction");
@@ -130,6 +131,7 @@ PosteriorSummary summaryFromJson(const nlohmann::json& doc) {
   run.batches = r.at("batches");
   run.prior_draws = r.at("prior_draws");
   run.predictive_candidates = r.at("predictive_candidates");
+  run.predictive_distinct_candidates = r.at("predictive_distinct_candidates");
   run.effective_sample_size_from_batches = r.at("effective_sample_size_from_batches");
   const std::pair<const char*, double*> numbers[] = {
       {"total_weight", &run.total_weight},
@@ -148,6 +150,7 @@ PosteriorSummary summaryFromJson(const nlohmann::json& doc) {
       {"predictive_p_value", &run.predictive_p_value},
       {"predictive_p_value_se", &run.predictive_p_value_se},
       {"prior_people_known_mean", &run.prior_people_known_mean},
+      {"prior_people_known_mean_mcse", &run.prior_people_known_mean_mcse},
       {"prior_people_known_q05", &run.prior_people_known_q05},
       {"prior_people_known_q50", &run.prior_people_known_q50},
       {"prior_people_known_q95", &run.prior_people_known_q95},

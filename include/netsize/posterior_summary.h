@@ -127,13 +127,14 @@ struct RunSummary {
   double log_evidence_se;
   // The posterior predictive check (predictive_check.h), when one was made:
   // the chance that a new survey is accepted against the observed one, the
-  // p-value of the observed counts with its standard error (0 when summed
-  // exactly) and the candidates the p-value's law was built from. NaN and 0
-  // when not made.
+  // p-value of the observed counts with its Monte Carlo standard error, the
+  // candidates the p-value's law was built from (picks, repeats counted) and
+  // how many different ones they are. NaN and 0 when not made.
   double predictive_acceptance = std::numeric_limits<double>::quiet_NaN();
   double predictive_p_value = std::numeric_limits<double>::quiet_NaN();
   double predictive_p_value_se = std::numeric_limits<double>::quiet_NaN();
   std::int64_t predictive_candidates = 0;
+  std::int64_t predictive_distinct_candidates = 0;
 };
 
 struct PosteriorSummary {

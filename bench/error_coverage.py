@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Whether the summary's Monte Carlo errors cover: over many seeds, the
+z-score (estimate - reference) / reported error of each figure against a
+reference run many times larger, pooled over the bins. An honest error has
+sd(z) near 1 and about 95% of |z| within 2.
+
+  bench/error_coverage.py [--netsize PATH] [--seeds 40] [--scale 200] -- RUN OPTIONS
+
+The reference run takes --scale times the run's --candidates and seed
+999999; the runs take seeds 1 to --seeds. Run from the repository after a
+release build, for example
+  bench/error_coverage.py -- --weights exact --candidates 100000
+  bench/error_coverage.py -- --weights exact --sampler smc --candidates 20000
+"""
+import argparse
+import json
+import math
+import subprocess
+
+FIGURES = [  # (label, estimate key, error key) of each bin
+    ("bin mean", "mean_share", "share_mcse"),
+    ("bin 5% quantile", "share_q05", "share_q05_mcse"),
+    ("bin median", "share_q50", "share_q50_mcse"),
+    ("bin 95% quantile", "share_q95", "share_q95_mcse"),
+]
+RUN_FIGURES = [  # (label, estimate key, error key) of the run
+    ("average people known", "people_known_mean", "people_known_mcse"),
+    ("predictive p-value", "predictive_p_value", "predictive_p_value_se"),
+]
+
+
+def run(netsize, options, candidates, seed):
+    args = [netsize, *options, "--candidates", str(candidates), "--seed", str(seed), "--summary", "--format", "json"]
+    return json.loads(subprocess.run(args, check=True, capture_output=True, text=True).stdout)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--netsize", default="build/release/app/netsize")
+    parser.add_argument("--seeds", type=int, default=40)
+    parser.add_argument("--scale", type=int, default=200)
+    parser.add_argument("options", nargs="*")
+    a = parser.parse_args()
+    options = list(a.options)
+    candidates = 100000
+    if "--candidates" in options:
+        i = options.index("--candidates")
+        candidates = int(options[i + 1])
+        del options[i : i + 2]
+    reference = run(a.netsize, options, candidates * a.scale, 999999)
+    z = {label: [] for label, _, _ in FIGURES + RUN_FIGURES}
+    for seed in range(1, a.seeds + 1):
+        doc = run(a.netsize, options, candidates, seed)
+        for label, estimate, error in FIGURES:
+            for b, ref in zip(doc["bins"], reference["bins"]):
+                if b[error]:
+                    z[label].append((b[estimate] - ref[estimate]) / b[error])
+        for label, estimate, error in RUN_FIGURES:
+            s, ref = doc["summary"], reference["summary"]
+            if s.get(error):
+                z[label].append((s[estimate] - ref[estimate]) / s[error])
+    print(f"runs: {' '.join(options)} --candidates {candidates}, seeds 1-{a.seeds}; "
+          f"reference {candidates * a.scale} candidates")
+    for label, values in z.items():
+        if not values:
+            continue
+        n = len(values)
+        mean = sum(values) / n
+        sd = math.sqrt(sum((v - mean) ** 2 for v in values) / (n - 1))
+        inside = sum(abs(v) <= 2 for v in values) / n
+        print(f"{label:22s} n {n:4d}  mean(z) {mean:+.2f}  sd(z) {sd:.2f}  within 2 errors {100 * inside:.1f}%")
+
+
+if __name__ == "__main__":
+    main()
