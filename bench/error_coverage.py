@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Whether the summary's Monte Carlo errors cover: over many seeds, the
-z-score (estimate - reference) / reported error of each figure against a
-reference run many times larger, pooled over the bins. An honest error has
-sd(z) near 1 and about 95% of |z| within 2.
+z-score (estimate - reference) / error of each figure against a reference
+run many times larger, pooled over the bins, the error being the run's and
+the reference's combined, sqrt(e^2 + e_ref^2) (the reference's is small
+for most figures, not for the predictive p-value, whose picks do not grow
+with the run). An honest error has sd(z) near 1 and about 95% of |z|
+within 2.
 
   bench/error_coverage.py [--netsize PATH] [--seeds 40] [--scale 200] -- RUN OPTIONS
 
@@ -39,6 +42,7 @@ def main():
     parser.add_argument("--netsize", default="build/release/app/netsize")
     parser.add_argument("--seeds", type=int, default=40)
     parser.add_argument("--scale", type=int, default=200)
+    parser.add_argument("--by-bin", action="store_true", help="also each bin's figures on their own")
     parser.add_argument("options", nargs="*")
     a = parser.parse_args()
     options = list(a.options)
@@ -54,11 +58,14 @@ def main():
         for label, estimate, error in FIGURES:
             for b, ref in zip(doc["bins"], reference["bins"]):
                 if b[error]:
-                    z[label].append((b[estimate] - ref[estimate]) / b[error])
+                    value = (b[estimate] - ref[estimate]) / math.hypot(b[error], ref[error] or 0)
+                    z[label].append(value)
+                    if a.by_bin:
+                        z.setdefault(f"{label}, bin {b['people_known']}", []).append(value)
         for label, estimate, error in RUN_FIGURES:
             s, ref = doc["summary"], reference["summary"]
             if s.get(error):
-                z[label].append((s[estimate] - ref[estimate]) / s[error])
+                z[label].append((s[estimate] - ref[estimate]) / math.hypot(s[error], ref[error] or 0))
     print(f"runs: {' '.join(options)} --candidates {candidates}, seeds 1-{a.seeds}; "
           f"reference {candidates * a.scale} candidates")
     for label, values in z.items():

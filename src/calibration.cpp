@@ -382,7 +382,8 @@ std::vector<double> holmAdjusted(std::span<const double> p_values) {
   const auto key = [&](std::size_t i) { return std::isnan(p_values[i]) ? 2.0 : p_values[i]; };
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
   std::vector<double> adjusted(p_values.size(), std::nan(""));
-  const auto m = static_cast<double>(p_values.size());
+  double m = 0;
+  for (const double p : p_values) m += std::isnan(p) ? 0 : 1;
   double running = 0;
   for (std::size_t place = 0; place < order.size(); ++place) {
     const double p = p_values[order[place]];

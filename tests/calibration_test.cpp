@@ -130,6 +130,67 @@ TEST(AssessReplicate, CdfRankAndCoverageOfAHandComputedPosterior) {
   EXPECT_FALSE(none.has_weight);
 }
 
+// With all the weight on one candidate equal to the truth, every draw ties
+// with it: the rank counts the draws below, at most L of them.
+TEST(AssessReplicate, ARankIsAtMostTheNumberOfDraws) {
+  const Bins bins{{16, 32}, 2};
+  const std::vector<BinMasses> masses = {{0.1, 0.9}, {0.3, 0.7}, {0.6, 0.4}};
+  const CandidateValues candidates = candidateValues(masses, bins);
+  RandomSource r = replicateRandomSource(0, 1);
+  for (int replicate = 0; replicate < 20; ++replicate) {
+    const ReplicateOutcome o =
+        assessReplicate(candidates, std::vector<double>{0, 1, 0}, std::vector<double>{0.3, 0.7, 27.2}, 50, r);
+    for (const QuantityOutcome& q : o.quantities) {
+      EXPECT_GE(q.rank, 0);
+      EXPECT_LE(q.rank, 50);
+    }
+  }
+}
+
+// 100 outcomes with bars {21, 0, 9, 10, ..., 10} for every quantity: the
+// chi-square is 22.2 on 9 degrees of freedom, p = 0.0082662759. Holm over
+// the nine tests of three quantities lifts the three equal smallest to 9 p,
+// 0.074, above the warning level: the report passes.
+TEST(CalibrationStatistics, ChiSquareDegreesOfFreedomAndTheVerdictsLevels) {
+  const std::array<std::int64_t, kRankBars> bars = {21, 0, 9, 10, 10, 10, 10, 10, 10, 10};
+  EXPECT_NEAR(rankChiSquare(bars, 99), 22.2, 1e-12);
+  EXPECT_NEAR(chiSquarePValue(22.2, kRankBars - 1), 0.0082662759, 1e-10);
+  std::vector<ReplicateOutcome> outcomes;
+  for (std::size_t bar = 0; bar < bars.size(); ++bar) {
+    for (std::int64_t i = 0; i < bars[bar]; ++i) {
+      const auto k = static_cast<double>(outcomes.size());
+      const QuantityOutcome q{(k + 0.5) / 100, static_cast<std::int64_t>(10 * bar), outcomes.size() % 10 != 0};
+      outcomes.push_back(ReplicateOutcome{true, std::vector<QuantityOutcome>(3, q)});
+    }
+  }
+  const CalibrationReport report = summarizeCalibration(outcomes, CalibrationOptions{100, 99, Prior{}}, Bins{{16, 32}, 2});
+  for (const QuantityCalibration& q : report.quantities) {
+    EXPECT_NEAR(q.chi_square, 22.2, 1e-12) << q.name;
+    EXPECT_NEAR(q.chi_square_p, 0.0082662759, 1e-10) << q.name;
+    EXPECT_NEAR(q.chi_square_p_adjusted, 9 * q.chi_square_p, 1e-15) << q.name;
+    EXPECT_EQ(q.coverage, 0.9) << q.name;
+    EXPECT_EQ(q.verdict, Verdict::pass) << q.name << ": " << q.reasons;
+  }
+  EXPECT_EQ(report.overall, Verdict::pass);
+}
+
+// Holm by hand: 0.01, 0.03, 0.04, 0.5 of four become 0.04, 0.09, max(0.08,
+// 0.09) and 0.5, in their places; NaN stays NaN and is not counted.
+TEST(CalibrationStatistics, HolmAdjustmentAndTheCoveragesBinomialTest) {
+  const std::vector<double> adjusted = holmAdjusted(std::vector<double>{0.04, 0.5, 0.01, 0.03, std::nan("")});
+  ASSERT_EQ(adjusted.size(), 5u);
+  EXPECT_DOUBLE_EQ(adjusted[0], 0.09);
+  EXPECT_DOUBLE_EQ(adjusted[1], 0.5);
+  EXPECT_DOUBLE_EQ(adjusted[2], 0.04);
+  EXPECT_DOUBLE_EQ(adjusted[3], 0.09);
+  EXPECT_TRUE(std::isnan(adjusted[4]));
+  // Binomial(10, 1/2): P(X <= 1) = 11/1024, so 1 of 10 has p = 22/1024;
+  // the middle is 1 (capped).
+  EXPECT_DOUBLE_EQ(binomialTwoSidedPValue(1, 10, 0.5), 22.0 / 1024);
+  EXPECT_DOUBLE_EQ(binomialTwoSidedPValue(9, 10, 0.5), 22.0 / 1024);
+  EXPECT_EQ(binomialTwoSidedPValue(5, 10, 0.5), 1);
+}
+
 TEST(SimulatedSurvey, CountsTheDrawsOfTheModelsSurvey) {
   const Distribution d = {{16, 0.2}, {256, 0.5}, {2048, 0.3}};
   const Survey survey{{40, 30, 20, 10}, 0};

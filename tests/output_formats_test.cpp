@@ -7,6 +7,7 @@
 
 #include "csv_rows.h"
 #include "netsize/samples_file.h"
+#include "netsize/tolerance_sweep.h"
 #include "posterior_fixture.h"
 
 namespace netsize {
@@ -102,6 +103,32 @@ TEST(MarkdownOutput, SummaryFollowsTheTable) {
                 "| effective sample size | 2.5 |\n"
                 "| average number of people known, posterior mean | 21.5 |\n"
                 "| average number of people known, 90% interval | 16.0 to 28.0 |\n");
+}
+
+// Each tolerance's column of the run table shows that tolerance's own
+// figures, not the first column's repeated.
+TEST(MarkdownOutput, ToleranceRangeTakesEachColumnsRunFiguresFromItsOwnTolerance) {
+  ProgramOptions options;
+  options.config.weights = WeightKind::exact;
+  std::vector<ToleranceColumn> columns;
+  for (std::int64_t tolerance : {1, 2}) {
+    ToleranceColumn c{tolerance, std::vector<double>(8, 0.125), PosteriorSummary{}};
+    RunSummary& r = c.summary.run;
+    r.people_known_mean = 100.0 * static_cast<double>(tolerance);
+    r.people_known_q05 = 10.0 * static_cast<double>(tolerance);
+    r.people_known_q95 = 1000.0 * static_cast<double>(tolerance);
+    r.effective_sample_size = 50.0 * static_cast<double>(tolerance);
+    r.log_evidence = -static_cast<double>(tolerance);
+    r.log_evidence_se = 0.01 * static_cast<double>(tolerance);
+    columns.push_back(c);
+  }
+  const std::string out = formatToleranceSweep(options, columns);
+  for (const char* row : {"| average number of people known, posterior mean | 100.0 | 200.0 |\n",
+                          "| average number of people known, 90% interval | 10.0 to 1000.0 | 20.0 to 2000.0 |\n",
+                          "| effective sample size | 50.0 | 100.0 |\n",
+                          "| log evidence (log mean acceptance probability) | -1.000 ± 0.01 | -2.000 ± 0.02 |\n"}) {
+    EXPECT_NE(out.find(row), std::string::npos) << row << "\nnot in\n" << out;
+  }
 }
 
 TEST(CsvOutput, RowsCarryEveryFigureExactly) {

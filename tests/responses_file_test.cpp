@@ -21,6 +21,7 @@ const TallyCase kTallies[] = {
     {"answers past the last category count in it", "m\n3\n7\n0012\n99999999999999999999999\n", "", {0, 0, 0, 4}, 0},
     {"empty and NA answers are skipped", "m\n0\n\"\"\nNA\n 1 \n", "", {1, 1, 0, 0}, 2},
     {"blank lines are not respondents", "m\n0\n\n1\n\n", "", {1, 1, 0, 0}, 0},
+    {"every blank line before the header is skipped", "\n\nm\n0\n1\n", "", {1, 1, 0, 0}, 0},
     {"the named column of several, quoted or not", "id,\"matches\",age\n1,0,40\n2,\"2\",33\n3,,\n", "matches",
      {1, 0, 1, 0}, 1},
     {"Windows line ends", "m\r\n1\r\n2\r\n", "", {0, 1, 1, 0}, 0},
