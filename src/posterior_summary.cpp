@@ -14,6 +14,7 @@
 
 #include "netsize/joining_threads.h"
 #include "netsize/pcg_constants.h"
+#include "netsize/weighted_selection.h"
 
 namespace netsize {
 namespace {
@@ -28,15 +29,6 @@ constexpr double kWoodruffSpread = 2;
 // The table entries with a positive weight, by index: a run usually
 // rejects most candidates, and entries of weight 0 add nothing to any sum.
 using PositiveEntries = std::vector<const IntProbsWeights*>;
-
-// Ascending by value, then by weight. Entries equal in both are
-// interchangeable, so the order, and every cumulative sum over it, is the
-// same whatever the sort does with them.
-void sortValues(std::span<WeightedValue> values) {
-  std::sort(values.begin(), values.end(), [](const WeightedValue& a, const WeightedValue& b) {
-    return a.value < b.value || (a.value == b.value && a.w < b.w);
-  });
-}
 
 // Where the batches lie among the positive entries: batch m is positive
 // entries bounds[m] up to bounds[m + 1].
@@ -124,9 +116,9 @@ ValueFigures summarizeValues(std::span<const WeightedValue> values, double mean,
   for (const WeightedValue& v : values) spread += v.w * ((v.value - mean) * (v.value - mean));
   f.sd = std::sqrt(spread / sum_weights);
   f.mcse = meanError(values, mean, sum_weights, batching, [](const WeightedValue& v) { return v.value; });
-  std::vector<WeightedValue> sorted(values.begin(), values.end());
-  sortValues(sorted);
-  for (std::size_t k = 0; k < 3; ++k) f.q[k] = weightedQuantile(sorted, kQuantileLevels[k]);
+  // The quantiles of the values sorted, found without sorting them all.
+  QuantileSelector sorted(values);
+  for (std::size_t k = 0; k < 3; ++k) f.q[k] = sorted.quantile(kQuantileLevels[k]);
   // Each quantile's error by Woodruff's method: the weighted share at or
   // below the quantile is a mean of an indicator, whose error e is known as
   // any mean's; the quantiles at the level -+ kWoodruffSpread e, their
@@ -138,9 +130,13 @@ ValueFigures summarizeValues(std::span<const WeightedValue> values, double mean,
     const double share = at_or_below / sum_weights;
     const double e = meanError(values, share, sum_weights, batching,
                                [q](const WeightedValue& v) { return v.value <= q ? 1.0 : 0.0; });
-    const double low = weightedQuantile(sorted, std::max(0.0, kQuantileLevels[k] - kWoodruffSpread * e));
-    const double high = weightedQuantile(sorted, std::min(1.0, kQuantileLevels[k] + kWoodruffSpread * e));
-    f.mcse_q[k] = std::isnan(e) ? kNaN : (high - low) / (2 * kWoodruffSpread);
+    if (std::isnan(e)) {
+      f.mcse_q[k] = kNaN;
+      continue;
+    }
+    const double low = sorted.quantile(std::max(0.0, kQuantileLevels[k] - kWoodruffSpread * e));
+    const double high = sorted.quantile(std::min(1.0, kQuantileLevels[k] + kWoodruffSpread * e));
+    f.mcse_q[k] = (high - low) / (2 * kWoodruffSpread);
   }
   return f;
 }
@@ -352,8 +348,9 @@ std::string lowEffectiveSampleSizeWarning(double effective_sample_size) {
 
 std::uint64_t summaryBytesPerPositiveCandidate() {
   // The entry's address, and the values of every bin and of the people
-  // known, all sorted at the same time.
-  return sizeof(const IntProbsWeights*) + (kNumBins + 1) * sizeof(WeightedValue);
+  // known at the same time, each in table order and again reordered for
+  // its quantiles.
+  return sizeof(const IntProbsWeights*) + 2 * (kNumBins + 1) * sizeof(WeightedValue);
 }
 
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys,
