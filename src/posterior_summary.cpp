@@ -109,15 +109,22 @@ double meanError(std::span<const WeightedValue> values, double mean, double sum_
   return batches > 1 ? std::sqrt(b / (b - 1) * squared_residuals) / sum_weights : kNaN;
 }
 
+// Memory one thread reuses from list to list: a list's values in table
+// order, and the selector's copy.
+struct ListBuffers {
+  std::vector<WeightedValue> values;
+  std::vector<WeightedValue> work;
+};
+
 ValueFigures summarizeValues(std::span<const WeightedValue> values, double mean, double sum_weights,
-                             const Batching& batching) {
+                             const Batching& batching, ListBuffers& buffers) {
   ValueFigures f{};
   double spread = 0;  // of x about the mean, weighted, the posterior variance's
   for (const WeightedValue& v : values) spread += v.w * ((v.value - mean) * (v.value - mean));
   f.sd = std::sqrt(spread / sum_weights);
   f.mcse = meanError(values, mean, sum_weights, batching, [](const WeightedValue& v) { return v.value; });
   // The quantiles of the values sorted, found without sorting them all.
-  QuantileSelector sorted(values);
+  QuantileSelector sorted(values, std::move(buffers.work));
   for (std::size_t k = 0; k < 3; ++k) f.q[k] = sorted.quantile(kQuantileLevels[k]);
   // Each quantile's error by Woodruff's method: the weighted share at or
   // below the quantile is a mean of an indicator, whose error e is known as
@@ -138,16 +145,18 @@ ValueFigures summarizeValues(std::span<const WeightedValue> values, double mean,
     const double high = sorted.quantile(std::min(1.0, kQuantileLevels[k] + kWoodruffSpread * e));
     f.mcse_q[k] = (high - low) / (2 * kWoodruffSpread);
   }
+  buffers.work = std::move(sorted).release();
   return f;
 }
 
 BinSummary summarizeBin(const PositiveEntries& positive, std::size_t bin, std::int64_t N, double mean,
-                        double sum_weights, const Batching& batching) {
-  std::vector<WeightedValue> masses(positive.size());
+                        double sum_weights, const Batching& batching, ListBuffers& buffers) {
+  std::vector<WeightedValue>& masses = buffers.values;
+  masses.resize(positive.size());
   for (std::size_t i = 0; i < positive.size(); ++i) {
     masses[i] = WeightedValue{positive[i]->IntProbs[bin], positive[i]->w};
   }
-  const ValueFigures f = summarizeValues(masses, mean, sum_weights, batching);
+  const ValueFigures f = summarizeValues(masses, mean, sum_weights, batching, buffers);
   return BinSummary{N,           mean,        f.q[0],      f.q[1], f.q[2], f.mcse, f.sd, f.mcse_q[0],
                     f.mcse_q[1], f.mcse_q[2], kNaN,        kNaN,   kNaN,   kNaN};
 }
@@ -207,10 +216,11 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   summary.bins.resize(used);
   std::array<std::exception_ptr, kNumBins> bin_failures{};
   std::atomic<std::size_t> next_bin{0};
-  const auto summarize_bins = [&] {
+  ListBuffers this_threads_buffers;
+  const auto summarize_bins = [&](ListBuffers& buffers) {
     for (std::size_t bin = next_bin++; bin < used; bin = next_bin++) {
       try {
-        summary.bins[bin] = summarizeBin(positive, bin, bins.N[bin], shares[bin], sum_weights, batching);
+        summary.bins[bin] = summarizeBin(positive, bin, bins.N[bin], shares[bin], sum_weights, batching, buffers);
       } catch (...) {
         bin_failures[bin] = std::current_exception();
       }
@@ -221,7 +231,10 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   bin_threads.threads.reserve(helpers);
   for (std::size_t i = 0; i < helpers; ++i) {
     try {
-      bin_threads.threads.emplace_back(summarize_bins);
+      bin_threads.threads.emplace_back([&] {
+        ListBuffers buffers;
+        summarize_bins(buffers);
+      });
     } catch (const std::system_error&) {
       break;
     }
@@ -236,7 +249,8 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   double weighted_people_known = 0;
   double weighted_median = 0;
   {
-    std::vector<WeightedValue> people_known(positive.size());
+    std::vector<WeightedValue>& people_known = this_threads_buffers.values;
+    people_known.resize(positive.size());
     for (std::size_t i = 0; i < positive.size(); ++i) {
       const double w = positive[i]->w;
       const double average = averagePeopleKnown(positive[i]->IntProbs, bins);
@@ -246,7 +260,8 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
       people_known[i] = WeightedValue{average, w};
     }
     run.people_known_mean = weighted_people_known / sum_weights;
-    const ValueFigures f = summarizeValues(people_known, run.people_known_mean, sum_weights, batching);
+    const ValueFigures f =
+        summarizeValues(people_known, run.people_known_mean, sum_weights, batching, this_threads_buffers);
     run.people_known_mcse = f.mcse;
     run.people_known_q05 = f.q[0];
     run.people_known_q50 = f.q[1];
@@ -254,12 +269,13 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   }
   {
     // One list at a time, so the run's figures hold no more memory than a bin's.
-    std::vector<WeightedValue> medians(positive.size());
+    std::vector<WeightedValue>& medians = this_threads_buffers.values;
     for (std::size_t i = 0; i < positive.size(); ++i) {
       medians[i] = WeightedValue{static_cast<double>(medianPeopleKnown(positive[i]->IntProbs, bins)), positive[i]->w};
     }
     run.median_people_known_mean = weighted_median / sum_weights;
-    const ValueFigures f = summarizeValues(medians, run.median_people_known_mean, sum_weights, batching);
+    const ValueFigures f =
+        summarizeValues(medians, run.median_people_known_mean, sum_weights, batching, this_threads_buffers);
     run.median_people_known_q05 = f.q[0];
     run.median_people_known_q50 = f.q[1];
     run.median_people_known_q95 = f.q[2];
@@ -285,7 +301,7 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
         &run.prior_median_people_known_q50, &run.prior_median_people_known_q95}) {
     *prior_figure = kNaN;
   }
-  summarize_bins();
+  summarize_bins(this_threads_buffers);
   bin_threads.joinAll();
   for (const std::exception_ptr& failure : bin_failures) {
     if (failure) std::rethrow_exception(failure);

@@ -33,8 +33,9 @@ void sortByValueThenWeight(std::vector<WeightedValue>& values) {
 
 }  // namespace
 
-QuantileSelector::QuantileSelector(std::span<const WeightedValue> values)
-    : given_(values), values_(values.begin(), values.end()) {
+QuantileSelector::QuantileSelector(std::span<const WeightedValue> values, std::vector<WeightedValue> buffer)
+    : given_(values), values_(std::move(buffer)) {
+  values_.assign(values.begin(), values.end());
   CompensatedSum total;
   bool has_nan = false;
   for (const WeightedValue& v : values_) {
@@ -53,17 +54,45 @@ void QuantileSelector::sortOnce() {
   sorted_ = true;
 }
 
-void QuantileSelector::partition(std::size_t i) {
+double QuantileSelector::pivotFor(std::size_t i, double threshold) const {
   const std::size_t lo = cuts_[i].position;
   const std::size_t hi = cuts_[i + 1].position;
-  // The median of the first, middle and last values.
-  double a = values_[lo].value;
-  double b = values_[lo + (hi - lo) / 2].value;
-  double c = values_[hi - 1].value;
-  if (a > b) std::swap(a, b);
-  if (b > c) std::swap(b, c);
-  if (a > b) std::swap(a, b);
-  const double pivot = b;
+  const std::size_t size = hi - lo;
+  if (size < kSampledSegment) {
+    // The median of the first, middle and last values.
+    double a = values_[lo].value;
+    double b = values_[lo + size / 2].value;
+    double c = values_[hi - 1].value;
+    if (a > b) std::swap(a, b);
+    if (b > c) std::swap(b, c);
+    if (a > b) std::swap(a, b);
+    return b;
+  }
+  // A large segment: a pivot from an evenly spread sample, a little past
+  // the threshold's place in it on the side that leaves less to search
+  // (Floyd and Rivest's idea), so that the part kept is a small share of
+  // the segment rather than about half.
+  std::vector<WeightedValue> sample(kSample);
+  for (std::size_t j = 0; j < kSample; ++j) sample[j] = values_[lo + j * size / kSample];
+  std::sort(sample.begin(), sample.end(),
+            [](const WeightedValue& a, const WeightedValue& b) { return a.value < b.value; });
+  double sample_total = 0;
+  for (const WeightedValue& v : sample) sample_total += v.w;
+  const double segment_weight = cuts_[i + 1].prefix - cuts_[i].prefix;
+  const double share = segment_weight > 0 ? (threshold - cuts_[i].prefix) / segment_weight : 0.5;
+  const double margin = 3 / std::sqrt(static_cast<double>(kSample));
+  const double target = std::clamp(share < 0.5 ? share + margin : share - margin, 0.0, 1.0) * sample_total;
+  double cumulative = 0;
+  for (const WeightedValue& v : sample) {
+    cumulative += v.w;
+    if (cumulative >= target) return v.value;
+  }
+  return sample.back().value;
+}
+
+void QuantileSelector::partition(std::size_t i, double pivot) {
+  const std::size_t lo = cuts_[i].position;
+  const std::size_t hi = cuts_[i + 1].position;
   // Dijkstra's three-way partition; each entry is compared once, and its
   // weight added to its part's sum then.
   std::size_t lt = lo;
@@ -138,7 +167,7 @@ double QuantileSelector::quantile(double q) {
         if (certain(i, q)) return values_[cuts_[i].position].value;
         break;
       }
-      partition(i);
+      partition(i, pivotFor(i, threshold));
       ++partitions;
     }
     sortOnce();

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "netsize/posterior_summary.h"
@@ -31,7 +32,12 @@ namespace netsize {
 
 class QuantileSelector {
  public:
-  explicit QuantileSelector(std::span<const WeightedValue> values);
+  explicit QuantileSelector(std::span<const WeightedValue> values) : QuantileSelector(values, {}) {}
+  // The same, its copy kept in `buffer`'s memory, which release gives back
+  // for the next list (a fresh allocation of millions of entries costs a
+  // page fault per page).
+  QuantileSelector(std::span<const WeightedValue> values, std::vector<WeightedValue> buffer);
+  std::vector<WeightedValue> release() && { return std::move(values_); }
 
   // weightedQuantile(sorted list, q), for q in [0, 1].
   double quantile(double q);
@@ -48,8 +54,12 @@ class QuantileSelector {
     bool one_value;    // the segment from here holds a single value
   };
   void sortOnce();
-  // Splits segment i around a pivot into values below, equal and above it.
-  void partition(std::size_t i);
+  // A value of segment i to split it at, on the way to the threshold.
+  double pivotFor(std::size_t i, double threshold) const;
+  // Splits segment i into values below, equal to and above the pivot.
+  void partition(std::size_t i, double pivot);
+  static constexpr std::size_t kSampledSegment = 1 << 14;
+  static constexpr std::size_t kSample = 1024;
   bool certain(std::size_t i, double q) const;
 
   std::span<const WeightedValue> given_;
