@@ -14,11 +14,8 @@ core="${4:-12}"
 run=(--weights exact --candidates 4000000 --threads 1)
 steal() { awk '/^cpu / {print $9}' /proc/stat; }
 seconds() {
-  local start end
-  start=$(date +%s.%N)
-  taskset -c "${core}" "$@" > /dev/null
-  end=$(date +%s.%N)
-  echo "${end} - ${start}" | bc
+  /usr/bin/time -f "%U %S" -o /dev/stderr taskset -c "${core}" "$@" 2>&1 > /dev/null | tail -1 |
+    awk '{print $1 + $2}'
 }
 grep -m1 "model name" /proc/cpuinfo
 echo "core ${core}, ${rounds} rounds; steal before: $(steal)"
@@ -29,7 +26,7 @@ for round in $(seq "${rounds}"); do
     plain=$(seconds "${build}" "${run[@]}")
     summary=$(seconds "${build}" "${run[@]}" --summary)
     awk -v b="${build}" -v r="${round}" -v p="${plain}" -v s="${summary}" \
-      'BEGIN {printf "round %d  %-40s without %.2f s  with --summary %.2f s  over the run: %+.1f%%\n", r, b, p, s, 100 * (s - p) / p}'
+      'BEGIN {printf "round %d  %-40s without %.2f s  with --summary %.2f s (processor time)  over the run: %+.1f%%\n", r, b, p, s, 100 * (s - p) / p}'
   done
 done
 echo "steal after: $(steal)"
