@@ -7,10 +7,13 @@ for most figures, not for the predictive p-value, whose picks do not grow
 with the run). An honest error has sd(z) near 1 and about 95% of |z|
 within 2.
 
-  bench/error_coverage.py [--netsize PATH] [--seeds 40] [--scale 200] -- RUN OPTIONS
+  bench/error_coverage.py [--netsize PATH] [--seeds 40] [--scale 200] [--references 1] -- RUN OPTIONS
 
-The reference run takes --scale times the run's --candidates and seed
-999999; the runs take seeds 1 to --seeds. Run from the repository after a
+The reference runs take --scale times the run's --candidates and seeds
+999999, 999998, ...; with several, the reference is their mean and its
+error that of a mean (the predictive p-value's picks do not grow with the
+run, so only more reference runs make its reference precise). The runs
+take seeds 1 to --seeds. Run from the repository after a
 release build, for example
   bench/error_coverage.py -- --weights exact --candidates 100000
   bench/error_coverage.py -- --weights exact --sampler smc --candidates 20000
@@ -37,11 +40,34 @@ def run(netsize, options, candidates, seed):
     return json.loads(subprocess.run(args, check=True, capture_output=True, text=True).stdout)
 
 
+def average(docs):
+    """The mean of several runs' figures, and the error of that mean: from
+    their spread with several runs, else the run's own error."""
+    if len(docs) == 1:
+        return docs[0]
+    k = len(docs)
+
+    def mean_and_error(values, errors):
+        m = sum(values) / k
+        sd = math.sqrt(sum((v - m) ** 2 for v in values) / (k - 1))
+        return m, sd / math.sqrt(k)
+
+    out = json.loads(json.dumps(docs[0]))
+    for label, estimate, error in FIGURES:
+        for i, b in enumerate(out["bins"]):
+            b[estimate], b[error] = mean_and_error([d["bins"][i][estimate] for d in docs], None)
+    for label, estimate, error in RUN_FIGURES:
+        out["summary"][estimate], out["summary"][error] = mean_and_error(
+            [d["summary"][estimate] for d in docs], None)
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--netsize", default="build/release/app/netsize")
     parser.add_argument("--seeds", type=int, default=40)
     parser.add_argument("--scale", type=int, default=200)
+    parser.add_argument("--references", type=int, default=1)
     parser.add_argument("--by-bin", action="store_true", help="also each bin's figures on their own")
     parser.add_argument("options", nargs="*")
     a = parser.parse_args()
@@ -51,7 +77,8 @@ def main():
         i = options.index("--candidates")
         candidates = int(options[i + 1])
         del options[i : i + 2]
-    reference = run(a.netsize, options, candidates * a.scale, 999999)
+    references = [run(a.netsize, options, candidates * a.scale, 999999 - k) for k in range(a.references)]
+    reference = average(references)
     z = {label: [] for label, _, _ in FIGURES + RUN_FIGURES}
     for seed in range(1, a.seeds + 1):
         doc = run(a.netsize, options, candidates, seed)
@@ -67,7 +94,7 @@ def main():
             if s.get(error):
                 z[label].append((s[estimate] - ref[estimate]) / math.hypot(s[error], ref[error] or 0))
     print(f"runs: {' '.join(options)} --candidates {candidates}, seeds 1-{a.seeds}; "
-          f"reference {candidates * a.scale} candidates")
+          f"reference {a.references} x {candidates * a.scale} candidates")
     for label, values in z.items():
         if not values:
             continue
