@@ -443,6 +443,7 @@ CalibrationReport summarizeCalibration(std::span<const ReplicateOutcome> outcome
   std::int64_t weighed = 0;
   for (const ReplicateOutcome& o : outcomes) (o.has_weight ? weighed : report.without_weight) += 1;
   const ShareRange band = binomialCentralRange(weighed, kIntervalMass, kCoverageBandMass);
+  const ShareRange fail_band = binomialCentralRange(weighed, kIntervalMass, kCoverageFailMass);
   for (int k = 0; k < quantityCount(bins); ++k) {
     QuantityCalibration q;
     q.name = k < bins.count ? "mass of bin " + std::to_string(bins.N[static_cast<std::size_t>(k)])
@@ -463,6 +464,7 @@ CalibrationReport summarizeCalibration(std::span<const ReplicateOutcome> outcome
     q.coverage = weighed > 0 ? static_cast<double>(covered) / static_cast<double>(weighed) : std::nan("");
     q.coverage_p = weighed > 0 ? binomialTwoSidedPValue(covered, weighed, kIntervalMass) : std::nan("");
     q.band = band;
+    q.fail_band = fail_band;
     report.quantities.push_back(std::move(q));
   }
   judgeWithHolm(report.quantities);

@@ -205,6 +205,7 @@ enum class Verdict { pass, warn, fail };
 inline constexpr double kWarnLevel = 0.01;
 inline constexpr double kFailLevel = 0.001;
 inline constexpr double kCoverageBandMass = 0.95;
+inline constexpr double kCoverageFailMass = 0.999;  // the wider band, for reading the coverage by
 inline constexpr double kIntervalMass = 0.90;
 
 std::string verdictName(Verdict verdict);  // "pass", "warn" or "fail"
@@ -222,7 +223,8 @@ struct QuantityCalibration {
   double chi_square_p_adjusted = 0;
   double ks_p_adjusted = 0;
   double coverage_p_adjusted = 0;
-  ShareRange band{};  // the central 95%, to read the coverage by
+  ShareRange band{};       // the central 95%, to read the coverage by
+  ShareRange fail_band{};  // the central 99.9%
   Verdict verdict = Verdict::pass;
   std::string reasons;  // what failed or warned, empty on a pass
 };
