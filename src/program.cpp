@@ -641,7 +641,9 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
                    bool show_progress) {
   const EstimationConfig& config = options.config;
   const bool reports = topology.rank == 0;
-  const SmcSettings settings = smcSettingsForParticles(config.candidates);
+  SmcSettings settings = smcSettingsForParticles(config.candidates);
+  // One plan for every round's islands, made on every process alike.
+  settings.plan = std::make_shared<const SmcPlan>(planSmcIslands(smcTargetOf(config), config.seed, settings));
   std::vector<SmcIsland> islands;
   ResultTable table;
   int run = 0;  // the islands run so far

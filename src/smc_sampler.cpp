@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <numbers>
 
@@ -217,22 +218,13 @@ double whitenedSquaredLength(std::span<const double> factor, std::span<const dou
   return sum;
 }
 
-// One island: fills its `particles` table entries and says what it did;
-// false when cancelled.
-bool runIsland(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings, int island,
-               std::span<IntProbsWeights> entries, SmcIsland& report, const std::atomic<bool>* cancel) {
-  const auto is_cancelled = [&] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
+// n particles from the prior, in logit space, weighed by the likelihood.
+Particles priorParticles(const SmcTarget& target, std::size_t n, RandomSource& r, std::span<double> u) {
   const auto d = static_cast<std::size_t>(target.dimensions);
-  const auto n = static_cast<std::size_t>(settings.particles);
-  RandomSource r = smcIslandRandomSource(seed, island);
-  report = SmcIsland{};
-  if (is_cancelled()) return false;
-
   Particles p;
   p.x.resize(n * d);
   p.log_likelihood.resize(n);
   p.log_prior.resize(n);
-  std::vector<double> u(d);
   for (std::size_t i = 0; i < n; ++i) {
     const std::span<double> x = std::span(p.x).subspan(i * d, d);
     for (std::size_t k = 0; k < d; ++k) {
@@ -243,16 +235,66 @@ bool runIsland(const SmcTarget& target, std::uint64_t seed, const SmcSettings& s
     p.log_likelihood[i] = logLikelihoodAt(target, x, u);
     p.log_prior[i] = logPriorAt(x);
   }
-  report.likelihood_evaluations = static_cast<std::int64_t>(n);
+  return p;
+}
 
+// What a sweep needs besides the particles: the random numbers and room.
+struct SweepScratch {
+  RandomSource* r;
+  NormalSource normal;
+  std::vector<double> u;
+  std::vector<double> proposal;
+  std::vector<double> step;
+};
+
+// One Metropolis sweep over the particles at temperature b: for each a
+// Gaussian step scale * L z (L the covariance factor, z standard normal),
+// accepted by the prior density in logit space times L^b. Returns the
+// moves accepted and counts the likelihood evaluations.
+std::int64_t sweepOnce(const SmcTarget& target, Particles& p, std::span<const double> factor, double scale, double b,
+                       SweepScratch& s, std::int64_t& evaluations) {
+  const auto d = static_cast<std::size_t>(target.dimensions);
+  const std::size_t n = p.log_likelihood.size();
+  std::int64_t accepted = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::span<double> x = std::span(p.x).subspan(i * d, d);
+    for (std::size_t k = 0; k < d; ++k) s.step[k] = scale * nextNormal(s.normal);
+    for (std::size_t j = 0; j < d; ++j) {
+      double t = 0;
+      for (std::size_t k = 0; k <= j; ++k) t += factor[j * d + k] * s.step[k];
+      s.proposal[j] = x[j] + t;
+    }
+    const double log_v = std::log(nextUniform(*s.r));
+    const double proposed = logLikelihoodAt(target, s.proposal, s.u);
+    ++evaluations;
+    if (proposed == -kInfinity) continue;
+    const double proposed_prior = logPriorAt(s.proposal);
+    if (!(log_v < proposed_prior - p.log_prior[i] + b * (proposed - p.log_likelihood[i]))) continue;
+    std::copy(s.proposal.begin(), s.proposal.end(), x.begin());
+    p.log_likelihood[i] = proposed;
+    p.log_prior[i] = proposed_prior;
+    ++accepted;
+  }
+  return accepted;
+}
+
+// Moves the particles from the prior to the posterior: with `plan` along
+// its temperatures, covariance factors and sweeps' scales; without one,
+// choosing each as it goes and writing them to `recorded`. Sets the
+// report's evidence, steps, acceptance and evaluations; false when
+// cancelled.
+bool moveToPosterior(const SmcTarget& target, const SmcSettings& settings, const SmcPlan* plan, SmcPlan* recorded,
+                     Particles& p, RandomSource& r, SmcIsland& report, const std::atomic<bool>* cancel) {
+  const auto is_cancelled = [&] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
+  const auto d = static_cast<std::size_t>(target.dimensions);
+  const std::size_t n = p.log_likelihood.size();
+  const double d_count = static_cast<double>(d);
   Particles scratch;
   std::vector<double> log_weight(n);
-  std::vector<double> proposal(d);
-  std::vector<double> step_vector(d);
   std::vector<double> whitened(d);
   std::vector<double> start;
-  NormalSource normal{&r};
-  const double d_count = static_cast<double>(d);
+  SweepScratch sweep_scratch{&r, NormalSource{&r}, std::vector<double>(d), std::vector<double>(d),
+                             std::vector<double>(d)};
   double scale_factor = 2.38 / std::sqrt(d_count);
   std::int64_t moves = 0;
   std::int64_t accepted = 0;
@@ -260,7 +302,12 @@ bool runIsland(const SmcTarget& target, std::uint64_t seed, const SmcSettings& s
   double log_evidence = 0;
   while (b < 1) {
     if (is_cancelled()) return false;
-    const double next = nextSmcTemperature(p.log_likelihood, b, settings.ess_share);
+    const auto t = static_cast<std::size_t>(report.steps);
+    if (plan != nullptr && t >= plan->size()) {  // the plan found no particle that can be accepted
+      log_evidence = -kInfinity;
+      break;
+    }
+    const double next = plan != nullptr ? (*plan)[t].temperature : nextSmcTemperature(p.log_likelihood, b, settings.ess_share);
     const double step = next - b;
     for (std::size_t i = 0; i < n; ++i) log_weight[i] = step * p.log_likelihood[i];
     // The particles weigh 1/n each before the step (they were resampled),
@@ -270,63 +317,68 @@ bool runIsland(const SmcTarget& target, std::uint64_t seed, const SmcSettings& s
     ++report.steps;
     if (log_evidence == -kInfinity) break;  // no particle can be accepted
 
-    const std::vector<double> factor = weightedCovarianceFactor(p, log_weight, d);
+    SmcPlanStep chosen;
+    chosen.temperature = next;
+    chosen.factor = plan != nullptr ? (*plan)[t].factor : weightedCovarianceFactor(p, log_weight, d);
     resampleSystematic(p, log_weight, d, r, scratch);
-    start = p.x;
 
-    // Metropolis sweeps with Gaussian steps shaped by the covariance, until
-    // the particles have travelled far enough from where resampling left
-    // them: the mean squared jump in covariance units is 2 d for a particle
-    // independent of its start in a Gaussian posterior, and kMixedJump d
-    // stands for a correlation of about 1 - kMixedJump / 2 with it.
-    std::int64_t step_moves = 0;
     std::int64_t step_accepted = 0;
-    for (int sweep = 1; sweep <= settings.max_sweeps; ++sweep) {
-      if (is_cancelled()) return false;
-      std::int64_t sweep_accepted = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::span<double> x = std::span(p.x).subspan(i * d, d);
-        for (std::size_t k = 0; k < d; ++k) step_vector[k] = scale_factor * nextNormal(normal);
-        for (std::size_t j = 0; j < d; ++j) {
-          double t = 0;
-          for (std::size_t k = 0; k <= j; ++k) t += factor[j * d + k] * step_vector[k];
-          proposal[j] = x[j] + t;
+    if (plan != nullptr) {
+      for (double scale : (*plan)[t].scales) {
+        if (is_cancelled()) return false;
+        step_accepted += sweepOnce(target, p, chosen.factor, scale, b, sweep_scratch, report.likelihood_evaluations);
+        moves += static_cast<std::int64_t>(n);
+      }
+    } else {
+      // Sweeps until the particles have travelled far enough from where
+      // resampling left them: the mean squared jump in covariance units is
+      // 2 d for a particle independent of its start in a Gaussian
+      // posterior, and g d stands for a correlation of about 1 - g / 2.
+      start = p.x;
+      const double goal = (next < 1 ? kMixedJump : kMixedJumpAtPosterior) * d_count;
+      for (int sweep = 1; sweep <= settings.max_sweeps; ++sweep) {
+        if (is_cancelled()) return false;
+        chosen.scales.push_back(scale_factor);
+        const std::int64_t sweep_accepted =
+            sweepOnce(target, p, chosen.factor, scale_factor, b, sweep_scratch, report.likelihood_evaluations);
+        step_accepted += sweep_accepted;
+        moves += static_cast<std::int64_t>(n);
+        // The scale follows each sweep's acceptance rate towards the rate
+        // that is best for random-walk Metropolis in several dimensions
+        // (Roberts, Gelman and Gilks 1997).
+        const double rate = static_cast<double>(sweep_accepted) / static_cast<double>(n);
+        scale_factor = std::clamp(scale_factor * std::exp(2 * (rate - kTargetAcceptance)), kMinScaleFactor,
+                                  kMaxScaleFactor);
+        double jump = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          for (std::size_t k = 0; k < d; ++k) sweep_scratch.step[k] = p.x[i * d + k] - start[i * d + k];
+          jump += whitenedSquaredLength(chosen.factor, sweep_scratch.step, whitened);
         }
-        const double log_v = std::log(nextUniform(r));
-        ++step_moves;
-        const double proposed = logLikelihoodAt(target, proposal, u);
-        ++report.likelihood_evaluations;
-        if (proposed == -kInfinity) continue;
-        const double proposed_prior = logPriorAt(proposal);
-        if (!(log_v < proposed_prior - p.log_prior[i] + b * (proposed - p.log_likelihood[i]))) continue;
-        std::copy(proposal.begin(), proposal.end(), x.begin());
-        p.log_likelihood[i] = proposed;
-        p.log_prior[i] = proposed_prior;
-        ++sweep_accepted;
+        if (jump / static_cast<double>(n) >= goal) break;
       }
-      step_accepted += sweep_accepted;
-      // The scale follows each sweep's acceptance rate towards the rate that
-      // is best for random-walk Metropolis in several dimensions (Roberts,
-      // Gelman and Gilks 1997); every particle shares it, so each sweep
-      // leaves the tempered posterior invariant.
-      const double rate = static_cast<double>(sweep_accepted) / static_cast<double>(n);
-      scale_factor = std::clamp(scale_factor * std::exp(2 * (rate - kTargetAcceptance)), kMinScaleFactor,
-                                kMaxScaleFactor);
-      double jump = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t k = 0; k < d; ++k) step_vector[k] = p.x[i * d + k] - start[i * d + k];
-        jump += whitenedSquaredLength(factor, step_vector, whitened);
-      }
-      const double goal = next < 1 ? kMixedJump : kMixedJumpAtPosterior;
-      if (jump / static_cast<double>(n) >= goal * d_count) break;
     }
-    moves += step_moves;
     accepted += step_accepted;
+    if (recorded != nullptr) recorded->push_back(std::move(chosen));
   }
-
   report.log_evidence = log_evidence;
   report.mean_acceptance = moves > 0 ? static_cast<double>(accepted) / static_cast<double>(moves) : 0;
-  const double weight = std::exp(log_evidence) / static_cast<double>(n);
+  return true;
+}
+
+// One island along the plan: fills its `particles` table entries and says
+// what it did; false when cancelled.
+bool runIsland(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings, const SmcPlan& plan,
+               int island, std::span<IntProbsWeights> entries, SmcIsland& report, const std::atomic<bool>* cancel) {
+  const auto d = static_cast<std::size_t>(target.dimensions);
+  const auto n = static_cast<std::size_t>(settings.particles);
+  RandomSource r = smcIslandRandomSource(seed, island);
+  report = SmcIsland{};
+  if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
+  std::vector<double> u(d);
+  Particles p = priorParticles(target, n, r, u);
+  report.likelihood_evaluations = static_cast<std::int64_t>(n);
+  if (!moveToPosterior(target, settings, &plan, nullptr, p, r, report, cancel)) return false;
+  const double weight = std::exp(report.log_evidence) / static_cast<double>(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (weight > 0 && logLikelihoodAt(target, std::span(p.x).subspan(i * d, d), u) > -kInfinity) {
       entries[i] = IntProbsWeights{target.table_masses(u), weight};
@@ -375,6 +427,17 @@ double nextSmcTemperature(std::span<const double> log_likelihood, double b, doub
   return next > b ? next : std::nextafter(b, 1.0);
 }
 
+SmcPlan planSmcIslands(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings) {
+  const auto n = static_cast<std::size_t>(std::max(settings.particles, kSmcPilotParticles));
+  RandomSource r = smcIslandRandomSource(seed, kSmcPilotIsland);
+  std::vector<double> u(static_cast<std::size_t>(target.dimensions));
+  Particles p = priorParticles(target, n, r, u);
+  SmcPlan plan;
+  SmcIsland report;
+  moveToPosterior(target, settings, nullptr, &plan, p, r, report, nullptr);
+  return plan;
+}
+
 SmcTarget surveySmcTarget(const EstimationConfig& config) {
   SmcTarget target;
   target.dimensions = priorDrawsPerCandidate(config.prior, config.bins);
@@ -408,6 +471,21 @@ SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSe
   result.table.resize(islands * n);
   result.islands.resize(islands);
 
+  // Every island follows one plan, made by a pilot island of its own: with
+  // its temperatures, covariances and sweeps fixed in advance an island's
+  // evidence is unbiased, and so are its evidence times its means, which the
+  // pooled means are the ratio of. (Islands that adapted to their own
+  // particles were biased by about 0.5 / particles in the log evidence.)
+  std::shared_ptr<const SmcPlan> plan = settings.plan;
+  if (!plan) {
+    if (cancel != nullptr && cancel->load()) {
+      result.complete = false;
+      result.log_evidence = kNaN;
+      result.log_evidence_se = kNaN;
+      return result;
+    }
+    plan = std::make_shared<const SmcPlan>(planSmcIslands(target, seed, settings));
+  }
   std::atomic<std::size_t> next_island{0};
   std::atomic<bool> cancelled{false};
   std::atomic<bool> abandoned{false};  // a worker failed: the others stop too
@@ -418,7 +496,7 @@ SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSe
       for (std::size_t m = next_island.fetch_add(1); m < islands; m = next_island.fetch_add(1)) {
         if (abandoned.load(std::memory_order_relaxed)) return;
         const std::span<IntProbsWeights> entries = std::span(result.table).subspan(m * n, n);
-        if (!runIsland(target, seed, settings, first_island + static_cast<int>(m), entries, result.islands[m], cancel)) {
+        if (!runIsland(target, seed, settings, *plan, first_island + static_cast<int>(m), entries, result.islands[m], cancel)) {
           cancelled = true;
           return;
         }

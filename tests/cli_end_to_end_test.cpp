@@ -436,8 +436,8 @@ TEST_F(EndToEnd, TheSmcSamplersGoldenRunKeepsItsFigures) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const nlohmann::json doc = nlohmann::json::parse(r.out);
   EXPECT_GT(doc.at("summary").at("smc").at("mean_temperatures").get<double>(), 2);
-  EXPECT_NEAR(doc.at("summary").at("log_evidence").get<double>(), -8.60255044200891, 1e-12);
-  EXPECT_NEAR(doc.at("bins").at(0).at("mean_share").get<double>(), 0.07790469691267654, 1e-14);
+  EXPECT_NEAR(doc.at("summary").at("log_evidence").get<double>(), -8.262110942839282, 1e-12);
+  EXPECT_NEAR(doc.at("bins").at(0).at("mean_share").get<double>(), 0.07076514138919472, 1e-14);
 }
 
 TEST_F(EndToEnd, RunOptionsReachTheEstimation) {

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -62,12 +63,35 @@ SmcTarget surveySmcTarget(const EstimationConfig& config);
 // The target of a run's configuration, the one its SMC islands sample.
 SmcTarget smcTargetOf(const EstimationConfig& config);
 
+// The path every island of a run takes from the prior to the posterior:
+// per temperature step the temperature reached, the lower Cholesky factor
+// (row-major) of the covariance that shapes the Metropolis steps in logit
+// space, and the scale of each of its sweeps.
+struct SmcPlanStep {
+  double temperature = 0;
+  std::vector<double> factor;
+  std::vector<double> scales;
+};
+using SmcPlan = std::vector<SmcPlanStep>;
+
 struct SmcSettings {
   std::int64_t particles = 2000;  // per island
   int islands = 16;
   double ess_share = 0.5;  // of the particles, kept at every temperature step
   int max_sweeps = 30;     // move sweeps per temperature step, at most
+  // The islands' plan (planSmcIslands); made by runSmcSampler when not set.
+  std::shared_ptr<const SmcPlan> plan;
 };
+
+// The pilot island that makes a run's plan: its own random stream, and at
+// least kSmcPilotParticles particles so that its covariances are sound.
+inline constexpr int kSmcPilotIsland = 0x7FFF'FFFF;
+inline constexpr std::int64_t kSmcPilotParticles = 500;
+
+// The plan of a run's islands from a pilot island of max(particles,
+// kSmcPilotParticles) particles that adapts as it goes (see above); its
+// particles are then dropped. It depends on (target, seed, settings) only.
+SmcPlan planSmcIslands(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings);
 
 // What one island did.
 struct SmcIsland {
