@@ -428,7 +428,10 @@ double nextSmcTemperature(std::span<const double> log_likelihood, double b, doub
 }
 
 SmcPlan planSmcIslands(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings) {
-  const auto n = static_cast<std::size_t>(std::max(settings.particles, kSmcPilotParticles));
+  // Never more than the run's own particles: a run of 40 particles is not
+  // to be steered by a pilot of 500.
+  const std::int64_t run_particles = settings.particles * settings.islands;
+  const auto n = static_cast<std::size_t>(std::max(settings.particles, std::min(kSmcPilotParticles, run_particles)));
   RandomSource r = smcIslandRandomSource(seed, kSmcPilotIsland);
   std::vector<double> u(static_cast<std::size_t>(target.dimensions));
   Particles p = priorParticles(target, n, r, u);

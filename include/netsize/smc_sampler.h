@@ -1,6 +1,8 @@
-// A sequential Monte Carlo sampler of the exact posterior: the prior times
-// the probability that one survey is accepted, without simulation noise and
-// without the prior sampler's waste on candidates the survey rejects.
+// A sequential Monte Carlo sampler of a posterior whose prior is uniform on
+// a unit cube (SmcTarget); the run's one-question survey is one such target,
+// the exact likelihood P(accept) on the prior's uniform numbers, sampled
+// without simulation noise and without the prior sampler's waste on
+// candidates the survey rejects.
 //
 //   netsize::EstimationConfig config;              // survey, bins, prior, seed
 //   netsize::SmcSettings settings;                 // 16 islands of 2000 particles
@@ -8,22 +10,25 @@
 //   netsize::posteriorShares(r.table);             // the posterior mean masses
 //   r.log_evidence;                                // log P(accept) under the prior
 //
-// A candidate is a point u of the unit cube, which drawPrior maps to its
-// masses (every prior is uniform on its uniform numbers). An island is one
-// run of `particles` particles from the prior to the posterior through
-// temperatures 0 = b_0 < ... < b_T = 1, each the largest whose incremental
-// weights L^(b' - b) keep an effective sample size of ess_share of the
-// particles; at each the particles are resampled (systematic) and moved by
-// random-walk Metropolis on u that leaves prior * L^b' invariant: a Gaussian
-// step per coordinate of c times the particles' sd, folded back into the
-// cube, with c steered between steps towards an acceptance rate of 0.234.
-// The sweeps of a step go on until a particle has stayed put with chance
-// below 1% at the step's acceptance rate a, (1 - a)^k < 0.01, at least 2 and
-// at most max_sweeps. The product of the mean incremental weights is an
-// unbiased estimate of the evidence. An island keeps its particles only;
-// the work of a run grows with the steps and sweeps, its memory does not.
+// An island is one run of `particles` particles from the prior to the
+// posterior through temperatures 0 = b_0 < ... < b_T = 1. The particles
+// live in x = logit(u), where the cube's walls are infinitely far and an
+// informative posterior is near Gaussian; the prior is the logistic density
+// there. At each temperature they are resampled (systematic) and moved by
+// random-walk Metropolis that leaves prior * L^b invariant, with Gaussian
+// steps c L z shaped by the Cholesky factor L of the particles' covariance.
+// The path is planned by a pilot island that adapts as it goes: each next
+// temperature the largest whose incremental weights L^(b' - b) keep an
+// effective sample size of ess_share of the particles; c steered after
+// each sweep towards an acceptance rate of 0.234; sweeps until the mean
+// squared jump from where resampling left the particles, in units of the
+// covariance, reaches half the dimensions (the dimensions at b = 1), at most
+// max_sweeps. Every island then follows that plan, so the product of its
+// mean incremental weights is an unbiased estimate of the evidence. An
+// island keeps its particles only; the work of a run grows with the steps
+// and sweeps, its memory does not.
 //
-// Island m depends on (config.seed, m) alone, never on the threads or on the
+// Island m depends on (seed, m) alone, never on the threads or on the
 // other islands, so islands added later by another call (first_island) give
 // the bytes one longer call would have given.
 #pragma once
@@ -83,14 +88,16 @@ struct SmcSettings {
   std::shared_ptr<const SmcPlan> plan;
 };
 
-// The pilot island that makes a run's plan: its own random stream, and at
-// least kSmcPilotParticles particles so that its covariances are sound.
+// The pilot island that makes a run's plan: its own random stream, and
+// kSmcPilotParticles particles so that its covariances are sound (but no
+// more than the islands' particles together, and no fewer than one
+// island's).
 inline constexpr int kSmcPilotIsland = 0x7FFF'FFFF;
 inline constexpr std::int64_t kSmcPilotParticles = 500;
 
-// The plan of a run's islands from a pilot island of max(particles,
-// kSmcPilotParticles) particles that adapts as it goes (see above); its
-// particles are then dropped. It depends on (target, seed, settings) only.
+// The plan of a run's islands from a pilot island that adapts as it goes
+// (see above); its particles are then dropped. It depends on (target,
+// seed, settings) only.
 SmcPlan planSmcIslands(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings);
 
 // What one island did.
