@@ -183,8 +183,12 @@ TEST(SmcSampler, IslandsAreTheSameOnAnyThreadsAndInAnyCall) {
   EXPECT_TRUE(sameEntries(one.table, four.table));
   EXPECT_EQ(std::memcmp(&one.log_evidence, &four.log_evidence, sizeof(double)), 0);
 
-  // Islands 3 and 4 by themselves: the last two islands of the run above.
-  const SmcResult later = runSmcSampler(config, SmcSettings{100, 2, 0.5, 30, {}}, 3, 2, nullptr);
+  // Islands 3 and 4 by themselves, on the run's plan: the last two islands
+  // of the run above.
+  SmcSettings two = settings;
+  two.islands = 2;
+  two.plan = std::make_shared<const SmcPlan>(planSmcIslands(smcTargetOf(config), config.seed, settings));
+  const SmcResult later = runSmcSampler(config, two, 3, 2, nullptr);
   EXPECT_TRUE(sameEntries(later.table, std::span(one.table).subspan(300, 200)));
   EXPECT_EQ(later.islands[1].likelihood_evaluations, one.islands[4].likelihood_evaluations);
 

@@ -28,9 +28,10 @@
 // island keeps its particles only; the work of a run grows with the steps
 // and sweeps, its memory does not.
 //
-// Island m depends on (seed, m) alone, never on the threads or on the
-// other islands, so islands added later by another call (first_island) give
-// the bytes one longer call would have given.
+// Island m depends on (seed, m) and the plan alone, never on the threads
+// or on the other islands, so islands added later by another call
+// (first_island) on the same plan give the bytes one longer call would
+// have given.
 #pragma once
 
 #include <atomic>
