@@ -588,9 +588,9 @@ std::vector<double> smcShareErrors(const SmcResult& result, int bins) {
 
 SmcSettings smcSettingsForParticles(std::int64_t particles) {
   SmcSettings settings;
-  const std::int64_t islands =
-      std::max(kSmcLeastIslands, (particles + kSmcParticlesPerIsland - 1) / kSmcParticlesPerIsland);
-  settings.islands = static_cast<int>(std::min<std::int64_t>(islands, std::numeric_limits<int>::max() / 2));
+  const std::int64_t islands = std::clamp((particles + kSmcParticlesPerIsland - 1) / kSmcParticlesPerIsland,
+                                           kSmcLeastIslands, kSmcMostIslands);
+  settings.islands = static_cast<int>(islands);
   settings.particles = std::max<std::int64_t>(1, (particles + islands - 1) / islands);
   settings.max_sweeps = kSmcSweeps;
   return settings;

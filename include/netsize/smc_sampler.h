@@ -180,14 +180,17 @@ IslandsEvidence islandsLogEvidence(std::span<const SmcIsland> islands);
 // NaN for fewer than two islands or no evidence.
 std::vector<double> smcShareErrors(const SmcResult& result, int bins);
 
-// The settings of a run of about n particles in all: islands of at most
-// kSmcParticlesPerIsland particles, and at least kSmcLeastIslands islands so
-// that their spread gives the Monte Carlo errors with about 19 degrees of
-// freedom or more. An island's particles are pooled by its evidence, which
-// is unbiased, so small islands cost no bias in the pooled means; their
-// number is what makes the spread, and so the errors, trustworthy.
+// The settings of a run of about n particles in all: islands of
+// kSmcParticlesPerIsland particles, at least kSmcLeastIslands islands so
+// that their spread gives the Monte Carlo errors with 19 degrees of freedom
+// or more, and at most kSmcMostIslands, beyond which the islands grow
+// instead. An island's particles are pooled by its evidence, which is
+// unbiased, so small islands cost no bias in the pooled means; but where
+// the data say much, an island's evidence varies more the fewer its
+// particles, and larger islands keep the islands even.
 inline constexpr std::int64_t kSmcParticlesPerIsland = 500;
 inline constexpr std::int64_t kSmcLeastIslands = 20;
+inline constexpr std::int64_t kSmcMostIslands = 200;
 // The most Metropolis sweeps per temperature: the sweeps stop earlier once
 // the particles have moved far enough (see runSmcSampler).
 inline constexpr int kSmcSweeps = 50;
