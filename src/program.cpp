@@ -648,7 +648,8 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   const bool reports = topology.rank == 0;
   SmcSettings settings = smcSettingsForParticles(config.candidates);
   // One plan for every round's islands, made on every process alike.
-  settings.plan = std::make_shared<const SmcPlan>(planSmcIslands(smcTargetOf(config), config.seed, settings));
+  settings.plan = std::make_shared<const SmcPlan>(
+      planSmcIslands(smcTargetOf(config), config.seed, settings, &interruptRequested()));
   std::vector<SmcIsland> islands;
   ResultTable table;
   int run = 0;  // the islands run so far

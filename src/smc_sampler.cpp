@@ -427,7 +427,8 @@ double nextSmcTemperature(std::span<const double> log_likelihood, double b, doub
   return next > b ? next : std::nextafter(b, 1.0);
 }
 
-SmcPlan planSmcIslands(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings) {
+SmcPlan planSmcIslands(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings,
+                       const std::atomic<bool>* cancel) {
   // Never more than the run's own particles: a run of 40 particles is not
   // to be steered by a pilot of 500.
   const std::int64_t run_particles = settings.particles * settings.islands;
@@ -437,7 +438,7 @@ SmcPlan planSmcIslands(const SmcTarget& target, std::uint64_t seed, const SmcSet
   Particles p = priorParticles(target, n, r, u);
   SmcPlan plan;
   SmcIsland report;
-  moveToPosterior(target, settings, nullptr, &plan, p, r, report, nullptr);
+  if (!moveToPosterior(target, settings, nullptr, &plan, p, r, report, cancel)) plan.clear();
   return plan;
 }
 
@@ -487,7 +488,7 @@ SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSe
       result.log_evidence_se = kNaN;
       return result;
     }
-    plan = std::make_shared<const SmcPlan>(planSmcIslands(target, seed, settings));
+    plan = std::make_shared<const SmcPlan>(planSmcIslands(target, seed, settings, cancel));
   }
   std::atomic<std::size_t> next_island{0};
   std::atomic<bool> cancelled{false};

@@ -98,8 +98,10 @@ inline constexpr std::int64_t kSmcPilotParticles = 500;
 
 // The plan of a run's islands from a pilot island that adapts as it goes
 // (see above); its particles are then dropped. It depends on (target,
-// seed, settings) only.
-SmcPlan planSmcIslands(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings);
+// seed, settings) only. cancel, when set, is checked between sweeps: a
+// cancelled plan is empty.
+SmcPlan planSmcIslands(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings,
+                       const std::atomic<bool>* cancel = nullptr);
 
 // What one island did.
 struct SmcIsland {
