@@ -631,10 +631,12 @@ std::int64_t nextSmcIslands(const ProgramOptions& options, const ResultTable& ta
     return 0;
   }
   // Islands add to those run, so a round need not double the last: the
-  // islands the errors call for, with a tenth more and at least a quarter
-  // more than now.
+  // islands the errors call for, with a tenth more, at least a quarter more
+  // than now and at most twice as many, since an error from few islands is
+  // itself rough and the largest of the bins' errors overstates it.
   const double ratio = error / target;
-  const double wanted = std::max(static_cast<double>(planned) * ratio * ratio * 1.1, 1.25 * planned + 1);
+  const double wanted = std::clamp(static_cast<double>(planned) * ratio * ratio * 1.1, 1.25 * planned + 1,
+                                   2.0 * planned + 1);
   const std::int64_t next = wanted >= static_cast<double>(limit_islands) ? limit_islands : static_cast<std::int64_t>(wanted);
   return std::min<std::int64_t>(next, std::numeric_limits<int>::max() / 2);
 }
