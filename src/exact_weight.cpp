@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "netsize/extended_double.h"
 #include "netsize/log_space.h"
 #include "netsize/panic.h"
 #include "netsize/survey_model.h"
@@ -16,8 +17,65 @@ namespace {
 // this fraction of the sum so far: far below the rounding of the sum.
 constexpr double kNegligible = 1e-18;
 
+// P(X = s) for X ~ Binomial(m, c), c.p and c.q above 0, at the (m, s)
+// asked for. Neighbouring asks differ by a count or a person or two, and
+// neighbouring probabilities by a ratio of two products, so each is derived
+// from the one asked before: a few multiplications and divisions instead of
+// Loader's Stirling and deviance terms, a logarithm and an exponential. The
+// chain of ratios is started again from Loader's form when an ask is far
+// from the last one, and after kMostChainedSteps steps, which keeps its
+// rounding near 1e-14 relative.
+class BinomialPoint {
+ public:
+  explicit BinomialPoint(TrialChance c) : c_(c) {}
+
+  ExtendedDouble at(std::int64_t m, std::int64_t s) {
+    const std::int64_t distance = std::abs(m - m_) + std::abs(s - s_);
+    if (!known_ || distance > kFarthestStep || chained_ + distance > kMostChainedSteps) {
+      m_ = m;
+      s_ = s;
+      value_ = extendedFromLog(logBinomialPmf(s, m, c_));
+      known_ = true;
+      chained_ = 0;
+      return value_;
+    }
+    chained_ += distance;
+    double factor = 1;
+    // Every intermediate point keeps s <= m: persons are added before the
+    // count moves, and removed after it.
+    while (m_ < m) {
+      factor *= (static_cast<double>(m_ + 1) * c_.q) / static_cast<double>(m_ + 1 - s_);
+      ++m_;
+    }
+    while (s_ < s) {
+      factor *= (static_cast<double>(m_ - s_) * c_.p) / (static_cast<double>(s_ + 1) * c_.q);
+      ++s_;
+    }
+    while (s_ > s) {
+      factor *= (static_cast<double>(s_) * c_.q) / (static_cast<double>(m_ - s_ + 1) * c_.p);
+      --s_;
+    }
+    while (m_ > m) {
+      factor *= static_cast<double>(m_ - s_) / (static_cast<double>(m_) * c_.q);
+      --m_;
+    }
+    value_ = scaled(value_, factor);
+    return value_;
+  }
+
+ private:
+  static constexpr std::int64_t kFarthestStep = 8;
+  static constexpr std::int64_t kMostChainedSteps = 64;
+  TrialChance c_;
+  bool known_ = false;
+  std::int64_t m_ = 0;
+  std::int64_t s_ = 0;
+  std::int64_t chained_ = 0;
+  ExtendedDouble value_;
+};
+
 // sum over lo <= k <= hi of P(X = k) * weight(k), X ~ Binomial(m, c), for
-// weights in [0, 1].
+// weights in [0, 1]; point gives P(X = k) for this m and c.
 //
 // The terms are walked outwards from the largest one in the range (the
 // binomial law is log-concave, so that is the mode clamped to the range),
@@ -28,53 +86,63 @@ constexpr double kNegligible = 1e-18;
 // part of the law, the sum is divided by the walked mass instead of being
 // scaled by the absolute probability of the first term: that cancels the
 // rounding of the walk, and a range that admits every count gives exactly 1.
+// Sums and weights are extended doubles, so that no probability, however
+// small, rounds to 0.
 template <class Weight>
-double binomialWeightedSum(std::int64_t m, TrialChance c, std::int64_t lo, std::int64_t hi, const Weight& weight) {
+ExtendedDouble binomialWeightedSum(std::int64_t m, TrialChance c, std::int64_t lo, std::int64_t hi,
+                                   const Weight& weight, BinomialPoint& point) {
   lo = std::max<std::int64_t>(lo, 0);
   hi = std::min(hi, m);
-  if (lo > hi) return 0;
+  if (lo > hi) return {};
   if (m == 0 || c.p == 0 || c.q == 0) {
     // All the mass on one count.
     const std::int64_t k = c.p == 0 ? 0 : m;
-    return lo <= k && k <= hi ? weight(k) : 0;
+    return lo <= k && k <= hi ? weight(k) : ExtendedDouble{};
   }
   const double mode = std::floor(static_cast<double>(m + 1) * c.p);
   const std::int64_t start = std::clamp(static_cast<std::int64_t>(mode), lo, hi);
 
   double mass = 1;  // the walked probabilities, relative to P(X = start)
-  double sum = weight(start);
+  ExtendedDouble sum = weight(start);
+  // The weights are at most 1, so a sum below the doubles' range never
+  // makes the rest negligible: its bound is in the same units.
+  const auto negligible = [&](double t, double ratio) {
+    return ratio < 1 && t * ratio <= kNegligible * toDouble(sum) * (1 - ratio);
+  };
   bool rest_above_negligible = hi == m;
   double t = 1;
   for (std::int64_t k = start; k < hi; ++k) {
     const double ratio = (static_cast<double>(m - k) * c.p) / (static_cast<double>(k + 1) * c.q);
     // The ratios fall as k grows, so t * (ratio + ratio^2 + ...) bounds the rest.
-    if (ratio < 1 && t * ratio <= kNegligible * sum * (1 - ratio)) {
+    if (negligible(t, ratio)) {
       rest_above_negligible = true;
       break;
     }
     t *= ratio;
     mass += t;
-    sum += t * weight(k + 1);
+    sum = plus(sum, scaled(weight(k + 1), t));
   }
   bool rest_below_negligible = lo == 0;
   t = 1;
   for (std::int64_t k = start; k > lo; --k) {
     const double ratio = (static_cast<double>(k) * c.q) / (static_cast<double>(m - k + 1) * c.p);
-    if (ratio < 1 && t * ratio <= kNegligible * sum * (1 - ratio)) {
+    if (negligible(t, ratio)) {
       rest_below_negligible = true;
       break;
     }
     t *= ratio;
     mass += t;
-    sum += t * weight(k - 1);
+    sum = plus(sum, scaled(weight(k - 1), t));
   }
-  if (rest_above_negligible && rest_below_negligible) return sum / mass;
-  return std::exp(logBinomialPmf(start, m, c)) * sum;
+  if (rest_above_negligible && rest_below_negligible) return divided(sum, mass);
+  return times(point.at(m, start), sum);
 }
 
 // P(lo <= X <= hi) for X ~ Binomial(m, c).
-double binomialIntervalProbability(std::int64_t m, TrialChance c, std::int64_t lo, std::int64_t hi) {
-  if (lo <= 0 && hi >= m) return 1;
+ExtendedDouble binomialIntervalProbability(std::int64_t m, TrialChance c, std::int64_t lo, std::int64_t hi,
+                                           BinomialPoint& point) {
+  constexpr ExtendedDouble kOne{1, 0};
+  if (lo <= 0 && hi >= m) return kOne;
   if (m > 0 && c.p > 0 && c.q > 0) {
     // Chernoff's bound P(X >= k) <= exp(-m D(k/m || p)) for k >= m p, and its
     // mirror below: when both tails outside the interval are negligible, it
@@ -92,9 +160,9 @@ double binomialIntervalProbability(std::int64_t m, TrialChance c, std::int64_t l
     };
     const bool above = hi >= m || (static_cast<double>(hi + 1) > mean && tailNegligible(hi + 1));
     const bool below = lo <= 0 || (static_cast<double>(lo - 1) < mean && tailNegligible(lo - 1));
-    if (above && below) return 1;
+    if (above && below) return kOne;
   }
-  return binomialWeightedSum(m, c, lo, hi, [](std::int64_t) { return 1.0; });
+  return binomialWeightedSum(m, c, lo, hi, [&](std::int64_t) { return kOne; }, point);
 }
 
 // The chance that a person in the pooled categories is in the first one.
@@ -175,6 +243,7 @@ class CountChain {
       double others = q[k + 1];
       for (std::size_t j = k + 2; j < categories; ++j) others = others + q[j];
       chance_[k] = splitMass(q[k], others);
+      points_.emplace_back(chance_[k]);
     }
     // The persons that can be left for level k, given the bounds of the
     // levels before it.
@@ -193,26 +262,32 @@ class CountChain {
         slots += static_cast<std::size_t>(m_hi_[k] - m_lo_[k] + 1);
       }
     }
-    known_.assign(slots, -1.0);
+    known_.assign(slots, ExtendedDouble{});
+    is_known_.assign(slots, 0);
   }
 
   // P(the counts of level k and after within their bounds | they hold m persons).
-  double accepted(std::size_t k, std::int64_t m) {
+  ExtendedDouble accepted(std::size_t k, std::int64_t m) {
     const std::int64_t c_lo = std::max(lo_[k], m - hi_from_[k + 1]);
     const std::int64_t c_hi = std::min(hi_[k], m - lo_from_[k + 1]);
-    if (k == last_level_) return binomialIntervalProbability(m, chance_[k], c_lo, c_hi);
+    if (k == last_level_) return binomialIntervalProbability(m, chance_[k], c_lo, c_hi, points_[k]);
     // The first level reaches each m of the second once: only later levels remember.
     if (k == 0) {
-      return binomialWeightedSum(m, chance_[0], c_lo, c_hi, [&](std::int64_t c) { return accepted(1, m - c); });
+      return binomialWeightedSum(
+          m, chance_[0], c_lo, c_hi, [&](std::int64_t c) { return accepted(1, m - c); }, points_[0]);
     }
-    return binomialWeightedSum(m, chance_[k], c_lo, c_hi, [&](std::int64_t c) { return remembered(k + 1, m - c); });
+    return binomialWeightedSum(
+        m, chance_[k], c_lo, c_hi, [&](std::int64_t c) { return remembered(k + 1, m - c); }, points_[k]);
   }
 
  private:
-  double remembered(std::size_t k, std::int64_t m) {
-    double& slot = known_[first_slot_[k] + static_cast<std::size_t>(m - m_lo_[k])];
-    if (slot < 0) slot = accepted(k, m);  // -1 while not computed
-    return slot;
+  ExtendedDouble remembered(std::size_t k, std::int64_t m) {
+    const std::size_t slot = first_slot_[k] + static_cast<std::size_t>(m - m_lo_[k]);
+    if (!is_known_[slot]) {
+      known_[slot] = accepted(k, m);
+      is_known_[slot] = 1;
+    }
+    return known_[slot];
   }
 
   std::size_t last_level_;
@@ -222,10 +297,13 @@ class CountChain {
   std::array<std::int64_t, kMaxCategories + 1> lo_from_{};
   std::array<std::int64_t, kMaxCategories + 1> hi_from_{};
   std::array<TrialChance, kMaxCategories - 1> chance_{};
+  // Each level's binomial probabilities at the starts of its sums.
+  std::vector<BinomialPoint> points_;
   std::array<std::int64_t, kMaxCategories - 1> m_lo_{};
   std::array<std::int64_t, kMaxCategories - 1> m_hi_{};
   std::array<std::size_t, kMaxCategories - 1> first_slot_{};
-  std::vector<double> known_;
+  std::vector<ExtendedDouble> known_;
+  std::vector<std::uint8_t> is_known_;
 };
 
 }  // namespace
@@ -263,7 +341,11 @@ std::array<double, kMaxCategories> categoryProbabilities(const Distribution& d, 
   return q;
 }
 
-double acceptanceProbability(const std::array<double, kMaxCategories>& q, const Survey& survey) {
+namespace {
+
+// The acceptance probability as an extended double: 0 only when no count
+// vector within the bounds can occur.
+ExtendedDouble extendedAcceptance(const std::array<double, kMaxCategories>& q, const Survey& survey) {
   checkArguments(q, survey);
   const std::int64_t n = personsPerSurvey(survey);
   const SurveyBounds b = surveyBounds(survey);
@@ -273,21 +355,36 @@ double acceptanceProbability(const std::array<double, kMaxCategories>& q, const 
   for (std::size_t k = 0; k < static_cast<std::size_t>(survey.categories); ++k) {
     const std::int64_t lo = b.lower[k];
     const std::int64_t hi = std::min(b.upper[k], n);
-    if (lo > hi) return 0;
+    if (lo > hi) return {};
     admits_everything = admits_everything && lo == 0 && hi == n;
     lo_total += lo;
     hi_total += hi;
   }
-  if (admits_everything) return 1;
-  if (lo_total > n || hi_total < n) return 0;
+  if (admits_everything) return {1, 0};
+  if (lo_total > n || hi_total < n) return {};
   CountChain chain(q, survey, n);
-  if (chain.impossible) return 0;
-  return std::clamp(chain.accepted(0, n), 0.0, 1.0);
+  if (chain.impossible) return {};
+  return chain.accepted(0, n);
+}
+
+}  // namespace
+
+double acceptanceProbability(const std::array<double, kMaxCategories>& q, const Survey& survey) {
+  return std::clamp(toDouble(extendedAcceptance(q, survey)), 0.0, 1.0);
+}
+
+double logAcceptanceProbability(const std::array<double, kMaxCategories>& q, const Survey& survey) {
+  return std::min(logOf(extendedAcceptance(q, survey)), 0.0);
 }
 
 double exactWeight(const Distribution& d, const Survey& survey, std::int64_t n_surveys) {
   return static_cast<double>(n_surveys) *
          acceptanceProbability(categoryProbabilities(d, survey.match_chance, survey.categories), survey);
+}
+
+double logExactWeight(const Distribution& d, const Survey& survey, std::int64_t n_surveys) {
+  return std::log(static_cast<double>(n_surveys)) +
+         logAcceptanceProbability(categoryProbabilities(d, survey.match_chance, survey.categories), survey);
 }
 
 }  // namespace netsize
