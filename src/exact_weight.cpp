@@ -16,6 +16,8 @@ namespace {
 // A term is dropped when a bound on it and everything beyond it is below
 // this fraction of the sum so far: far below the rounding of the sum.
 constexpr double kNegligible = 1e-18;
+// -log(kNegligible): a bound exp(-x) is negligible when x is at least this.
+constexpr double kLogOfNegligible = 41.446531673892822;
 
 // P(X = s) for X ~ Binomial(m, c), c.p and c.q above 0, at the (m, s)
 // asked for. Neighbouring asks differ by a count or a person or two, and
@@ -27,6 +29,7 @@ constexpr double kNegligible = 1e-18;
 // rounding near 1e-14 relative.
 class BinomialPoint {
  public:
+  BinomialPoint() = default;
   explicit BinomialPoint(TrialChance c) : c_(c) {}
 
   ExtendedDouble at(std::int64_t m, std::int64_t s) {
@@ -66,7 +69,7 @@ class BinomialPoint {
  private:
   static constexpr std::int64_t kFarthestStep = 8;
   static constexpr std::int64_t kMostChainedSteps = 64;
-  TrialChance c_;
+  TrialChance c_{};
   bool known_ = false;
   std::int64_t m_ = 0;
   std::int64_t s_ = 0;
@@ -156,13 +159,48 @@ ExtendedDouble binomialIntervalProbability(std::int64_t m, TrialChance c, std::i
       const double x = static_cast<double>(k);
       if ((x - mean) * (x - mean) <= far) return false;
       const double exponent = devianceTerm(x, mean) + devianceTerm(static_cast<double>(m - k), mean_failures);
-      return std::exp(-exponent) <= kNegligible;
+      return exponent >= kLogOfNegligible;
     };
     const bool above = hi >= m || (static_cast<double>(hi + 1) > mean && tailNegligible(hi + 1));
     const bool below = lo <= 0 || (static_cast<double>(lo - 1) < mean && tailNegligible(lo - 1));
     if (above && below) return kOne;
   }
-  return binomialWeightedSum(m, c, lo, hi, [&](std::int64_t) { return kOne; }, point);
+  lo = std::max<std::int64_t>(lo, 0);
+  hi = std::min(hi, m);
+  if (lo > hi) return {};
+  if (m == 0 || c.p == 0 || c.q == 0) {
+    const std::int64_t k = c.p == 0 ? 0 : m;
+    return lo <= k && k <= hi ? kOne : ExtendedDouble{};
+  }
+  // The walk of binomialWeightedSum with every weight 1, whose sum is then
+  // the walked mass itself: plain doubles, relative to P(X = start).
+  const double mode = std::floor(static_cast<double>(m + 1) * c.p);
+  const std::int64_t start = std::clamp(static_cast<std::int64_t>(mode), lo, hi);
+  double mass = 1;
+  bool rest_above_negligible = hi == m;
+  double t = 1;
+  for (std::int64_t k = start; k < hi; ++k) {
+    const double ratio = (static_cast<double>(m - k) * c.p) / (static_cast<double>(k + 1) * c.q);
+    if (ratio < 1 && t * ratio <= kNegligible * mass * (1 - ratio)) {
+      rest_above_negligible = true;
+      break;
+    }
+    t *= ratio;
+    mass += t;
+  }
+  bool rest_below_negligible = lo == 0;
+  t = 1;
+  for (std::int64_t k = start; k > lo; --k) {
+    const double ratio = (static_cast<double>(k) * c.q) / (static_cast<double>(m - k + 1) * c.p);
+    if (ratio < 1 && t * ratio <= kNegligible * mass * (1 - ratio)) {
+      rest_below_negligible = true;
+      break;
+    }
+    t *= ratio;
+    mass += t;
+  }
+  if (rest_above_negligible && rest_below_negligible) return kOne;
+  return scaled(point.at(m, start), mass);
 }
 
 // The chance that a person in the pooled categories is in the first one.
@@ -243,7 +281,7 @@ class CountChain {
       double others = q[k + 1];
       for (std::size_t j = k + 2; j < categories; ++j) others = others + q[j];
       chance_[k] = splitMass(q[k], others);
-      points_.emplace_back(chance_[k]);
+      points_[k] = BinomialPoint(chance_[k]);
     }
     // The persons that can be left for level k, given the bounds of the
     // levels before it.
@@ -262,8 +300,7 @@ class CountChain {
         slots += static_cast<std::size_t>(m_hi_[k] - m_lo_[k] + 1);
       }
     }
-    known_.assign(slots, ExtendedDouble{});
-    is_known_.assign(slots, 0);
+    known_.assign(slots, ExtendedDouble{-1, 0});
   }
 
   // P(the counts of level k and after within their bounds | they hold m persons).
@@ -282,12 +319,9 @@ class CountChain {
 
  private:
   ExtendedDouble remembered(std::size_t k, std::int64_t m) {
-    const std::size_t slot = first_slot_[k] + static_cast<std::size_t>(m - m_lo_[k]);
-    if (!is_known_[slot]) {
-      known_[slot] = accepted(k, m);
-      is_known_[slot] = 1;
-    }
-    return known_[slot];
+    ExtendedDouble& slot = known_[first_slot_[k] + static_cast<std::size_t>(m - m_lo_[k])];
+    if (slot.mantissa < 0) slot = accepted(k, m);  // -1 while not computed
+    return slot;
   }
 
   std::size_t last_level_;
@@ -298,12 +332,11 @@ class CountChain {
   std::array<std::int64_t, kMaxCategories + 1> hi_from_{};
   std::array<TrialChance, kMaxCategories - 1> chance_{};
   // Each level's binomial probabilities at the starts of its sums.
-  std::vector<BinomialPoint> points_;
+  std::array<BinomialPoint, kMaxCategories - 1> points_{};
   std::array<std::int64_t, kMaxCategories - 1> m_lo_{};
   std::array<std::int64_t, kMaxCategories - 1> m_hi_{};
   std::array<std::size_t, kMaxCategories - 1> first_slot_{};
   std::vector<ExtendedDouble> known_;
-  std::vector<std::uint8_t> is_known_;
 };
 
 }  // namespace

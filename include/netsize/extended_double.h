@@ -34,6 +34,7 @@ inline constexpr double kExtendedLow = 0x1p-256;
 inline constexpr double kLogExtendedStep = 512 * 0.69314718055994530942;
 
 inline ExtendedDouble normalized(double mantissa, std::int64_t exponent) {
+  if (mantissa >= kExtendedLow && mantissa < kExtendedHigh) [[likely]] return {mantissa, exponent};
   if (!(mantissa > 0) || !std::isfinite(mantissa)) return {mantissa, 0};
   while (mantissa >= kExtendedHigh) {
     mantissa *= kExtendedStepDown;
