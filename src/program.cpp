@@ -37,6 +37,7 @@
 #include "netsize/smc_sampler.h"
 #include "netsize/svg_plot.h"
 #include "netsize/tolerance_sweep.h"
+#include "netsize/weight_scale.h"
 
 namespace netsize {
 namespace {
@@ -263,6 +264,24 @@ void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfi
   summary.run.predictive_candidates = check.candidates_used;
 }
 
+// Below this posterior predictive p-value the observed counts are among
+// the least likely the fitted model produces: a poor fit, not a matter of
+// more candidates.
+constexpr double kMisfitPValue = 0.001;
+
+// A warning for standard error when the model hardly produces the observed
+// counts; empty otherwise.
+std::string modelMisfitWarning(double predictive_p_value) {
+  if (!(predictive_p_value < kMisfitPValue)) return {};
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "netsize: warning: the model hardly produces the observed counts (posterior predictive p-value "
+                "%.2g): the estimate describes the candidates nearest them, not a good fit; other --bins or "
+                "another --match-probability may produce them\n",
+                predictive_p_value);
+  return line;
+}
+
 // What a table of SMC islands tells its summary besides the table: where
 // each island starts, and the islands' evidence.
 struct SmcOutcome {
@@ -291,7 +310,7 @@ struct RenderedOutputs {
 // Writes the samples file and the plot into their temporary files and
 // returns what standard output and standard error are to receive.
 RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& table, OutputFiles& files,
-                              const SmcOutcome* smc) {
+                              const SmcOutcome* smc, double log_weight_scale) {
   JoiningThreads samples_writer;
   if (files.samples) {
     try {
@@ -311,14 +330,22 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
     // The evidence of a sampler's islands is the mean of theirs, with the
     // error of their spread.
     if (smc != nullptr) std::tie(summary->run.log_evidence, summary->run.log_evidence_se) = smc->log_evidence;
+    // Weights raised out of the doubles' underflow (weight_scale.h): the
+    // evidence and the acceptance rate are the true ones.
+    if (smc == nullptr && log_weight_scale != 0) {
+      summary->run.log_evidence += log_weight_scale;
+      summary->run.acceptance_rate = std::exp(summary->run.log_evidence);
+    }
   }
   RenderedOutputs rendered;
   // The plot draws the posterior alone; the summary sets the prior beside it.
+  if (summary) summary->run.smc_may_help = smc == nullptr;
   if (options.summary) {
-    rendered.warning = lowEffectiveSampleSizeWarning(summary->run.effective_sample_size);
+    rendered.warning = lowEffectiveSampleSizeWarning(summary->run.effective_sample_size, summary->run.smc_may_help);
     addPriorAndPredictiveCheck(*summary, options.config, table, threads,
-                               smc == nullptr && options.config.weights == WeightKind::exact);
+                               smc == nullptr && options.config.weights == WeightKind::exact && log_weight_scale == 0);
   }
+  if (options.summary) rendered.warning += modelMisfitWarning(summary->run.predictive_p_value);
   rendered.standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
   if (files.plot) {
     const std::string svg = renderSvgPlot(*summary, options.config.weights);
@@ -330,7 +357,8 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
 // renderOutputs on another thread, while this one answers a signal at once:
 // sorting and writing a large table's outputs takes seconds.
 RenderedOutputs renderOutputsInterruptibly(const ProgramOptions& options, const ResultTable& table,
-                                           OutputFiles& files, const SmcOutcome* smc = nullptr) {
+                                           OutputFiles& files, const SmcOutcome* smc = nullptr,
+                                           double log_weight_scale = 0) {
   RenderedOutputs outputs;
   std::exception_ptr failure;
   std::mutex m;
@@ -338,7 +366,7 @@ RenderedOutputs renderOutputsInterruptibly(const ProgramOptions& options, const 
   bool done = false;
   const auto render = [&] {
     try {
-      outputs = renderOutputs(options, table, files, smc);
+      outputs = renderOutputs(options, table, files, smc, log_weight_scale);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -381,6 +409,48 @@ int writeStandardOutput(const std::string& text) {
     return kOutputErrorExitStatus;
   }
   return 0;
+}
+
+bool hasPositiveWeight(const ResultTable& table) {
+  return std::any_of(table.begin(), table.end(), [](const IntProbsWeights& e) { return e.w > 0; });
+}
+
+// A run in which no candidate has a positive weight has no posterior: it
+// says why and what could give one, writes nothing, and ends with the
+// data's status.
+int stopForNoResult(OutputFiles& files, const ProgramOptions& options) {
+  discardAll(files);
+  const EstimationConfig& config = options.config;
+  std::string counts;
+  for (int k = 0; k < config.survey.categories; ++k) {
+    if (k > 0) counts += ",";
+    counts += std::to_string(config.survey.observed[static_cast<std::size_t>(k)]);
+  }
+  const std::string tolerance = std::to_string(config.survey.tolerance);
+  if (config.weights == WeightKind::exact) {
+    std::fprintf(stderr,
+                 "netsize: no candidate has a positive weight: under this model no survey of %lld persons has "
+                 "counts within --tolerance %s of %s (each candidate's chance is exactly 0); a larger "
+                 "--tolerance, other --bins or another --match-probability could produce them; nothing was "
+                 "written\n",
+                 static_cast<long long>(personsPerSurvey(config.survey)), tolerance.c_str(), counts.c_str());
+  } else {
+    std::fprintf(stderr,
+                 "netsize: no candidate has a positive weight: none of the %lld candidates' %lld simulated surveys "
+                 "came within --tolerance %s of %s; --weights exact gives each candidate its chance instead of a "
+                 "count (or run more --surveys or --candidates, or a larger --tolerance); nothing was written\n",
+                 static_cast<long long>(config.candidates), static_cast<long long>(config.n_surveys),
+                 tolerance.c_str(), counts.c_str());
+  }
+  return kNoResultExitStatus;
+}
+
+// Exact weights that underflowed are weighed again in log space
+// (weight_scale.h); the scale they were raised by, or 0.
+double weightScaleOf(const EstimationConfig& config, ResultTable& table) {
+  if (config.weights != WeightKind::exact) return 0;
+  const double scale = rescaleUnderflowedExactWeights(config, table, threadsOf(config));
+  return std::isinf(scale) ? 0 : scale;
 }
 
 // Commits the output files, then prints: a warning on standard error
@@ -435,9 +505,11 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
       return reports ? stopForInterrupt(none) : interruptExitStatus();
     }
     if (!reports) continue;
+    const double scale = weightScaleOf(at_tolerance, table);
     std::vector<double> shares = posteriorShares(table, config.bins.count);
     PosteriorSummary summary = summarizePosterior(table, shares, config.n_surveys, threadsOf(config), config.bins);
-    addPriorAndPredictiveCheck(summary, at_tolerance, table, threadsOf(config), true);
+    summary.run.log_evidence += scale;
+    addPriorAndPredictiveCheck(summary, at_tolerance, table, threadsOf(config), scale == 0);
     columns.push_back(ToleranceColumn{tolerance, std::move(shares), std::move(summary)});
   }
   finishProgressLine(progress);
@@ -471,6 +543,8 @@ std::int64_t candidatesForTarget(std::int64_t candidates, double error, double t
 // met, or the limit or memory stops it, which standard error is told).
 std::int64_t nextRoundCandidates(const ProgramOptions& round, const ResultTable& table) {
   const EstimationConfig& config = round.config;
+  // No positive weight: no error to reach; the caller stops the run.
+  if (!hasPositiveWeight(table)) return 0;
   const double target = *round.target_error;
   const std::vector<double> shares = posteriorShares(table, config.bins.count);
   const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count));
@@ -505,6 +579,7 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
   const bool reports = topology.rank == 0;
   ProgramOptions round = options;
   ResultTable table;
+  double scale = 0;
   while (true) {
     EstimationConfig& config = round.config;
     ProgressLine progress = startProgressLine(config.candidates, show_progress ? stderr : nullptr);
@@ -513,12 +588,14 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
       return reports ? stopForInterrupt(files) : interruptExitStatus();
     }
     finishProgressLine(progress);
+    if (reports) scale = weightScaleOf(config, table);
     const std::int64_t next = topology.weigher.from_rank_zero(reports ? nextRoundCandidates(round, table) : 0);
     if (next == 0) break;
     config.candidates = next;
   }
   if (!reports) return 0;
-  return commitAndPrint(files, renderOutputsInterruptibly(round, table, files));
+  if (!hasPositiveWeight(table)) return stopForNoResult(files, round);
+  return commitAndPrint(files, renderOutputsInterruptibly(round, table, files, nullptr, scale));
 }
 
 }  // namespace
@@ -561,6 +638,11 @@ namespace {
 std::int64_t nextSmcIslands(const ProgramOptions& options, const ResultTable& table, std::size_t islands,
                             const SmcSettings& settings, int planned, ProgressLine& progress) {
   const EstimationConfig& config = options.config;
+  if (!hasPositiveWeight(table)) {
+    // No island's evidence is positive: no error to reach.
+    finishProgressLine(progress);
+    return 0;
+  }
   const std::vector<double> shares = posteriorShares(table, config.bins.count);
   std::vector<std::int64_t> starts;
   for (std::size_t m = 0; m < islands; ++m) starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
@@ -608,6 +690,10 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
       return reports ? stopForInterrupt(files) : interruptExitStatus();
     }
     run = planned;
+    // The islands' evidence on one scale over every round, where the
+    // product with the surveys would underflow (weight_scale.h); rank 0
+    // holds the table.
+    if (reports) placeIslandWeights(islands, settings.particles, config.n_surveys, table);
     if (!options.target_error) break;
     // Rank 0 holds the table and decides; every process follows.
     const std::int64_t next = topology.weigher.from_rank_zero(
@@ -618,6 +704,7 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   }
   finishProgressLine(progress);
   if (!reports) return 0;
+  if (!hasPositiveWeight(table)) return stopForNoResult(files, options);
   ProgramOptions ran = options;
   ran.config.candidates = static_cast<std::int64_t>(table.size());
   SmcOutcome outcome;
@@ -751,7 +838,9 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
   if (!complete || interruptRequested().load()) return reports ? stopForInterrupt(files) : interruptExitStatus();
   if (!reports) return 0;
 
-  return commitAndPrint(files, renderOutputsInterruptibly(options, table, files));
+  const double scale = weightScaleOf(config, table);
+  if (!hasPositiveWeight(table)) return stopForNoResult(files, options);
+  return commitAndPrint(files, renderOutputsInterruptibly(options, table, files, nullptr, scale));
 }
 
 // The system refused what the run needs: nothing is written, and what was

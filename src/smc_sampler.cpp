@@ -243,7 +243,10 @@ bool runIsland(const EstimationConfig& config, const SmcSettings& settings, int 
   const double weight = std::exp(log_evidence) / static_cast<double>(n);
   for (std::size_t i = 0; i < n; ++i) {
     CubePoint point{std::span(p.u).subspan(i * d, d)};
-    entries[i] = weight > 0 ? IntProbsWeights{binMassesOf(drawPrior(config.prior, config.bins, point)), weight}
+    // The masses stay while the evidence is positive at all, even where its
+    // weight underflows: the program puts the islands' weights on a common
+    // scale of its own.
+    entries[i] = log_evidence > -kInfinity ? IntProbsWeights{binMassesOf(drawPrior(config.prior, config.bins, point)), weight}
                             : IntProbsWeights{};
   }
   return true;
@@ -266,7 +269,9 @@ double smcLogLikelihood(const EstimationConfig& config, std::span<const double> 
   CubePoint point{u};
   const Distribution d = drawPrior(config.prior, config.bins, point);
   const Survey& s = config.survey;
-  return std::log(acceptanceProbability(categoryProbabilities(d, s.match_chance, s.categories), s));
+  // In log space throughout: a probability far below the doubles' range
+  // is still a likelihood the temperatures can weigh.
+  return logAcceptanceProbability(categoryProbabilities(d, s.match_chance, s.categories), s);
 }
 
 double nextSmcTemperature(std::span<const double> log_likelihood, double b, double ess_share) {

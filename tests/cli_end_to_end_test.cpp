@@ -171,7 +171,9 @@ TEST_F(EndToEnd, CsvAndJsonAgreeWithTheMarkdownFigures) {
   ASSERT_EQ(json.exit_status, 0) << json.err;
 
   const nlohmann::json doc = nlohmann::json::parse(json.out);
-  const PosteriorSummary summary = summaryFromJson(doc);
+  PosteriorSummary summary = summaryFromJson(doc);
+  // A run of the prior sampler: its low-ESS note suggests the SMC sampler.
+  summary.run.smc_may_help = true;
   std::vector<double> shares;
   for (const BinSummary& b : summary.bins) shares.push_back(b.mean_share);
   EXPECT_GT(summary.run.positive_candidates, 0);
