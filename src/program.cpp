@@ -345,7 +345,12 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
     addPriorAndPredictiveCheck(*summary, options.config, table, threads,
                                smc == nullptr && options.config.weights == WeightKind::exact && log_weight_scale == 0);
   }
-  if (options.summary) rendered.warning += modelMisfitWarning(summary->run.predictive_p_value);
+  // With too few effective candidates the check reads the few drawn, not
+  // the posterior: the low-ESS warning says what to do instead.
+  if (options.summary && !(summary->run.smc_may_help &&
+                           summary->run.effective_sample_size < kLowEffectiveSampleSize)) {
+    rendered.warning += modelMisfitWarning(summary->run.predictive_p_value);
+  }
   rendered.standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
   if (files.plot) {
     const std::string svg = renderSvgPlot(*summary, options.config.weights);

@@ -15,20 +15,29 @@ namespace {
 
 constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
-// The scale that lifts the largest of log weights to log n_surveys when it
-// lies below the doubles' comfortable range, else 0.
-double scaleFor(double largest_log_weight, std::int64_t n_surveys) {
-  if (largest_log_weight == kMinusInfinity) return kMinusInfinity;
-  if (largest_log_weight >= kLogSmallestUnscaledWeight) return 0;
-  return largest_log_weight - std::log(static_cast<double>(n_surveys));
-}
-
 }  // namespace
 
-double rescaleUnderflowedExactWeights(const EstimationConfig& config, ResultTable& table, unsigned threads) {
+bool weightsUnderflow(std::span<const double> weights) {
   double largest = 0;
-  for (const IntProbsWeights& e : table) largest = std::max(largest, e.w);
-  if (largest > 0 && std::log(largest) >= kLogSmallestUnscaledWeight) return 0;
+  for (const double w : weights) largest = std::max(largest, w);
+  return !(largest > 0 && std::log(largest) >= kLogSmallestUnscaledWeight);
+}
+
+double weightsFromLogs(std::span<const double> log_weights, std::int64_t n_surveys, std::span<double> weights) {
+  double largest = kMinusInfinity;
+  for (const double l : log_weights) largest = std::max(largest, l);
+  const double scale =
+      largest == kMinusInfinity ? kMinusInfinity : largest - std::log(static_cast<double>(n_surveys));
+  for (std::size_t j = 0; j < weights.size(); ++j) {
+    weights[j] = scale == kMinusInfinity ? 0 : static_cast<double>(n_surveys) * std::exp(log_weights[j] - largest);
+  }
+  return scale;
+}
+
+double rescaleUnderflowedExactWeights(const EstimationConfig& config, ResultTable& table, unsigned threads) {
+  std::vector<double> weights(table.size());
+  for (std::size_t j = 0; j < table.size(); ++j) weights[j] = table[j].w;
+  if (!weightsUnderflow(weights)) return 0;
 
   // Entries of weight 0 kept no masses: their prior draws are repeated.
   std::vector<double> log_weight(table.size());
@@ -43,12 +52,9 @@ double rescaleUnderflowedExactWeights(const EstimationConfig& config, ResultTabl
       log_weight[j] = logExactWeight(d, config.survey, config.n_surveys);
     }
   });
-  const double largest_log = *std::max_element(log_weight.begin(), log_weight.end());
-  const double scale = scaleFor(largest_log, config.n_surveys);
-  if (scale == kMinusInfinity) return scale;
+  const double scale = weightsFromLogs(log_weight, config.n_surveys, weights);
   for (std::size_t j = 0; j < table.size(); ++j) {
-    const double w = std::exp(log_weight[j] - scale);
-    table[j] = w > 0 ? IntProbsWeights{masses[j], w} : IntProbsWeights{};
+    table[j] = weights[j] > 0 ? IntProbsWeights{masses[j], weights[j]} : IntProbsWeights{};
   }
   return scale;
 }
@@ -58,18 +64,17 @@ double placeIslandWeights(std::span<const SmcIsland> islands, std::int64_t parti
   double largest = kMinusInfinity;
   for (const SmcIsland& island : islands) largest = std::max(largest, island.log_evidence);
   const double log_surveys = std::log(static_cast<double>(n_surveys));
-  const double scale = scaleFor(largest + log_surveys, n_surveys);
+  // Unscaled, the product the table has always had: the surveys times the
+  // island's evidence.
+  const double scale = largest == kMinusInfinity || largest + log_surveys >= kLogSmallestUnscaledWeight ? 0 : largest;
   const auto per_island = static_cast<std::size_t>(particles);
   for (std::size_t m = 0; m < islands.size(); ++m) {
-    // Unscaled, the product the table has always had: the surveys times
-    // the island's evidence.
-    const double w = scale == 0 ? static_cast<double>(n_surveys) * std::exp(islands[m].log_evidence)
-                                : std::exp(islands[m].log_evidence + log_surveys - scale);
+    const double w = static_cast<double>(n_surveys) * std::exp(islands[m].log_evidence - scale);
     for (std::size_t i = m * per_island; i < (m + 1) * per_island && i < table.size(); ++i) {
-      table[i].w = table[i].IntProbs == BinMasses{} || scale == kMinusInfinity ? 0 : w;
+      table[i].w = table[i].IntProbs == BinMasses{} ? 0 : w;
     }
   }
-  return scale;
+  return largest == kMinusInfinity ? kMinusInfinity : scale;
 }
 
 }  // namespace netsize

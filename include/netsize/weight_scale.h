@@ -27,6 +27,17 @@ namespace netsize {
 // that every weight within 1e-40 of the largest keeps a double's precision.
 inline constexpr double kLogSmallestUnscaledWeight = -600;
 
+// True when the largest of the weights lies below
+// exp(kLogSmallestUnscaledWeight), all 0 included: they are to be weighed
+// again in log space.
+bool weightsUnderflow(std::span<const double> weights);
+
+// weights[j] = n_surveys * exp(log_weights[j] - the largest log weight),
+// for spans of one size. Returns the scale, the largest log weight less
+// log n_surveys (so that weights[j] * exp(scale) = exp(log_weights[j])), or
+// -infinity, every weight 0, when every log weight is -infinity.
+double weightsFromLogs(std::span<const double> log_weights, std::int64_t n_surveys, std::span<double> weights);
+
 // A table of exact weights (config.weights == WeightKind::exact) weighed as
 // doubles by the run plan, whose entry j is the plan's candidate j: when its
 // largest weight lies below exp(kLogSmallestUnscaledWeight) (all 0
@@ -38,10 +49,12 @@ inline constexpr double kLogSmallestUnscaledWeight = -600;
 double rescaleUnderflowedExactWeights(const EstimationConfig& config, ResultTable& table, unsigned threads);
 
 // Puts on every particle of island m (entries [m * particles, (m + 1) *
-// particles) of table) the island's evidence times n_surveys, exp(log
-// evidence_m) * n_surveys, all divided by exp(scale) where the largest would
-// lie below exp(kLogSmallestUnscaledWeight); an entry without masses gets 0.
-// Returns the scale, or -infinity when every island's evidence is 0.
+// particles) of table) the island's evidence times n_surveys, n_surveys *
+// exp(log evidence_m - scale); an entry without masses gets 0. The scale is
+// 0, unless the largest such weight would lie below
+// exp(kLogSmallestUnscaledWeight): then it is the largest island's log
+// evidence. Returns the scale, or -infinity when every island's evidence is
+// 0 (and so is every weight).
 double placeIslandWeights(std::span<const SmcIsland> islands, std::int64_t particles, std::int64_t n_surveys,
                           ResultTable& table);
 
