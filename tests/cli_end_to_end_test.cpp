@@ -874,6 +874,12 @@ TEST_F(EndToEnd, AFileOfRespondentsGivesTheTableOfItsCounts) {
   EXPECT_EQ(settings.at("responses").at("respondents_skipped"), 2);
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST_F(EndToEnd, AFileOfRespondentsThatCannotBeUsedIsRefusedBeforeTheRun) {
   struct Case {
     std::string text;
@@ -892,6 +898,10 @@ TEST_F(EndToEnd, AFileOfRespondentsThatCannotBeUsedIsRefusedBeforeTheRun) {
        "both\n"},
       {"m\n1\n", {"--responses-column", "x"}, 65,
        "netsize: --responses \"r.csv\": line 1: the header has no column \"x\"; its columns are m\n"},
+      // More respondents than exact weights take: the file's fault, not the options'.
+      {"m\n" + repeated("0\n", 100'001), {"--weights", "exact"}, 65,
+       "netsize: --responses \"r.csv\": 100001 respondents, more than the 100000 with --weights exact, whose "
+       "work and memory per candidate grow with the survey at wide tolerances (simulated weights take any size)\n"},
   };
   for (const Case& c : cases) {
     const fs::path cwd = makeDirectory();
