@@ -300,8 +300,20 @@ class CountChain {
         slots += static_cast<std::size_t>(m_hi_[k] - m_lo_[k] + 1);
       }
     }
-    known_.assign(slots, ExtendedDouble{-1, 0});
+    // -1 while not computed. A small survey's slots live in the chain itself:
+    // no allocation per candidate.
+    if (slots > kSlotsInPlace) {
+      spilled_.assign(slots, ExtendedDouble{-1, 0});
+      known_ = spilled_.data();
+    } else {
+      std::fill_n(in_place_.begin(), slots, ExtendedDouble{-1, 0});
+      known_ = in_place_.data();
+    }
   }
+
+  // The remembered probabilities may point into the chain itself.
+  CountChain(const CountChain&) = delete;
+  CountChain& operator=(const CountChain&) = delete;
 
   // P(the counts of level k and after within their bounds | they hold m persons).
   ExtendedDouble accepted(std::size_t k, std::int64_t m) {
@@ -336,7 +348,10 @@ class CountChain {
   std::array<std::int64_t, kMaxCategories - 1> m_lo_{};
   std::array<std::int64_t, kMaxCategories - 1> m_hi_{};
   std::array<std::size_t, kMaxCategories - 1> first_slot_{};
-  std::vector<ExtendedDouble> known_;
+  static constexpr std::size_t kSlotsInPlace = 128;
+  std::array<ExtendedDouble, kSlotsInPlace> in_place_;
+  std::vector<ExtendedDouble> spilled_;
+  ExtendedDouble* known_ = nullptr;
 };
 
 }  // namespace
