@@ -618,7 +618,8 @@ bool runSmcIslandsLocally(const EstimationConfig& config, SmcSettings settings, 
     // Each particle carries its island's evidence times the surveys, so
     // that the table's weights pool the islands by their evidence and its
     // mean weight over the surveys is the evidence, as a table of exact
-    // weights has it.
+    // weights has it. Where that product underflows, rank 0 puts every
+    // island of the run on one scale afterwards (placeIslandWeights).
     for (std::size_t m = 0; m < part.islands.size(); ++m) {
       const double w = static_cast<double>(config.n_surveys) * std::exp(part.islands[m].log_evidence);
       for (std::int64_t i = 0; i < settings.particles; ++i) {
