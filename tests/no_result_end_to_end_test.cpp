@@ -62,6 +62,34 @@ TEST(NoResult, EndsWithTheDataStatusAndSaysWhatCouldHelp) {
   fs::remove_all(dir);
 }
 
+// What standard error advises beside a result: the SMC sampler where the
+// prior sampler leaves few effective candidates, and plain words where the
+// model hardly produces the counts (everyone with 3 or more matches).
+TEST(Advice, FewEffectiveCandidatesAndAPoorFitSayWhatCouldHelp) {
+  const std::vector<std::string> all_three_or_more = {"--observed", "0,0,0,148", "--tolerance", "0",
+                                                      "--weights",  "exact",     "--summary"};
+  const std::string smc = "--weights exact --sampler smc (which moves its candidates towards the posterior)";
+  const std::string misfit = "the model hardly produces the observed counts";
+  struct Case {
+    std::vector<std::string> args;
+    bool suggests_smc;
+    bool says_misfit;
+  };
+  const Case cases[] = {
+      {plus(all_three_or_more, {"--candidates", "2000"}), true, false},
+      {plus(all_three_or_more, {"--sampler", "smc", "--candidates", "1000"}), false, true},
+      {{"--weights", "exact", "--summary", "--candidates", "20000"}, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    const ProgramResult r = runNetsize(c.args);
+    ASSERT_EQ(r.exit_status, 0) << shown << r.err;
+    EXPECT_EQ(r.err.find(smc) != std::string::npos, c.suggests_smc) << shown << r.err;
+    EXPECT_EQ(r.err.find(misfit) != std::string::npos, c.says_misfit) << shown << r.err;
+  }
+}
+
 // Surveys whose candidates' probabilities lie far below 1e-308: a finite
 // table and evidence, from either sampler, with status 0. When all 20,000
 // say none, no candidate does better than everyone knowing 16 people, a
