@@ -44,22 +44,36 @@ class BinomialPoint {
     }
     chained_ += distance;
     double factor = 1;
+    // A split whose chance is tiny has tiny ratios: the factor goes into the
+    // extended value before a product of them could leave the doubles.
+    const auto step = [&](double ratio) {
+      if (ratio < 1e-100 || ratio > 1e100) {
+        value_ = scaled(scaled(value_, factor), ratio);
+        factor = 1;
+        return;
+      }
+      factor *= ratio;
+      if (factor < 1e-150 || factor > 1e150) {
+        value_ = scaled(value_, factor);
+        factor = 1;
+      }
+    };
     // Every intermediate point keeps s <= m: persons are added before the
     // count moves, and removed after it.
     while (m_ < m) {
-      factor *= (static_cast<double>(m_ + 1) * c_.q) / static_cast<double>(m_ + 1 - s_);
+      step((static_cast<double>(m_ + 1) * c_.q) / static_cast<double>(m_ + 1 - s_));
       ++m_;
     }
     while (s_ < s) {
-      factor *= (static_cast<double>(m_ - s_) * c_.p) / (static_cast<double>(s_ + 1) * c_.q);
+      step((static_cast<double>(m_ - s_) * c_.p) / (static_cast<double>(s_ + 1) * c_.q));
       ++s_;
     }
     while (s_ > s) {
-      factor *= (static_cast<double>(s_) * c_.q) / (static_cast<double>(m_ - s_ + 1) * c_.p);
+      step((static_cast<double>(s_) * c_.q) / (static_cast<double>(m_ - s_ + 1) * c_.p));
       --s_;
     }
     while (m_ > m) {
-      factor *= static_cast<double>(m_ - s_) / (static_cast<double>(m_) * c_.q);
+      step(static_cast<double>(m_ - s_) / (static_cast<double>(m_) * c_.q));
       --m_;
     }
     value_ = scaled(value_, factor);

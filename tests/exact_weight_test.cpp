@@ -390,6 +390,10 @@ TEST(AcceptanceProbability, LogIsFiniteAndAccurateFarBelowTheDoubles) {
       {all_in_the_last_bin, {{20'000, 0, 0, 0}, 3}},
       {near_the_data, {{19'000, 900, 80, 20}, 3}},
       {all_in_the_last_bin, {{100'000, 0, 0, 0}, 0}},
+      // A split of chance near 1e-300 whose sums start off its mode: their
+      // first terms follow from each other by ratios of that size, whose
+      // products must not leave the doubles on the way.
+      {{0.5, 0.5, 1e-300, 1e-300}, {{4, 2, 4, 0}, 2}},
   };
   for (const Case& c : cases) {
     const double expected = static_cast<double>(logAcceptanceByEveryCountVector(c.q, c.survey));

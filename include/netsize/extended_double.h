@@ -63,8 +63,16 @@ inline ExtendedDouble times(ExtendedDouble a, ExtendedDouble b) {
   return normalized(a.mantissa * b.mantissa, a.exponent + b.exponent);
 }
 
-// a * factor, for a finite factor >= 0.
-inline ExtendedDouble scaled(ExtendedDouble a, double factor) { return normalized(a.mantissa * factor, a.exponent); }
+// a * factor, for any finite factor >= 0: where the product of the
+// mantissa and the factor would leave the doubles' normal range, the
+// factor is normalised first (an exact scaling, so the rounding is the
+// same).
+inline ExtendedDouble scaled(ExtendedDouble a, double factor) {
+  const double product = a.mantissa * factor;
+  if (product >= kExtendedLow && product < kExtendedHigh) [[likely]] return {product, a.exponent};
+  if (a.mantissa == 0 || factor == 0) return {};
+  return times(a, normalized(factor, 0));
+}
 
 // a / divisor, for a finite divisor > 0 (rounded as the doubles' division,
 // not as a product with the reciprocal).
