@@ -88,7 +88,7 @@ class BinomialPoint {
   std::int64_t m_ = 0;
   std::int64_t s_ = 0;
   std::int64_t chained_ = 0;
-  ExtendedDouble value_;
+  ExtendedDouble value_{};
 };
 
 // sum over lo <= k <= hi of P(X = k) * weight(k), X ~ Binomial(m, c), for
@@ -363,7 +363,7 @@ class CountChain {
   std::array<std::int64_t, kMaxCategories - 1> m_hi_{};
   std::array<std::size_t, kMaxCategories - 1> first_slot_{};
   static constexpr std::size_t kSlotsInPlace = 128;
-  std::array<ExtendedDouble, kSlotsInPlace> in_place_;
+  std::array<ExtendedDouble, kSlotsInPlace> in_place_;  // not initialised: only the slots in use are
   std::vector<ExtendedDouble> spilled_;
   ExtendedDouble* known_ = nullptr;
 };
