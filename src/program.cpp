@@ -500,6 +500,9 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
   std::vector<ToleranceColumn> columns;
   ResultTable table;
   OutputFiles none;  // a range writes standard output only
+  // A range shows which tolerances have a result; one where none has is no
+  // result at all.
+  bool any_result = false;
   for (const std::int64_t tolerance : options.tolerance_sweep) {
     EstimationConfig at_tolerance = config;
     at_tolerance.survey.tolerance = tolerance;
@@ -511,6 +514,7 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
     }
     if (!reports) continue;
     const double scale = weightScaleOf(at_tolerance, table);
+    any_result = any_result || hasPositiveWeight(table);
     std::vector<double> shares = posteriorShares(table, config.bins.count);
     PosteriorSummary summary = summarizePosterior(table, shares, config.n_surveys, threadsOf(config), config.bins);
     summary.run.log_evidence += scale;
@@ -520,6 +524,11 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
   finishProgressLine(progress);
   if (!reports) return 0;
   if (interruptRequested().load()) return stopForInterrupt(none);
+  if (!any_result) {
+    ProgramOptions widest = options;
+    widest.config.survey.tolerance = options.tolerance_sweep.back();
+    return stopForNoResult(none, widest);
+  }
   return writeStandardOutput(formatToleranceSweep(options, columns));
 }
 

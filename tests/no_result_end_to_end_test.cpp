@@ -33,12 +33,18 @@ TEST(NoResult, EndsWithTheDataStatusAndSaysWhatCouldHelp) {
   struct Case {
     std::vector<std::string> args;
     std::string advice;
+    // A range takes neither a samples file nor a summary.
+    std::vector<std::string> outputs = {"--samples", "s.csv", "--summary"};
   };
   const Case cases[] = {
       {impossible, exact_advice},
       {plus(impossible, {"--target-error", "1"}), exact_advice},
       {plus(impossible, {"--sampler", "smc"}), exact_advice},
       {plus(impossible, {"--sampler", "smc", "--target-error", "1"}), exact_advice},
+      // A tolerance range in which no tolerance has a result.
+      {{"--weights", "exact", "--observed", "0,0,148,0", "--tolerance", "0..2", "--bins", "1", "--candidates", "50"},
+       exact_advice,
+       {}},
       // Simulated weights: 50 candidates' few surveys never reach all 148 at 3 or more matches.
       {{"--observed", "0,0,0,148", "--tolerance", "0", "--candidates", "50", "--surveys", "20"},
        "--weights exact gives each candidate its chance"},
@@ -51,7 +57,7 @@ TEST(NoResult, EndsWithTheDataStatusAndSaysWhatCouldHelp) {
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
-    const ProgramResult r = runNetsize(plus(c.args, {"--samples", "s.csv", "--summary"}), dir.string());
+    const ProgramResult r = runNetsize(plus(c.args, c.outputs), dir.string());
     EXPECT_EQ(r.exit_status, 65) << shown << r.err;
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_NE(r.err.find("no candidate has a positive weight"), std::string::npos) << shown << r.err;
