@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
+#include "netsize/help_layout.h"
 #include "netsize/memory_budget.h"
 #include "netsize/posterior_summary.h"
 
@@ -83,6 +87,50 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   EXPECT_FALSE(version.run);
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_EQ(version.message, "netsize 1.0.0\n");
+}
+
+// The help as a new user reads it: no line wider than 100 columns, each
+// option under its group, the groups in the order of a run's concerns, and
+// examples to copy at the end.
+TEST(CommandLine, HelpIsGroupedWrappedAndEndsWithExamples) {
+  const std::string help = parseCommandLine({"--help"}).message;
+  std::map<std::string, std::string> group_of;
+  std::vector<std::string> groups;
+  std::vector<std::string> lines;
+  std::istringstream in(help);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_LE(line.size(), kHelpWidth) << line;
+    lines.push_back(line);
+    if (!line.empty() && line.front() != ' ' && line.back() == ':') groups.push_back(line.substr(0, line.size() - 1));
+    if (line.rfind("  --", 0) == 0 && !groups.empty()) group_of[line.substr(2, line.find_first_of(" ,", 4) - 2)] = groups.back();
+  }
+  EXPECT_EQ(groups, (std::vector<std::string>{"Data", "Model", "Sampler", "Output", "Run", "Subcommands", "Examples"}));
+  const std::pair<const char*, const char*> placed[] = {
+      {"--observed", "Data"},       {"--responses", "Data"},  {"--tolerance", "Model"}, {"--prior", "Model"},
+      {"--weights", "Sampler"},     {"--seed", "Sampler"},    {"--plot", "Output"},     {"--format", "Output"},
+      {"--checkpoint", "Run"},      {"--threads", "Run"},     {"--version", "Run"}};
+  for (const auto& [option, group] : placed) EXPECT_EQ(group_of[option], group) << option;
+  EXPECT_EQ(group_of.count("--engine"), 0u);
+  ASSERT_GE(lines.size(), 4u);
+  for (std::size_t i = lines.size() - 3; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("  netsize ", 0), 0u) << lines[i];
+  // The fast exact path is offered before the options.
+  EXPECT_LT(help.find("--weights exact"), help.find("Data:"));
+}
+
+TEST(HelpLayout, WrapTextFillsParagraphsAndKeepsIndentedLines) {
+  const struct {
+    std::string text;
+    std::size_t width;
+    std::string wrapped;
+  } cases[] = {
+      {"one two three four", 9, "one two\nthree\nfour"},
+      {"joined\nlines", 20, "joined lines"},
+      {"a paragraph\n\nanother\n", 40, "a paragraph\n\nanother\n"},
+      {"Examples:\n  netsize --a --b --c\n", 8, "Examples:\n  netsize --a --b --c\n"},
+      {"averyveryverylongword x", 5, "averyveryverylongword\nx"},
+      {"", 10, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrapText(c.text, c.width), c.wrapped) << c.text;
 }
 
 struct RejectedCase {
