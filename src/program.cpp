@@ -415,6 +415,17 @@ bool weighFreshTable(const EstimationConfig& config, const TableWeigher& weigher
   return complete && !interruptRequested().load();
 }
 
+// Not on a terminal, and progress neither asked for nor refused: the run
+// says once how long it is expected to take, and what would be faster.
+void addRunTimeNotice(ProgressLine& progress, const ProgramOptions& options, const RunTopology& topology,
+                      bool show_progress) {
+  if (topology.rank != 0 || show_progress || options.progress) return;
+  progress.notice_out = stderr;
+  if (options.config.weights == WeightKind::simulated) {
+    progress.notice_hint = "--weights exact gives the table these simulated weights approach, in about a second";
+  }
+}
+
 // A tolerance range: the same candidates (the same seed) weighed at every
 // tolerance, each table summarised before the next is weighed.
 int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology, bool show_progress) {
@@ -422,6 +433,7 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
   const bool reports = topology.rank == 0;
   const auto sweep_size = static_cast<std::int64_t>(options.tolerance_sweep.size());
   ProgressLine progress = startProgressLine(config.candidates * sweep_size, show_progress ? stderr : nullptr);
+  addRunTimeNotice(progress, options, topology, show_progress);
   std::vector<ToleranceColumn> columns;
   ResultTable table;
   OutputFiles none;  // a range writes standard output only
@@ -508,6 +520,7 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
   while (true) {
     EstimationConfig& config = round.config;
     ProgressLine progress = startProgressLine(config.candidates, show_progress ? stderr : nullptr);
+    if (config.candidates == options.config.candidates) addRunTimeNotice(progress, options, topology, show_progress);
     if (!weighFreshTable(config, topology.weigher, table, progress, 0, files)) {
       finishProgressLine(progress);
       return reports ? stopForInterrupt(files) : interruptExitStatus();
@@ -600,6 +613,7 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   int planned = settings.islands;
   ProgressLine progress = startProgressLine(planned * settings.particles, show_progress ? stderr : nullptr);
   progress.unit = "particles";
+  addRunTimeNotice(progress, options, topology, show_progress);
   while (true) {
     const std::int64_t done_before = static_cast<std::int64_t>(run) * settings.particles;
     if (!topology.weigher.run_smc_islands(config, settings, run, planned - run, islands, table,
@@ -727,6 +741,7 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
   ResultTable table(static_cast<std::size_t>(config.candidates));
   ProgressLine progress = startProgressLine(config.candidates, show_progress ? stderr : nullptr,
                                             candidatesAlreadyDone(config, run_progress));
+  addRunTimeNotice(progress, options, topology, show_progress);
   RunControl control;
   control.cancel = &interruptRequested();
   control.on_progress = [&](std::int64_t done) { showProgress(progress, done); };

@@ -79,8 +79,12 @@ TEST_F(CalibrateEndToEnd, SignalStopsItAndLeavesNothing) {
   const ProgramResult r = testing::waitForNetsize(program);
   EXPECT_EQ(r.exit_status, 128 + SIGINT);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "netsize: stopped by signal " + std::to_string(SIGINT) + " (" + strsignal(SIGINT) +
-                       "); nothing was written\n");
+  // Said first: the calibration was expected to take minutes.
+  EXPECT_EQ(r.err.rfind("netsize: calibrate is expected to take roughly ", 0), 0u) << r.err;
+  const std::string stopped =
+      "netsize: stopped by signal " + std::to_string(SIGINT) + " (" + strsignal(SIGINT) + "); nothing was written\n";
+  ASSERT_GE(r.err.size(), stopped.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - stopped.size()), stopped);
   EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "netsize/calibration_output.h"
+#include "netsize/calibration_program.h"
 #include "netsize/cli_options.h"
 #include "netsize/program.h"
 
@@ -356,6 +357,46 @@ TEST(CalibrationOutput, EveryFormatCarriesTheVerdicts) {
   const std::string svg = renderCalibrationSvg(report);
   EXPECT_EQ(svg.substr(0, 4), "<svg");
   EXPECT_EQ(std::count(svg.begin(), svg.end(), '\n') > 9 * 10, true);
+}
+
+}  // namespace
+}  // namespace netsize
+
+namespace netsize {
+namespace {
+
+// The notice before a long calibration: simulated weights of the prior
+// sampler only, above a minute, scaled by replicates, size and threads.
+TEST(CalibrationTimeNotice, SaidOnlyBeforeALongSimulatedCalibration) {
+  const auto options_of = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "calibrate");
+    const CommandLine cl = parseCommandLine(args);
+    EXPECT_TRUE(cl.run) << cl.message;
+    return cl.options;
+  };
+  const struct {
+    std::vector<std::string> args;
+    unsigned threads;
+    bool said;
+  } cases[] = {
+      {{}, 16, true},  // 200 replicates of the built-in run
+      {{"--weights", "exact"}, 1, false},
+      {{"--candidates", "1000", "--surveys", "1000"}, 1, false},
+      {{"--candidates", "1000", "--surveys", "1000", "--replicates", "1000"}, 1, true},
+      {{"--candidates", "1000", "--surveys", "1000", "--replicates", "1000"}, 64, false},
+  };
+  for (const auto& c : cases) {
+    const ProgramOptions o = options_of(c.args);
+    const std::string notice = calibrationTimeNotice(o.config, *o.calibration, o.sampler, c.threads);
+    EXPECT_EQ(!notice.empty(), c.said) << notice;
+    if (c.said) {
+      EXPECT_NE(notice.find("--weights exact"), std::string::npos) << notice;
+    }
+  }
+  const ProgramOptions built_in = options_of({});
+  // 200 x 1e5 x 1e4 surveys of 148 persons on 16 threads.
+  EXPECT_DOUBLE_EQ(expectedCalibrationSeconds(built_in.config, *built_in.calibration, Sampler::prior, 16),
+                   200 * 1e5 * 1e4 * 148 / (kSimulatedPersonsPerThreadSecond * 16));
 }
 
 }  // namespace
