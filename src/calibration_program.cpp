@@ -14,6 +14,7 @@
 #include "netsize/calibration.h"
 #include "netsize/calibration_output.h"
 #include "netsize/interrupt.h"
+#include "netsize/plot_file.h"
 #include "netsize/progress.h"
 #include "netsize/refusal.h"
 
@@ -109,13 +110,17 @@ int runCalibrationProgram(const ProgramOptions& options, const RunTopology& topo
   const CalibrationReport report = summarizeCalibration(*outcomes, calibration, options.config.bins);
   const std::string standard_output = renderCalibrationOutput(options, report);
   if (plot) {
-    const std::string svg = renderCalibrationSvg(report);
+    std::string svg;
     std::string error;
     const auto failed = [&](const std::string& reason) {
       std::fprintf(stderr, "netsize: cannot write the --plot file \"%s\": %s\n",
                    printableText(options.plot_path).c_str(), reason.c_str());
       return kOutputErrorExitStatus;
     };
+    if (!plotFileBytes(renderCalibrationSvg(report), options.plot_path, svg, error)) {
+      discardOutputFile(*plot);
+      return failed(error);
+    }
     if (std::fwrite(svg.data(), 1, svg.size(), plot->stream) != svg.size()) {
       error = std::strerror(errno);
       discardOutputFile(*plot);

@@ -11,6 +11,7 @@
 
 #include "netsize/calibration.h"
 #include "netsize/help_layout.h"
+#include "netsize/plot_file.h"
 #include "netsize/random.h"
 #include "netsize/responses_file.h"
 
@@ -548,7 +549,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   app.add_option("--samples", samples_path, "Write every candidate with a positive weight to FILE as CSV")
       ->option_text("FILE")
       ->group(kOutputGroup);
-  app.add_option("--plot", plot_path, "Write an SVG bar chart of the shares with 90% intervals to FILE")
+  app.add_option("--plot", plot_path, "Write a bar chart of the shares with their 90% intervals and the prior's to FILE: SVG, or PNG "
+                 "when FILE ends in .png")
       ->option_text("FILE")
       ->group(kOutputGroup);
   app.add_option("--threads", threads, "Threads at once (default: every processor this process may run on); never changes the output")
@@ -628,6 +630,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     options.summary = summary;
     if (app.count("--samples") > 0) checkOutputPath("--samples", samples_path);
     if (app.count("--plot") > 0) checkOutputPath("--plot", plot_path);
+    if (app.count("--plot") > 0 && !plotFormatOf(plot_path)) reject("--plot", plot_path, expectedPlotName());
     if (!plot_path.empty() && plot_path == samples_path) {
       reject("--plot", plot_path, "a file other than the --samples file");
     }

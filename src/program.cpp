@@ -31,6 +31,7 @@
 #include "netsize/output_formats.h"
 #include "netsize/posterior_summary.h"
 #include "netsize/prior_summary.h"
+#include "netsize/plot_file.h"
 #include "netsize/progress.h"
 #include "netsize/samples_file.h"
 #include "netsize/predictive_check.h"
@@ -321,8 +322,12 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
   }
   rendered.standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
   if (files.plot) {
-    const std::string svg = renderSvgPlot(*summary, options.config.weights);
-    noteWrite(*files.plot, std::fwrite(svg.data(), 1, svg.size(), files.plot->pending.stream) == svg.size());
+    std::string bytes;
+    if (!plotFileBytes(renderSvgPlot(*summary, options.config.weights), options.plot_path, bytes, files.plot->error)) {
+      files.plot->written = false;
+    } else {
+      noteWrite(*files.plot, std::fwrite(bytes.data(), 1, bytes.size(), files.plot->pending.stream) == bytes.size());
+    }
   }
   return rendered;
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "netsize/plot_file.h"
 #include "program_runner.h"
 
 namespace netsize {
@@ -64,6 +65,15 @@ TEST_F(CalibrateEndToEnd, SameBytesOnOneAndFourThreadsWithThePlotBesideThem) {
   const std::string svg{std::istreambuf_iterator<char>(in), {}};
   EXPECT_EQ(svg.substr(0, 4), "<svg");
   EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+TEST_F(CalibrateEndToEnd, ThePlotIsAPngWhenItsNameSaysSo) {
+  if (!pngPlotsAvailable()) GTEST_SKIP() << "built without librsvg";
+  const ProgramResult r = runNetsize(plus(kSmallCalibration, {"--plot", "ranks.png"}), dir.string());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::ifstream in(dir / "ranks.png", std::ios::binary);
+  const std::string png{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 TEST_F(CalibrateEndToEnd, SignalStopsItAndLeavesNothing) {

@@ -20,6 +20,7 @@
 #include "netsize/estimation.h"
 #include "netsize/fast_engine.h"
 #include "netsize/output_formats.h"
+#include "netsize/plot_file.h"
 #include "program_runner.h"
 
 namespace netsize {
@@ -448,6 +449,31 @@ TEST_F(EndToEnd, PlotRendersToPng) {
   EXPECT_EQ(contents(dir / "plot.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
+// The plot is written in the format its name says: a .png name gets a PNG
+// image (with this build's renderer), any other extension but .svg is
+// refused before the run and leaves no file.
+TEST_F(EndToEnd, PlotFileFormatFollowsItsName) {
+  const std::vector<std::string> run = {"--candidates", "320", "--surveys", "1000", "--weights", "exact", "--plot"};
+  const ProgramResult png = runNetsize(plus(run, {"Plot.PNG"}), dir);
+  if (pngPlotsAvailable()) {
+    ASSERT_EQ(png.exit_status, 0) << png.err;
+    const std::string bytes = contents(dir / "Plot.PNG");
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    // The image header's width and height: twice the SVG's 760 x 460.
+    EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\x05\xf0\0\0\x03\x98", 8));
+  } else {
+    EXPECT_EQ(png.exit_status, 64);
+    EXPECT_NE(png.err.find("built without librsvg"), std::string::npos) << png.err;
+  }
+  fs::remove(dir / "Plot.PNG");
+  const ProgramResult pdf = runNetsize(plus(run, {"plot.pdf"}), dir);
+  EXPECT_EQ(pdf.exit_status, 64);
+  EXPECT_EQ(pdf.out, "");
+  EXPECT_EQ(pdf.err, "netsize: --plot \"plot.pdf\" is not accepted: expected " + expectedPlotName() + "\n");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{});
+}
+
 TEST_F(EndToEnd, ProgressGoesToStandardErrorOnly) {
   const ProgramResult r = runNetsize({"--candidates", "320", "--surveys", "1000", "--progress"});
   EXPECT_EQ(r.exit_status, 0);
@@ -736,14 +762,14 @@ TEST_F(EndToEnd, HostileOutputPathsAreRefusedOrFollowedToARegularFile) {
        kNoCheck},
       {"a link and the file it names",
        [](const fs::path& cwd) {
-         writeFile(cwd / "real.csv", "old");
-         fs::create_symlink("real.csv", cwd / "link.csv");
+         writeFile(cwd / "real.svg", "old");
+         fs::create_symlink("real.svg", cwd / "link.svg");
        },
-       {}, {"--samples", "real.csv", "--plot", "link.csv"}, nullptr, 64,
-       "netsize: --plot \"link.csv\" is not accepted: expected a file other than the --samples file\n",
-       [](const fs::path& cwd) { EXPECT_EQ(fileStart(cwd / "real.csv", 10), "old"); }},
-      {"the file standard output goes to", kNoSetup, underShell("exec >out.md"), {"--plot", "out.md"}, nullptr, 64,
-       "netsize: --plot \"out.md\" is not accepted: expected a file other than the one standard output is written "
+       {}, {"--samples", "real.svg", "--plot", "link.svg"}, nullptr, 64,
+       "netsize: --plot \"link.svg\" is not accepted: expected a file other than the --samples file\n",
+       [](const fs::path& cwd) { EXPECT_EQ(fileStart(cwd / "real.svg", 10), "old"); }},
+      {"the file standard output goes to", kNoSetup, underShell("exec >out.svg"), {"--plot", "out.svg"}, nullptr, 64,
+       "netsize: --plot \"out.svg\" is not accepted: expected a file other than the one standard output is written "
        "to\n",
        kNoCheck},
       {"a name as long as a file name can be", kNoSetup, {}, {"--plot", long_name}, nullptr, 0, "",
