@@ -6,7 +6,7 @@
 #   --aarch64  adds the aarch64 cross compiler, the arm64 libraries and qemu
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libfccp-dev zlib1g-dev librsvg2-bin)
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libfccp-dev zlib1g-dev librsvg2-bin librsvg2-dev pkg-config)
 arm64=false
 for option in "$@"; do
   case "${option}" in
