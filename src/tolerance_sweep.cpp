@@ -55,24 +55,14 @@ std::string sweepMarkdown(const ProgramOptions& options, std::span<const Toleran
   return out;
 }
 
+// Each tolerance's rows as its own run's CSV has them (its tolerance is a
+// settings column), under one header.
 std::string sweepCsv(const ProgramOptions& options, std::span<const ToleranceColumn> columns) {
   std::string out;
   for (const ToleranceColumn& c : columns) {
     const ProgramOptions column = columnOptions(options, c.tolerance);
     const std::string csv = formatCsv(c.shares, &c.summary, column.config.weights, &column);
-    std::size_t line_start = 0;
-    bool header = true;
-    while (line_start < csv.size()) {
-      const std::size_t line_end = csv.find('\n', line_start);
-      const std::string line = csv.substr(line_start, line_end - line_start);
-      if (header) {
-        if (out.empty()) out += "tolerance," + line + "\n";
-        header = false;
-      } else {
-        out += std::to_string(c.tolerance) + "," + line + "\n";
-      }
-      line_start = line_end + 1;
-    }
+    out += out.empty() ? csv : csv.substr(csv.find('\n') + 1);
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include "csv_rows.h"
 #include "known_runs.h"
 #include "netsize/checkpoint.h"
+#include "netsize/cli_options.h"
 #include "netsize/estimation.h"
 #include "netsize/fast_engine.h"
 #include "netsize/output_formats.h"
@@ -177,25 +178,28 @@ TEST_F(EndToEnd, CsvAndJsonAgreeWithTheMarkdownFigures) {
   for (const BinSummary& b : summary.bins) shares.push_back(b.mean_share);
   EXPECT_GT(summary.run.positive_candidates, 0);
   // Printed again from the JSON figures, the Markdown is the same bytes.
-  EXPECT_EQ(markdown.out, formatReport(shares) + formatSummaryMarkdown(summary, WeightKind::simulated));
+  const ProgramOptions options = parseCommandLine(plus(kSmallRun, {"--summary"})).options;
+  EXPECT_EQ(markdown.out, formatReport(shares) + formatSummaryMarkdown(summary, WeightKind::simulated, &options));
 
   const auto rows = testing::csvRows(csv.out);
   ASSERT_EQ(rows.size(), 9u);
+  const auto column = [&](const char* name) { return testing::csvColumn(rows[0], name); };
   for (std::size_t bin = 0; bin < 8; ++bin) {
     const BinSummary& b = summary.bins[bin];
     const std::vector<std::string>& row = rows[bin + 1];
-    ASSERT_EQ(row.size(), 45u);
-    EXPECT_EQ(std::stoll(row[0]), b.N);
-    EXPECT_EQ(std::stod(row[1]), b.mean_share);
-    EXPECT_EQ(std::stod(row[2]), b.q05);
-    EXPECT_EQ(std::stod(row[4]), b.q95);
-    EXPECT_EQ(std::stod(row[5]), b.mcse);
-    EXPECT_EQ(std::stoll(row[8]), summary.run.positive_candidates);
-    EXPECT_EQ(std::stod(row[11]), summary.run.effective_sample_size);
-    EXPECT_EQ(std::stod(row[13]), summary.run.people_known_q05);
-    EXPECT_EQ(std::stod(row[22]), b.contraction);
-    EXPECT_EQ(std::stod(row[33]), summary.run.prior_people_known_q05);
+    ASSERT_EQ(row.size(), 52u);
+    EXPECT_EQ(std::stoll(row[column("people_known")]), b.N);
+    EXPECT_EQ(std::stod(row[column("mean_share")]), b.mean_share);
+    EXPECT_EQ(std::stod(row[column("share_q05")]), b.q05);
+    EXPECT_EQ(std::stod(row[column("share_q95")]), b.q95);
+    EXPECT_EQ(std::stod(row[column("share_mcse")]), b.mcse);
+    EXPECT_EQ(std::stod(row[column("contraction")]), b.contraction);
+    EXPECT_EQ(row[column("seed")], "0");
   }
+  EXPECT_EQ(std::stoll(rows[1][column("positive_candidates")]), summary.run.positive_candidates);
+  EXPECT_EQ(std::stod(rows[1][column("effective_sample_size")]), summary.run.effective_sample_size);
+  EXPECT_EQ(std::stod(rows[1][column("people_known_q05")]), summary.run.people_known_q05);
+  EXPECT_EQ(std::stod(rows[1][column("prior_people_known_q05")]), summary.run.prior_people_known_q05);
   // The prior's figures are there, from the run's prior.
   EXPECT_EQ(summary.run.prior_draws, kPriorSummaryDraws);
   EXPECT_EQ(summary.bins[0].prior_mean, summarizePrior(Prior{}, kBuiltInBins).bins[0].mean);
@@ -309,14 +313,11 @@ TEST_F(EndToEnd, EachPriorGivesTheSameBytesOnAnyThreadsAndIsNamedInTheOutputs) {
     EXPECT_EQ(contents(one_dir / "s.csv"), contents(seven_dir / "s.csv")) << prior;
     const ProgramResult json = runNetsize(plus(run, {"--format", "json"}), makeDirectory());
     const nlohmann::json settings = nlohmann::json::parse(json.out).at("settings");
-    // The built-in prior is named nowhere, so its outputs keep their bytes.
-    if (prior == "uniform") {
-      EXPECT_FALSE(settings.contains("prior"));
-      EXPECT_EQ(one.out.find("| prior |"), std::string::npos);
-    } else {
-      EXPECT_EQ(settings.at("prior"), prior);
-      EXPECT_NE(one.out.find("| prior | " + prior + " |\n"), std::string::npos) << one.out;
-    }
+    // Named in every output, the built-in prior too.
+    EXPECT_EQ(settings.at("prior"), prior);
+    EXPECT_NE(one.out.find("| prior | " + prior + " |\n"), std::string::npos) << one.out;
+    const auto csv = testing::csvRows(runNetsize(plus(run, {"--format", "csv"}), makeDirectory()).out);
+    EXPECT_EQ(csv.at(8).at(testing::csvColumn(csv[0], "prior")), prior);
   }
   // Other priors draw other candidates.
   EXPECT_NE(runNetsize(plus(kSmallRun, {"--prior", "lognormal"})).out, runNetsize(kSmallRun).out);
@@ -333,10 +334,10 @@ TEST_F(EndToEnd, ExactWeightsReportTheEvidenceInEveryFormat) {
   std::snprintf(row, sizeof row, "| log evidence (log mean acceptance probability) | %.3f ± %.2g |\n", log_evidence, se);
   EXPECT_NE(runNetsize(exact).out.find(row), std::string::npos);
   const auto rows = testing::csvRows(runNetsize(plus(exact, {"--format", "csv"})).out);
-  ASSERT_EQ(rows[0].size(), 47u);
-  EXPECT_EQ(rows[0][15], "log_evidence");
-  EXPECT_EQ(std::stod(rows[1][15]), log_evidence);
-  EXPECT_EQ(std::stod(rows[8][16]), se);
+  ASSERT_EQ(rows[0].size(), 54u);
+  EXPECT_EQ(rows[0][52], "log_evidence");
+  EXPECT_EQ(std::stod(rows[1][52]), log_evidence);
+  EXPECT_EQ(std::stod(rows[1][53]), se);
   // Simulated weights are counts, not a candidate's acceptance probability.
   const std::vector<std::string> simulated = plus(kSmallRun, {"--summary"});
   EXPECT_FALSE(nlohmann::json::parse(runNetsize(plus(simulated, {"--format", "json"})).out).at("summary").contains(
@@ -370,8 +371,13 @@ TEST_F(EndToEnd, AToleranceRangeReportsEachToleranceAsItsOwnRunWould) {
   EXPECT_NE(markdown.find("| Num people known | tolerance 1 | tolerance 2 | tolerance 3 |\n"), std::string::npos);
   const auto rows = testing::csvRows(runNetsize(plus(exact, {"--tolerance", "1..3", "--format", "csv"})).out);
   ASSERT_EQ(rows.size(), 1u + 3u * 8u);
-  EXPECT_EQ(rows[0][0], "tolerance");
-  EXPECT_EQ(rows[24][0], "3");
+  const std::size_t tolerance = testing::csvColumn(rows[0], "tolerance");
+  ASSERT_LT(tolerance, rows[0].size());
+  EXPECT_EQ(rows[1][tolerance], "1");
+  EXPECT_EQ(rows[24][tolerance], "3");
+  // Each tolerance's run figures once, on its first row.
+  const std::size_t ess = testing::csvColumn(rows[0], "effective_sample_size");
+  for (std::size_t row = 1; row < rows.size(); ++row) EXPECT_EQ(rows[row][ess].empty(), (row - 1) % 8 != 0) << row;
 }
 
 TEST_F(EndToEnd, ATargetErrorEndsWithARunOfItsLastRoundsCandidates) {

@@ -1,0 +1,35 @@
+// How a run was made, named the same way in every output that reports it:
+// the summary's run table, the CSV's settings columns and the plot's
+// footer.
+//
+//   for (const Provenance& p : netsize::runProvenance(options)) out += p.label + ": " + p.value;
+//   netsize::categoryLabels(6);   // "0, 1, 2, 3, 4, 5 or more"
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "netsize/run_settings.h"
+
+namespace netsize {
+
+struct Provenance {
+  std::string label;   // for people: "match probability"
+  std::string column;  // for a CSV header: "match_probability"
+  std::string value;   // "1/365 (a shared birthday)"
+};
+
+// The survey's answer categories as the run has them: "0, 1, 2, 3 or more"
+// for four.
+std::string categoryLabels(int categories);
+
+// Data (the counts, or the file and column they were read from), observed
+// counts, prior, tolerance, weights, sampler, seed and match probability,
+// in that order.
+std::vector<Provenance> runProvenance(const ProgramOptions& options);
+
+// The whole as one line: "data: counts given; observed counts (0, 1, 2, 3
+// or more): 69, 46, 19, 14; prior: uniform; ...".
+std::string provenanceLine(const ProgramOptions& options);
+
+}  // namespace netsize
