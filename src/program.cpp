@@ -33,6 +33,7 @@
 #include "netsize/prior_summary.h"
 #include "netsize/plot_file.h"
 #include "netsize/progress.h"
+#include "netsize/provenance.h"
 #include "netsize/samples_file.h"
 #include "netsize/predictive_check.h"
 #include "netsize/smc_sampler.h"
@@ -314,16 +315,19 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
     if (smc != nullptr) std::tie(summary->run.log_evidence, summary->run.log_evidence_se) = smc->log_evidence;
   }
   RenderedOutputs rendered;
-  // The plot draws the posterior alone; the summary sets the prior beside it.
+  // The summary and the plot set the prior beside the posterior.
   if (options.summary) {
     rendered.warning = lowEffectiveSampleSizeWarning(summary->run.effective_sample_size);
     addPriorAndPredictiveCheck(*summary, options.config, table, threads,
                                smc == nullptr && options.config.weights == WeightKind::exact);
+  } else if (files.plot) {
+    addPriorComparison(*summary, summarizePrior(options.config.prior, options.config.bins, threads));
   }
   rendered.standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
   if (files.plot) {
     std::string bytes;
-    if (!plotFileBytes(renderSvgPlot(*summary, options.config.weights), options.plot_path, bytes, files.plot->error)) {
+    if (!plotFileBytes(renderSvgPlot(*summary, options.config.weights, provenanceLine(options)), options.plot_path,
+                       bytes, files.plot->error)) {
       files.plot->written = false;
     } else {
       noteWrite(*files.plot, std::fwrite(bytes.data(), 1, bytes.size(), files.plot->pending.stream) == bytes.size());

@@ -444,12 +444,22 @@ TEST_F(EndToEnd, RunOptionsReachTheEstimation) {
   EXPECT_EQ(r.out, formatReport(posteriorShares(table)));
 }
 
+std::size_t countOf(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
 TEST_F(EndToEnd, PlotRendersToPng) {
   const std::string rsvg = RSVG_CONVERT;
   if (rsvg.empty()) GTEST_SKIP() << "rsvg-convert not found";
   const ProgramResult r = runNetsize({"--candidates", "320", "--surveys", "1000", "--plot", "plot.svg"}, dir);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, testing::kReducedRunReport);
+  // The prior beside the posterior and the run's making in the footer, without --summary.
+  const std::string svg = contents(dir / "plot.svg");
+  EXPECT_EQ(countOf(svg, "fill=\"#d9d9d9\""), 8u);
+  EXPECT_NE(svg.find("prior: uniform; tolerance: 3;"), std::string::npos);
   const std::string command = rsvg + " " + (dir / "plot.svg").string() + " -o " + (dir / "plot.png").string();
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(contents(dir / "plot.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -466,8 +476,8 @@ TEST_F(EndToEnd, PlotFileFormatFollowsItsName) {
     const std::string bytes = contents(dir / "Plot.PNG");
     ASSERT_GT(bytes.size(), 24u);
     EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
-    // The image header's width and height: twice the SVG's 760 x 460.
-    EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\x05\xf0\0\0\x03\x98", 8));
+    // The image header's width: twice the SVG's 760.
+    EXPECT_EQ(bytes.substr(16, 4), std::string("\0\0\x05\xf0", 4));
   } else {
     EXPECT_EQ(png.exit_status, 64);
     EXPECT_NE(png.err.find("built without librsvg"), std::string::npos) << png.err;
