@@ -117,7 +117,8 @@ int runCalibrationProgram(const ProgramOptions& options, const RunTopology& topo
                    printableText(options.plot_path).c_str(), reason.c_str());
       return kOutputErrorExitStatus;
     };
-    if (!plotFileBytes(renderCalibrationSvg(report), options.plot_path, svg, error)) {
+    if (!plotFileBytes(renderCalibrationSvg(report, calibrationProvenanceLine(options)), options.plot_path, svg,
+                       error)) {
       discardOutputFile(*plot);
       return failed(error);
     }

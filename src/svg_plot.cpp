@@ -46,8 +46,15 @@ std::string line(double x1, double y1, double x2, double y2, const std::string& 
          attributes + "/>\n";
 }
 
-// Text as XML character data: a file name may hold any character.
-std::string escaped(const std::string& text) {
+std::string percentLabel(double percent, double step) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, step < 1 ? "%.1f%%" : "%.0f%%", percent);
+  return buf;
+}
+
+}  // namespace
+
+std::string xmlEscaped(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
@@ -59,14 +66,6 @@ std::string escaped(const std::string& text) {
   }
   return out;
 }
-
-std::string percentLabel(double percent, double step) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, step < 1 ? "%.1f%%" : "%.0f%%", percent);
-  return buf;
-}
-
-}  // namespace
 
 double shareAxisTop(double largest_percent) {
   if (!(largest_percent > 0)) return 10;
@@ -195,7 +194,7 @@ std::string renderSvgPlot(const PosteriorSummary& summary, WeightKind weights, c
                   num((kPlotTop + kPlotBottom) / 2) + ") rotate(-90)\"");
 
   for (std::size_t k = 0; k < footer_lines.size(); ++k) {
-    svg += text(16, kFooterTop + kFooterLine * static_cast<double>(k), escaped(footer_lines[k]),
+    svg += text(16, kFooterTop + kFooterLine * static_cast<double>(k), xmlEscaped(footer_lines[k]),
                 font + " font-size=\"10.5\" fill=\"#555\"");
   }
   svg += "</svg>\n";

@@ -401,3 +401,39 @@ TEST(CalibrationTimeNotice, SaidOnlyBeforeALongSimulatedCalibration) {
 
 }  // namespace
 }  // namespace netsize
+
+namespace netsize {
+namespace {
+
+// The calibration plot as a reader needs it: a count axis and rank ticks on
+// every panel, the panels that warn or fail marked, and the settings below.
+TEST(CalibrationOutput, PlotMarksWarnAndFailPanelsAndLabelsItsAxes) {
+  CalibrationReport report;
+  report.replicates = 100;
+  report.ranks = 99;
+  report.overall = Verdict::fail;
+  for (const Verdict v : {Verdict::pass, Verdict::warn, Verdict::fail}) {
+    QuantityCalibration q;
+    q.name = "quantity " + verdictName(v);
+    q.bars = {10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+    q.verdict = v;
+    report.quantities.push_back(q);
+  }
+  const std::string svg = renderCalibrationSvg(report, "prior: a<b");
+  const auto count = [&](const std::string& piece) {
+    std::size_t n = 0;
+    for (std::size_t at = svg.find(piece); at != std::string::npos; at = svg.find(piece, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("fill=\"#fff4d6\""), 1u);  // the warning panel
+  EXPECT_EQ(count("fill=\"#fbe3e2\""), 1u);  // the failing one
+  EXPECT_EQ(count(">rank of the truth<"), 3u);
+  // Ranks 0 to 99 in tenths: ticks labelled 0, 20, ..., 80 and 99 on each panel.
+  for (const char* tick : {">0<", ">20<", ">80<", ">99<"}) EXPECT_GE(count(tick), 3u) << tick;
+  EXPECT_NE(svg.find(">90% coverage 0.000<"), std::string::npos);
+  EXPECT_NE(svg.find(">prior: a&lt;b<"), std::string::npos);
+  EXPECT_NE(svg.find("overall fail"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace netsize

@@ -35,6 +35,12 @@ std::string renderCalibrationOutput(const ProgramOptions& options, const Calibra
 // One panel per quantity: its ten bars, the count each bar expects under
 // uniform ranks, and the central 99% range of that count
 // (Binomial(R, the bar's share of the ranks)) shaded.
-std::string renderCalibrationSvg(const CalibrationReport& report);
+// How a calibration was made: its simulated surveys and the run settings
+// that estimate them (prior, tolerance, weights, sampler, seed, match
+// probability), as one line.
+std::string calibrationProvenanceLine(const ProgramOptions& options);
+
+// provenance, how the calibration was made, is its footer.
+std::string renderCalibrationSvg(const CalibrationReport& report, const std::string& provenance = {});
 
 }  // namespace netsize

@@ -22,6 +22,10 @@ namespace netsize {
 // above largest_percent; 10 when there is nothing to show.
 double shareAxisTop(double largest_percent);
 
+// text as SVG character data, its &, < and > escaped: a file name in a
+// footer may hold any of them.
+std::string xmlEscaped(const std::string& text);
+
 // provenance, how the run was made (provenanceLine), is the footer's last
 // lines; the prior's band and the average's prior figures are drawn when the
 // summary has them (addPriorComparison).
