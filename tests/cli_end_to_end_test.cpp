@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -369,6 +370,15 @@ TEST_F(EndToEnd, AToleranceRangeReportsEachToleranceAsItsOwnRunWould) {
   // tolerance and bin.
   const std::string markdown = runNetsize(plus(exact, {"--tolerance", "1..3"})).out;
   EXPECT_NE(markdown.find("| Num people known | tolerance 1 | tolerance 2 | tolerance 3 |\n"), std::string::npos);
+  // Every row of the run's table has a cell for each tolerance, its MC error among them.
+  const std::size_t run_table = markdown.find("| Run | tolerance 1 | tolerance 2 | tolerance 3 |\n");
+  ASSERT_NE(run_table, std::string::npos) << markdown;
+  std::istringstream run_rows(markdown.substr(run_table, markdown.find("\n\n", run_table) - run_table));
+  for (std::string line; std::getline(run_rows, line);) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 5) << line;
+  }
+  EXPECT_NE(markdown.find("| largest MC std. error of a bin's mean share |"), std::string::npos);
+  EXPECT_NE(markdown.find("| tolerance | 1 to 3 |"), std::string::npos);
   const auto rows = testing::csvRows(runNetsize(plus(exact, {"--tolerance", "1..3", "--format", "csv"})).out);
   ASSERT_EQ(rows.size(), 1u + 3u * 8u);
   const std::size_t tolerance = testing::csvColumn(rows[0], "tolerance");
