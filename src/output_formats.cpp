@@ -146,7 +146,8 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
                       const ProgramOptions* options) {
   const ResponsesInfo* responses = options != nullptr && options->responses ? &*options->responses : nullptr;
   const Bins& bins = options != nullptr ? options->config.bins : kBuiltInBins;
-  const std::vector<Provenance> settings = options != nullptr ? runProvenance(*options) : std::vector<Provenance>{};
+  const std::vector<SettingsColumn> settings =
+      options != nullptr ? csvSettings(*options) : std::vector<SettingsColumn>{};
   // A field with a comma or a quote is quoted, its quotes doubled.
   const auto field = [](const std::string& text) {
     if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
@@ -160,10 +161,10 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
         ",share_q05,share_q50,share_q95,share_mcse,share_sd,share_q05_mcse,share_q50_mcse,share_q95_mcse,"
         "prior_mean_share,prior_share_q05,prior_share_q95,contraction";
   }
-  for (const Provenance& p : settings) out += ',' + p.column;
+  for (const SettingsColumn& setting : settings) out += ',' + setting.name;
   if (summary != nullptr) {
     out +=
-        ",candidates,positive_candidates,total_weight,acceptance_rate,effective_sample_size,"
+        ",positive_candidates,total_weight,acceptance_rate,effective_sample_size,"
         "effective_sample_size_from_batches,batches,people_known_mean,people_known_q05,people_known_q50,"
         "people_known_q95,people_known_mcse,median_people_known_mean,median_people_known_q05,"
         "median_people_known_q50,median_people_known_q95,prior_draws,prior_people_known_mean,prior_people_known_q05,"
@@ -183,7 +184,7 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
         out += ',' + formatShortestDouble(v);
       }
     }
-    for (const Provenance& p : settings) out += ',' + field(p.value);
+    for (const SettingsColumn& setting : settings) out += ',' + field(setting.value);
     if (summary == nullptr) {
       out += '\n';
       continue;
@@ -193,11 +194,11 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
     const RunSummary& r = summary->run;
     if (bin > 0) {
       const std::size_t run_columns =
-          std::size_t{30} + (responses != nullptr ? 2u : 0u) + (weights == WeightKind::exact ? 2u : 0u);
+          std::size_t{29} + (responses != nullptr ? 2u : 0u) + (weights == WeightKind::exact ? 2u : 0u);
       out += std::string(run_columns, ',') + '\n';
       continue;
     }
-    out += ',' + std::to_string(r.candidates) + ',' + std::to_string(r.positive_candidates);
+    out += ',' + std::to_string(r.positive_candidates);
     for (double v : {r.total_weight, r.acceptance_rate, r.effective_sample_size}) out += ',' + formatShortestDouble(v);
     out += std::string(r.effective_sample_size_from_batches ? ",true," : ",false,") + std::to_string(r.batches);
     for (double v : {r.people_known_mean, r.people_known_q05, r.people_known_q50, r.people_known_q95,

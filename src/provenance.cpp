@@ -45,6 +45,27 @@ std::vector<Provenance> runProvenance(const ProgramOptions& options) {
   };
 }
 
+std::vector<SettingsColumn> csvSettings(const ProgramOptions& options) {
+  const EstimationConfig& c = options.config;
+  std::string counts;
+  for (int k = 0; k < c.survey.categories; ++k) {
+    if (k > 0) counts += ' ';
+    counts += std::to_string(c.survey.observed[static_cast<std::size_t>(k)]);
+  }
+  return {
+      {"data", options.responses ? printableText(options.responses->path) : std::string("observed")},
+      {"observed_counts", counts},
+      {"prior", priorName(c.prior)},
+      {"tolerance", std::to_string(c.survey.tolerance)},
+      {"weights", std::string(weightKindName(c.weights))},
+      {"surveys_per_candidate", std::to_string(c.n_surveys)},
+      {"sampler", std::string(samplerName(options.sampler))},
+      {"candidates", std::to_string(c.candidates)},
+      {"seed", std::to_string(c.seed)},
+      {"match_probability", formatShortestDouble(c.survey.match_chance)},
+  };
+}
+
 std::string provenanceLine(const ProgramOptions& options) {
   std::string line;
   for (const Provenance& p : runProvenance(options)) {

@@ -188,7 +188,7 @@ TEST_F(EndToEnd, CsvAndJsonAgreeWithTheMarkdownFigures) {
   for (std::size_t bin = 0; bin < 8; ++bin) {
     const BinSummary& b = summary.bins[bin];
     const std::vector<std::string>& row = rows[bin + 1];
-    ASSERT_EQ(row.size(), 52u);
+    ASSERT_EQ(row.size(), 53u);
     EXPECT_EQ(std::stoll(row[column("people_known")]), b.N);
     EXPECT_EQ(std::stod(row[column("mean_share")]), b.mean_share);
     EXPECT_EQ(std::stod(row[column("share_q05")]), b.q05);
@@ -335,10 +335,10 @@ TEST_F(EndToEnd, ExactWeightsReportTheEvidenceInEveryFormat) {
   std::snprintf(row, sizeof row, "| log evidence (log mean acceptance probability) | %.3f ± %.2g |\n", log_evidence, se);
   EXPECT_NE(runNetsize(exact).out.find(row), std::string::npos);
   const auto rows = testing::csvRows(runNetsize(plus(exact, {"--format", "csv"})).out);
-  ASSERT_EQ(rows[0].size(), 54u);
-  EXPECT_EQ(rows[0][52], "log_evidence");
-  EXPECT_EQ(std::stod(rows[1][52]), log_evidence);
-  EXPECT_EQ(std::stod(rows[1][53]), se);
+  ASSERT_EQ(rows[0].size(), 55u);
+  EXPECT_EQ(rows[0][53], "log_evidence");
+  EXPECT_EQ(std::stod(rows[1][53]), log_evidence);
+  EXPECT_EQ(std::stod(rows[1][54]), se);
   // Simulated weights are counts, not a candidate's acceptance probability.
   const std::vector<std::string> simulated = plus(kSmallRun, {"--summary"});
   EXPECT_FALSE(nlohmann::json::parse(runNetsize(plus(simulated, {"--format", "json"})).out).at("summary").contains(

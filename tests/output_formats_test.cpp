@@ -121,7 +121,7 @@ TEST(CsvOutput, RowsCarryEveryFigureExactlyAndTheRunsFiguresOnce) {
   const auto rows = csvRows(formatCsv(run.shares, &run.summary, WeightKind::simulated));
   ASSERT_EQ(rows.size(), 9u);
   const std::vector<std::string>& header = rows[0];
-  ASSERT_EQ(header.size(), 44u);
+  ASSERT_EQ(header.size(), 43u);
   EXPECT_EQ(header[0], "people_known");
   EXPECT_EQ(header[1], "mean_share");
   const auto at = [&](std::size_t row, const char* column) {
@@ -146,13 +146,12 @@ TEST(CsvOutput, RowsCarryEveryFigureExactlyAndTheRunsFiguresOnce) {
     EXPECT_EQ(std::stod(at(row, "contraction")), b.contraction);
     // The run's figures are on the first row, and empty on the others.
     if (row > 1) {
-      for (const char* column : {"candidates", "total_weight", "people_known_mean", "warning", "predictive_candidates"}) {
+      for (const char* column : {"positive_candidates", "total_weight", "people_known_mean", "warning", "predictive_candidates"}) {
         EXPECT_EQ(at(row, column), "") << column;
       }
     }
   }
   const RunSummary& r = run.summary.run;
-  EXPECT_EQ(at(1, "candidates"), "5");
   EXPECT_EQ(at(1, "positive_candidates"), "3");
   EXPECT_EQ(std::stod(at(1, "total_weight")), 8.0);
   EXPECT_EQ(std::stod(at(1, "acceptance_rate")), r.acceptance_rate);
@@ -169,7 +168,7 @@ TEST(CsvOutput, RowsCarryEveryFigureExactlyAndTheRunsFiguresOnce) {
 
 // With the run's options every row says how it was made, so two runs that
 // differ only in their prior give files that differ in their prior column;
-// a value with a comma is quoted.
+// a file name with a comma is quoted.
 TEST(CsvOutput, SettingsColumnsNameTheRun) {
   const HandRun run;
   ProgramOptions uniform;
@@ -177,8 +176,9 @@ TEST(CsvOutput, SettingsColumnsNameTheRun) {
   dirichlet.config.prior = Prior{PriorKind::dirichlet, 0.5};
   const auto uniform_rows = csvRows(formatCsv(run.shares, nullptr, WeightKind::simulated, &uniform));
   const auto dirichlet_rows = csvRows(formatCsv(run.shares, nullptr, WeightKind::simulated, &dirichlet));
-  const std::vector<std::string> settings = {"data", "observed_counts", "prior", "tolerance", "weights",
-                                             "sampler", "seed", "match_probability"};
+  const std::vector<std::string> settings = {"data",    "observed_counts", "prior", "tolerance",
+                                             "weights", "surveys_per_candidate", "sampler", "candidates",
+                                             "seed",    "match_probability"};
   ASSERT_EQ(uniform_rows[0].size(), 2 + settings.size());
   EXPECT_EQ(std::vector<std::string>(uniform_rows[0].begin() + 2, uniform_rows[0].end()), settings);
   const std::size_t prior = testing::csvColumn(uniform_rows[0], "prior");
@@ -186,9 +186,14 @@ TEST(CsvOutput, SettingsColumnsNameTheRun) {
     ASSERT_EQ(uniform_rows[row].size(), uniform_rows[0].size());
     EXPECT_EQ(uniform_rows[row][prior], "uniform");
     EXPECT_EQ(dirichlet_rows[row][prior], "dirichlet:0.5");
-    EXPECT_EQ(uniform_rows[row][testing::csvColumn(uniform_rows[0], "observed_counts")], "69, 46, 19, 14");
+    EXPECT_EQ(uniform_rows[row][testing::csvColumn(uniform_rows[0], "observed_counts")], "69 46 19 14");
+    // The chance as a number that reads back to the same double.
+    EXPECT_EQ(std::stod(uniform_rows[row][testing::csvColumn(uniform_rows[0], "match_probability")]),
+              kBirthdayMatchChance);
   }
-  EXPECT_NE(formatCsv(run.shares, nullptr, WeightKind::simulated, &uniform).find(",\"69, 46, 19, 14\","),
+  ProgramOptions from_file = uniform;
+  from_file.responses = ResponsesInfo{"survey, 2026.csv", "matches", 148, 2};
+  EXPECT_NE(formatCsv(run.shares, nullptr, WeightKind::simulated, &from_file).find(",\"survey, 2026.csv\","),
             std::string::npos);
 }
 
