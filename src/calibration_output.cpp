@@ -85,12 +85,24 @@ std::string formatCalibrationMarkdown(const ProgramOptions& options, const Calib
   return out;
 }
 
-std::string formatCalibrationCsv(const CalibrationReport& report) {
+std::string formatCalibrationCsv(const CalibrationReport& report, const ProgramOptions* options) {
+  // The run's settings, and the data prior, on every row, as a run's CSV has them.
+  std::vector<SettingsColumn> settings;
+  if (options != nullptr) {
+    settings.push_back({"data_prior", priorName(options->calibration.value_or(CalibrationOptions{}).data_prior)});
+    for (SettingsColumn& s : csvSettings(*options)) {
+      if (s.name != "data") settings.push_back(std::move(s));
+    }
+  }
   std::string out = "quantity";
   for (int b = 0; b < kRankBars; ++b) out += ",bar_" + std::to_string(b + 1);
   out +=
       ",chi_square,chi_square_p,ks_statistic,ks_p,coverage,coverage_band_low,coverage_band_high,replicates,"
-      "replicates_without_weight,ranks,verdict\n";
+      "replicates_without_weight,ranks,verdict";
+  for (const SettingsColumn& s : settings) out += ',' + s.name;
+  out += '\n';
+  std::string settings_cells;
+  for (const SettingsColumn& s : settings) settings_cells += ',' + s.value;
   const std::string common = ',' + std::to_string(report.replicates) + ',' + std::to_string(report.without_weight) +
                              ',' + std::to_string(report.ranks);
   for (const QuantityCalibration& q : report.quantities) {
@@ -98,11 +110,11 @@ std::string formatCalibrationCsv(const CalibrationReport& report) {
     for (double v : {q.chi_square, q.chi_square_p, q.ks_statistic, q.ks_p, q.coverage, q.band.low, q.band.high}) {
       out += ',' + formatShortestDouble(v);
     }
-    out += common + ',' + verdictName(q.verdict) + '\n';
+    out += common + ',' + verdictName(q.verdict) + settings_cells + '\n';
   }
   out += "overall";
   for (int i = 0; i < kRankBars + 7; ++i) out += ',';
-  out += common + ',' + verdictName(report.overall) + '\n';
+  out += common + ',' + verdictName(report.overall) + settings_cells + '\n';
   return out;
 }
 
@@ -142,7 +154,7 @@ std::string formatCalibrationJson(const ProgramOptions& options, const Calibrati
 std::string renderCalibrationOutput(const ProgramOptions& options, const CalibrationReport& report) {
   switch (options.format) {
     case OutputFormat::markdown: return formatCalibrationMarkdown(options, report);
-    case OutputFormat::csv: return formatCalibrationCsv(report);
+    case OutputFormat::csv: return formatCalibrationCsv(report, &options);
     case OutputFormat::json: return formatCalibrationJson(options, report);
   }
   return {};

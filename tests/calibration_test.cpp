@@ -350,6 +350,10 @@ TEST(CalibrationOutput, EveryFormatCarriesTheVerdicts) {
   const std::string csv = renderCalibrationOutput(cl.options, report);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 11);  // header, 9 quantities, overall
   EXPECT_NE(csv.find("\naverage people known,"), std::string::npos);
+  // Every row says how the calibration was made.
+  const std::string header = csv.substr(0, csv.find('\n'));
+  EXPECT_NE(header.find(",verdict,data_prior,observed_counts,prior,tolerance,weights,"), std::string::npos) << header;
+  EXPECT_NE(csv.find(",uniform,0,exact,"), std::string::npos);
   cl.options.format = OutputFormat::markdown;
   const std::string md = renderCalibrationOutput(cl.options, report);
   EXPECT_NE(md.find("| mass of bin 2048 |"), std::string::npos);

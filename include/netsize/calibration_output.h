@@ -23,7 +23,9 @@ std::string formatCalibrationMarkdown(const ProgramOptions& options, const Calib
 
 // A header and a row per quantity, every figure with round-trip precision;
 // the overall verdict is a last row named "overall" with only its verdict.
-std::string formatCalibrationCsv(const CalibrationReport& report);
+// With options, every row ends with the run's settings (csvSettings) and
+// the data prior.
+std::string formatCalibrationCsv(const CalibrationReport& report, const ProgramOptions* options = nullptr);
 
 // The run's settings as formatJson writes them, the calibration's own, a
 // record per quantity and the overall verdict.
