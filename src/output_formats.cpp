@@ -84,6 +84,10 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
       "below are mostly the prior's: see their contraction. The median bin is the first bin at which a\n"
       "candidate's shares add up to 50%; its posterior mean is that bin's number of people known averaged\n"
       "over the posterior, so it may fall between bins.\n";
+  if (!std::isnan(run.people_known_contraction)) {
+    out += "The average's own contraction, 1 - posterior variance / prior variance, is " +
+           formatWith("%.2f", run.people_known_contraction) + ".\n";
+  }
   out +=
       "\n| Num people known | mean % | median % | 90% interval % | prior mean % | prior 90% % | contraction "
       "| MC std. error % |\n"
@@ -166,7 +170,7 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
     out +=
         ",positive_candidates,total_weight,acceptance_rate,effective_sample_size,"
         "effective_sample_size_from_batches,batches,people_known_mean,people_known_q05,people_known_q50,"
-        "people_known_q95,people_known_mcse,median_people_known_mean,median_people_known_q05,"
+        "people_known_q95,people_known_mcse,people_known_contraction,median_people_known_mean,median_people_known_q05,"
         "median_people_known_q50,median_people_known_q95,prior_draws,prior_people_known_mean,prior_people_known_q05,"
         "prior_people_known_q50,prior_people_known_q95,prior_median_people_known_mean,prior_median_people_known_q05,"
         "prior_median_people_known_q50,prior_median_people_known_q95,warning,predictive_acceptance,"
@@ -194,7 +198,7 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
     const RunSummary& r = summary->run;
     if (bin > 0) {
       const std::size_t run_columns =
-          std::size_t{29} + (responses != nullptr ? 2u : 0u) + (weights == WeightKind::exact ? 2u : 0u);
+          std::size_t{30} + (responses != nullptr ? 2u : 0u) + (weights == WeightKind::exact ? 2u : 0u);
       out += std::string(run_columns, ',') + '\n';
       continue;
     }
@@ -202,7 +206,7 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
     for (double v : {r.total_weight, r.acceptance_rate, r.effective_sample_size}) out += ',' + formatShortestDouble(v);
     out += std::string(r.effective_sample_size_from_batches ? ",true," : ",false,") + std::to_string(r.batches);
     for (double v : {r.people_known_mean, r.people_known_q05, r.people_known_q50, r.people_known_q95,
-                     r.people_known_mcse, r.median_people_known_mean, r.median_people_known_q05,
+                     r.people_known_mcse, r.people_known_contraction, r.median_people_known_mean, r.median_people_known_q05,
                      r.median_people_known_q50, r.median_people_known_q95}) {
       out += ',' + formatShortestDouble(v);
     }
@@ -296,6 +300,7 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
     sj["batches"] = r.batches;
     sj["people_known_q50"] = jsonNumber(r.people_known_q50);
     sj["people_known_mcse"] = jsonNumber(r.people_known_mcse);
+    sj["people_known_contraction"] = jsonNumber(r.people_known_contraction);
     sj["median_people_known_mean"] = jsonNumber(r.median_people_known_mean);
     sj["median_people_known_q05"] = jsonNumber(r.median_people_known_q05);
     sj["median_people_known_q50"] = jsonNumber(r.median_people_known_q50);

@@ -22,6 +22,7 @@
 #include <tuple>
 
 #include "netsize/atomic_file.h"
+#include "netsize/average_contraction.h"
 #include "netsize/calibration_program.h"
 #include "netsize/checkpoint.h"
 #include "netsize/cli_options.h"
@@ -256,6 +257,8 @@ std::int64_t candidatesAlreadyDone(const EstimationConfig& config, const RunProg
 void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfig& config, const ResultTable& table,
                                 unsigned threads, bool weights_are_exact) {
   addPriorComparison(summary, summarizePrior(config.prior, config.bins, threads));
+  summary.run.people_known_contraction = averageContraction(
+      table, priorSummaryDraws(config.prior, config.bins, kPriorSummaryDraws, threads), config.bins);
   const PredictiveCheck check =
       posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
                                weights_are_exact ? config.n_surveys : 0);

@@ -143,6 +143,7 @@ PosteriorSummary summaryFromJson(const nlohmann::json& doc) {
       {"people_known_q50", &run.people_known_q50},
       {"people_known_q95", &run.people_known_q95},
       {"people_known_mcse", &run.people_known_mcse},
+      {"people_known_contraction", &run.people_known_contraction},
       {"median_people_known_mean", &run.median_people_known_mean},
       {"median_people_known_q05", &run.median_people_known_q05},
       {"median_people_known_q50", &run.median_people_known_q50},
@@ -188,7 +189,7 @@ TEST_F(EndToEnd, CsvAndJsonAgreeWithTheMarkdownFigures) {
   for (std::size_t bin = 0; bin < 8; ++bin) {
     const BinSummary& b = summary.bins[bin];
     const std::vector<std::string>& row = rows[bin + 1];
-    ASSERT_EQ(row.size(), 53u);
+    ASSERT_EQ(row.size(), 54u);
     EXPECT_EQ(std::stoll(row[column("people_known")]), b.N);
     EXPECT_EQ(std::stod(row[column("mean_share")]), b.mean_share);
     EXPECT_EQ(std::stod(row[column("share_q05")]), b.q05);
@@ -335,10 +336,10 @@ TEST_F(EndToEnd, ExactWeightsReportTheEvidenceInEveryFormat) {
   std::snprintf(row, sizeof row, "| log evidence (log mean acceptance probability) | %.3f ± %.2g |\n", log_evidence, se);
   EXPECT_NE(runNetsize(exact).out.find(row), std::string::npos);
   const auto rows = testing::csvRows(runNetsize(plus(exact, {"--format", "csv"})).out);
-  ASSERT_EQ(rows[0].size(), 55u);
-  EXPECT_EQ(rows[0][53], "log_evidence");
-  EXPECT_EQ(std::stod(rows[1][53]), log_evidence);
-  EXPECT_EQ(std::stod(rows[1][54]), se);
+  ASSERT_EQ(rows[0].size(), 56u);
+  EXPECT_EQ(rows[0][54], "log_evidence");
+  EXPECT_EQ(std::stod(rows[1][54]), log_evidence);
+  EXPECT_EQ(std::stod(rows[1][55]), se);
   // Simulated weights are counts, not a candidate's acceptance probability.
   const std::vector<std::string> simulated = plus(kSmallRun, {"--summary"});
   EXPECT_FALSE(nlohmann::json::parse(runNetsize(plus(simulated, {"--format", "json"})).out).at("summary").contains(

@@ -121,7 +121,7 @@ TEST(CsvOutput, RowsCarryEveryFigureExactlyAndTheRunsFiguresOnce) {
   const auto rows = csvRows(formatCsv(run.shares, &run.summary, WeightKind::simulated));
   ASSERT_EQ(rows.size(), 9u);
   const std::vector<std::string>& header = rows[0];
-  ASSERT_EQ(header.size(), 43u);
+  ASSERT_EQ(header.size(), 44u);
   EXPECT_EQ(header[0], "people_known");
   EXPECT_EQ(header[1], "mean_share");
   const auto at = [&](std::size_t row, const char* column) {
