@@ -14,26 +14,9 @@ namespace {
 
 using testing::csvRows;
 
-// A prior by hand: every bin of mean 1/8, interval 1% to 40%, variance
-// 1/64, so a contraction is 1 - 64 sd^2 (bin 16 and 32: sd^2 = 0.9921875 / 8, contraction -6.9375).
-PriorSummary handPrior() {
-  PriorSummary p{};
-  p.draws = 1000;
-  p.bins.assign(8, PriorBinSummary{0.125, 0.01, 0.4, 1.0 / 64});
-  p.people_known_mean = 510;
-  p.people_known_q05 = 100;
-  p.people_known_q50 = 400;
-  p.people_known_q95 = 1200;
-  p.median_people_known_mean = 300;
-  p.median_people_known_q05 = 32;
-  p.median_people_known_q50 = 256;
-  p.median_people_known_q95 = 1024;
-  return p;
-}
-
 PosteriorSummary handSummary(const ResultTable& table) {
   PosteriorSummary s = summarizePosterior(table, testing::kHandSurveys);
-  addPriorComparison(s, handPrior());
+  addPriorComparison(s, testing::handPrior());
   return s;
 }
 

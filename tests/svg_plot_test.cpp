@@ -50,13 +50,7 @@ TEST(SvgPlot, BarsWhiskersAndLabels) {
 // prior's average, and the run's provenance in the footer, as text.
 TEST(SvgPlot, PriorBandsAverageAndProvenance) {
   PosteriorSummary s = summarizePosterior(testing::handTable(), testing::kHandSurveys);
-  PriorSummary prior{};
-  prior.draws = 1000;
-  prior.bins.assign(8, PriorBinSummary{0.125, 0.01, 0.4, 1.0 / 64});
-  prior.people_known_mean = 510;
-  prior.people_known_q05 = 100;
-  prior.people_known_q95 = 1200;
-  addPriorComparison(s, prior);
+  addPriorComparison(s, testing::handPrior());
   const std::string svg =
       renderSvgPlot(s, WeightKind::exact, "data: file a&b<1>.csv; prior: uniform; " + std::string(150, 'x'));
   EXPECT_EQ(countOf(svg, "fill=\"#d9d9d9\""), 8u);
