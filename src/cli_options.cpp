@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
 
 #include "netsize/calibration.h"
@@ -435,7 +436,9 @@ CalibrationOptions checkedCalibration(const CalibrateCommand& c, const ProgramOp
 
 std::string versionLine() { return std::string("netsize ") + NETSIZE_VERSION; }
 
-CommandLine parseCommandLine(const std::vector<std::string>& args) {
+CommandLine parseCommandLine(const std::vector<std::string>& args) { return parseCommandLine(args, {}); }
+
+CommandLine parseCommandLine(const std::vector<std::string>& args, const std::function<void(const CLI::App&)>& inspect) {
   CLI::App app{
       "Estimates how the number of people a person knows is distributed, from a birthday survey, by "
       "approximate Bayesian computation. With no options it prints the posterior share of each bin for the "
@@ -575,6 +578,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CalibrateCommand calibrate;
   addCalibrateCommand(app, calibrate);
   useWrappedHelp(app);
+  if (inspect) inspect(app);
 
   CommandLine result;
   try {
