@@ -7,9 +7,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "netsize/calibration.h"
+#include "netsize/csv_separator.h"
+#include "netsize/input_file.h"
+#include "netsize/interrupt.h"
+#include "netsize/program.h"
 #include "netsize/random.h"
 #include "netsize/responses_file.h"
 
@@ -231,15 +236,30 @@ struct RejectedData {
 
 // The survey's counts from a responses file, or from --observed.
 SurveySource surveySource(const std::string& observed, bool observed_given, const std::string& responses,
-                          bool responses_given, const std::string& column, int categories) {
+                          bool responses_given, const std::string& column, int categories,
+                          const ResponsesLayout& layout) {
   if (!responses_given) return SurveySource{"--observed", observed, parseObserved(observed, categories), std::nullopt};
   if (observed_given) reject("--responses", responses, "a file of respondents or --observed counts, not both");
-  std::string text;
-  std::string error;
-  if (!readInputText(responses, text, error)) {
-    throw RejectedData{kNoInputExitStatus, refusalLine("--responses", responses, "expected a file that can be read (" + error + ")")};
+  const InputText input = readInputFile(responses, kLargestInputBytes, &interruptRequested());
+  // A signal asks to stop, whatever the input would have been.
+  if (input.failure == InputFailure::interrupted || interruptRequested().load()) {
+    throw RejectedData{interruptExitStatus(), "netsize: stopped by signal " + std::to_string(interruptSignal()) +
+                                                  " (" + strsignal(interruptSignal()) +
+                                                  ") while reading --responses; nothing was written\n"};
   }
-  const ResponsesRead read = tabulateResponses(text, responses, column, categories);
+  if (input.failure == InputFailure::too_large) {
+    throw RejectedData{kDataErrorExitStatus,
+                       refusalLine("--responses", responses, "expected a table of respondents, but " + input.reason)};
+  }
+  if (input.failure != InputFailure::none) {
+    const bool system = inputFailureStatus(input) == kSystemErrorExitStatus;
+    throw RejectedData{inputFailureStatus(input),
+                       system ? "netsize: --responses \"" + printableText(responses) + "\" cannot be read: " +
+                                    input.reason + " (the system is short of it, not the file at fault)\n"
+                              : refusalLine("--responses", responses,
+                                            "expected a file that can be read (" + input.reason + ")")};
+  }
+  const ResponsesRead read = tabulateResponses(input.text, responses, column, categories, layout);
   if (!read.error.empty()) throw RejectedData{kDataErrorExitStatus, read.error};
   if (read.tally.answered == 0) {
     throw RejectedData{kDataErrorExitStatus,
@@ -248,7 +268,7 @@ SurveySource surveySource(const std::string& observed, bool observed_given, cons
                            " empty or NA); a survey needs at least one\n"};
   }
   SurveySource source{"--responses", responses, {},
-                      ResponsesInfo{responses, column, read.tally.answered, read.tally.skipped}};
+                      ResponsesInfo{responses, column, read.tally.answered, read.tally.skipped, read.warning}};
   std::copy(read.tally.counts.begin(), read.tally.counts.end(), source.counts.begin());
   return source;
 }
@@ -417,7 +437,8 @@ CalibrationOptions checkedCalibration(const CalibrateCommand& c, const ProgramOp
   CalibrationOptions calibration;
   calibration.replicates = parseWholeNumber("--replicates", c.replicates, 1, kMaxReplicates);
   calibration.ranks = parseWholeNumber("--ranks", c.ranks, kRankBars - 1, kMaxRanks);
-  calibration.data_prior = c.data_prior.empty() ? options.config.prior : parsePrior(c.data_prior, "--data-prior");
+  calibration.data_prior =
+      c.command->count("--data-prior") > 0 ? parsePrior(c.data_prior, "--data-prior") : options.config.prior;
   if (options.config.bins.count < 2) {
     reject("--bins", bins_text, "at least 2 bins with calibrate: the mass of a single bin is always 1");
   }
@@ -459,6 +480,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   std::string checkpoint_interval = "5";
   std::string responses_path;
   std::string responses_column;
+  std::string separator_text;
+  bool no_header = false;
   std::string match_probability = "1/365";
   std::string categories_text = std::to_string(kNumCategories);
   std::string bins_text = "16,32,64,128,256,512,1024,2048";
@@ -478,6 +501,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   app.add_option("--responses-column", responses_column,
                  "The column of --responses that holds the answers (needed when the file has more than one)")
       ->option_text("NAME");
+  app.add_option("--separator", separator_text,
+                 "The separator of --responses' fields: \",\", \";\" or tab (default: told by the header)")
+      ->option_text("SEP");
+  app.add_flag("--no-header", no_header, "--responses has no header: one column of answers from the first line")
+      ->disable_flag_override();
   app.add_option("--bins", bins_text,
                  "The numbers of people known the prior puts its masses on: 1 to 8 ascending whole numbers")
       ->option_text("LIST=16,32,...,2048");
@@ -570,8 +598,24 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       reject("--categories", categories_text,
              "the survey's counts in as many categories, from --observed or --responses");
     }
+    ResponsesLayout layout;
+    layout.has_header = !no_header;
+    if (app.count("--separator") > 0) {
+      layout.separator = parseSeparatorName(separator_text);
+      if (!layout.separator) reject("--separator", separator_text, kAcceptedSeparators);
+    }
+    if (!from_responses) {
+      if (app.count("--separator") > 0) reject("--separator", separator_text, "a separator of a --responses file, which is not given");
+      if (no_header) reject("--no-header", "", "a --responses file to read without a header, which is not given");
+    }
+    if (no_header && app.count("--responses-column") > 0) {
+      reject("--responses-column", responses_column, "no column name with --no-header, whose file has one column");
+    }
+    if (app.count("--responses-column") > 0 && responses_column.empty()) {
+      reject("--responses-column", responses_column, "the name of a column of the --responses file");
+    }
     const SurveySource source = surveySource(observed, app.count("--observed") > 0, responses_path, from_responses,
-                                             responses_column, categories);
+                                             responses_column, categories, layout);
     // A range's first tolerance is checked as a single one would be.
     const std::int64_t largest_count = *std::max_element(source.counts.begin(), source.counts.end());
     std::vector<std::int64_t> sweep;

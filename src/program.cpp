@@ -671,9 +671,14 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
   }
   const ProgramOptions& options = command_line.options;
   const EstimationConfig& config = options.config;
-  if (reports && options.responses && options.responses->skipped > 0) {
-    std::fprintf(stderr, "netsize: --responses \"%s\": %lld respondents skipped (their answer is empty or NA)\n",
-                 printableText(options.responses->path).c_str(), static_cast<long long>(options.responses->skipped));
+  if (reports && options.responses) {
+    std::fputs(options.responses->warning.c_str(), stderr);
+    const std::int64_t skipped = options.responses->skipped;
+    if (skipped > 0) {
+      std::fprintf(stderr, "netsize: --responses \"%s\": %lld %s skipped (%s empty or NA)\n",
+                   printableText(options.responses->path).c_str(), static_cast<long long>(skipped),
+                   skipped == 1 ? "respondent" : "respondents", skipped == 1 ? "its answer is" : "their answer is");
+    }
   }
 
   const unsigned threads = threadsOf(config);

@@ -882,7 +882,7 @@ TEST_F(EndToEnd, AFileOfRespondentsThatCannotBeUsedIsRefusedBeforeTheRun) {
   const Case cases[] = {
       {"m\n1\n-1\n", {}, 65,
        "netsize: --responses \"r.csv\": line 3: a negative answer \"-1\"; expected a whole number of people known, 0 "
-       "or more, an empty answer or NA\n"},
+       "or more (2 and 2.0 are the same), an empty answer or NA\n"},
       {"m\nNA\n", {}, 65,
        "netsize: --responses \"r.csv\": no respondent has an answer (1 empty or NA); a survey needs at least one\n"},
       {"m\n1\n", {"--observed", "1,0,0,0"}, 64,
