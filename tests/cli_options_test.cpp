@@ -272,9 +272,15 @@ TEST(MemoryBudget, RefusesTheFirstCandidateThatDoesNotFit) {
   EXPECT_EQ(checkRunFitsInMemory(options, 1000 * per), "");
   options.config.candidates = 1001;
   EXPECT_EQ(checkRunFitsInMemory(options, 1000 * per),
-            "netsize: --candidates \"1001\" is not accepted: the run may need 0.0 GiB of memory (" +
+            "netsize: --candidates \"1001\" is not accepted: the run may need 79.2 KiB of memory (" +
                 std::to_string(per) +
-                " bytes per candidate), more than the 0.0 GiB available; expected at most 1000\n");
+                " bytes per candidate), more than the 79.1 KiB available; expected at most 1000\n");
+  // Each size in its own unit: a GiB of need against MiB available.
+  options.config.candidates = std::int64_t{1} << 24;
+  EXPECT_EQ(checkRunFitsInMemory(options, std::uint64_t{3} << 20),
+            "netsize: --candidates \"16777216\" is not accepted: the run may need 1.3 GiB of memory (81 bytes per "
+            "candidate), more than the 3.0 MiB available; expected at most 38836\n");
+  EXPECT_EQ(mostCandidatesInMemory(options, std::uint64_t{3} << 20), 38836);
   // The quantiles' sorted copies count when a summary or a plot is asked for.
   options.config.candidates = 1000;
   options.plot_path = "p.svg";
