@@ -510,8 +510,9 @@ std::int64_t nextRoundCandidates(const ProgramOptions& round, const ResultTable&
   // The next round as large as the target asks, or as memory holds.
   const std::int64_t wanted = candidatesForTarget(config.candidates, error, target, round.max_candidates);
   const std::int64_t next = std::min(wanted, mostCandidatesInMemory(round, usableMemoryBytes(threadsOf(config))));
-  const bool fits = next > config.candidates;
-  if (config.candidates >= round.max_candidates || !fits) {
+  const bool at_limit = config.candidates >= round.max_candidates;
+  const bool fits = at_limit || next > config.candidates;
+  if (at_limit || !fits) {
     std::fprintf(stderr,
                  "netsize: --target-error %s not reached: the largest bin's Monte Carlo error is %.3g points "
                  "with %lld candidates, %s\n",
