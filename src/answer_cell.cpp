@@ -64,11 +64,15 @@ AnswerCell parseAnswerCell(std::string_view raw) {
   digits.erase(last + 1);
   if (shift < 0) return AnswerCell{minus ? AnswerKind::negative : AnswerKind::fractional, 0};
   if (minus) return AnswerCell{AnswerKind::negative, 0};
-  // A value of 19 digits or more is at least the cap, 10^18.
-  if (static_cast<std::int64_t>(digits.size()) + shift > 18) return AnswerCell{AnswerKind::count, kAnswerCountCap};
+  // More than 19 digits is past the cap, 2^63 - 1; 19 may be.
+  if (static_cast<std::int64_t>(digits.size()) + shift > 19) return AnswerCell{AnswerKind::count, kAnswerCountCap};
+  digits.append(static_cast<std::size_t>(shift), '0');
   std::int64_t value = 0;
-  for (const char c : digits) value = value * 10 + (c - '0');
-  for (std::int64_t k = 0; k < shift; ++k) value *= 10;
+  for (const char c : digits) {
+    const int digit = c - '0';
+    if (value > (kAnswerCountCap - digit) / 10) return AnswerCell{AnswerKind::count, kAnswerCountCap};
+    value = value * 10 + digit;
+  }
   return AnswerCell{AnswerKind::count, value};
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -30,13 +31,13 @@ enum class AnswerKind {
 
 struct AnswerCell {
   AnswerKind kind = AnswerKind::not_a_number;
-  // For a count: its value, at most kAnswerCountCap (10^18), which stands
-  // for every larger one: past a survey's last category a count's size no
-  // longer matters.
+  // For a count: its value, at most kAnswerCountCap (2^63 - 1), which
+  // stands for every larger one: past a survey's last category a count's
+  // size no longer matters.
   std::int64_t count = 0;
 };
 
-inline constexpr std::int64_t kAnswerCountCap = 1'000'000'000'000'000'000;
+inline constexpr std::int64_t kAnswerCountCap = std::numeric_limits<std::int64_t>::max();
 
 AnswerCell parseAnswerCell(std::string_view text);
 
