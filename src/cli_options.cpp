@@ -283,12 +283,13 @@ struct RejectedData {
 // The survey's counts from a responses file, or from --observed.
 SurveySource surveySource(const std::string& observed, bool observed_given, const std::string& responses,
                           bool responses_given, const std::string& column, int categories,
-                          const ResponsesLayout& layout, bool birthdays) {
+                          const ResponsesLayout& layout, bool birthdays, const InputReader& read_input) {
   if (!responses_given) {
     return SurveySource{"--observed", observed, parseObserved(observed, categories, birthdays), std::nullopt};
   }
   if (observed_given) reject("--responses", responses, "a file of respondents or --observed counts, not both");
-  const InputText input = readInputFile(responses, kLargestInputBytes, &interruptRequested());
+  const InputText input =
+      read_input ? read_input(responses) : readInputFile(responses, kLargestInputBytes, &interruptRequested());
   // A signal asks to stop, whatever the input would have been.
   if (input.failure == InputFailure::interrupted || interruptRequested().load()) {
     throw RejectedData{interruptExitStatus(), "netsize: stopped by signal " + std::to_string(interruptSignal()) +
@@ -562,7 +563,7 @@ std::string missingValueMessage(const CLI::App& app, const CalibrateCommand& cal
 
 std::string versionLine() { return std::string("netsize ") + NETSIZE_VERSION; }
 
-CommandLine parseCommandLine(const std::vector<std::string>& args) {
+CommandLine parseCommandLine(const std::vector<std::string>& args, const InputReader& read_input) {
   CLI::App app{
       "Estimates how the number of people a person knows is distributed, from a birthday survey,\n"
       "by approximate Bayesian computation with rejection. With no options it prints the posterior\n"
@@ -724,7 +725,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
     const SurveySource source = surveySource(observed, app.count("--observed") > 0, responses_path, from_responses,
                                              responses_column, categories, layout,
-                                             app.count("--match-probability") == 0 || match_probability == "1/365");
+                                             app.count("--match-probability") == 0 || match_probability == "1/365",
+                                             read_input);
     // A range's first tolerance is checked as a single one would be.
     const std::int64_t largest_count = *std::max_element(source.counts.begin(), source.counts.end());
     std::vector<std::int64_t> sweep;
