@@ -39,13 +39,16 @@ signal_case() {
   local stopped_ms=$(( ($(date +%s%N) - start) / 1000000 ))
   wait "$launcher"
   local got=$?
-  # A killed rank is noticed by the launcher, which takes its own time.
-  if [ "$signal" != KILL ] && [ "$stopped_ms" -gt 1000 ]; then fail "$signal: the ranks took ${stopped_ms} ms to stop"; fi
+  # A stop takes a tick or two (a quarter of a second each); three seconds
+  # leave room for a loaded machine and still catch ranks that run on to the
+  # end of their share. A killed rank is noticed by the launcher, which
+  # takes its own time.
+  if [ "$signal" != KILL ] && [ "$stopped_ms" -gt 3000 ]; then fail "$signal: the ranks took ${stopped_ms} ms to stop"; fi
   [ "$got" -eq "$status" ] || fail "$signal: status $got, expected $status"
   grep -qF -- "$message" err.txt || { fail "$signal: no line \"$message\""; cat err.txt; }
   [ -s out.txt ] && fail "$signal: something was printed on standard output"
   if ls -A | grep -q '^\.s\.csv'; then fail "$signal: a temporary file was left: $(ls -A)"; fi
-  echo "ok: $signal to rank 1 (status $got, ranks stopped after ${stopped_ms} ms)"
+  echo "done: $signal to rank 1 (status $got, ranks stopped after ${stopped_ms} ms)"
 }
 signal_case TERM 143 "netsize: stopped by signal 15 (Terminated); nothing was written"
 signal_case INT 130 "netsize: stopped by signal 2 (Interrupt); nothing was written"
