@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "netsize/answer_cell.h"
@@ -308,7 +309,13 @@ SurveySource surveySource(const std::string& observed, bool observed_given, cons
                               : refusalLine("--responses", responses,
                                             "expected a file that can be read (" + input.reason + ")")};
   }
-  const ResponsesRead read = tabulateResponses(input.text, responses, column, categories, layout);
+  ResponsesRead read;
+  try {
+    read = tabulateResponses(input.text, responses, column, categories, layout);
+  } catch (const std::bad_alloc&) {
+    throw RejectedData{kSystemErrorExitStatus, "netsize: --responses \"" + printableText(responses) +
+                                                   "\": out of memory while reading it; nothing was written\n"};
+  }
   if (!read.error.empty()) throw RejectedData{kDataErrorExitStatus, read.error};
   if (read.tally.answered == 0) {
     throw RejectedData{kDataErrorExitStatus,
