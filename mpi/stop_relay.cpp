@@ -1,5 +1,6 @@
 #include "stop_relay.h"
 
+#include "distributed_run.h"
 #include "netsize/interrupt.h"
 
 namespace netsize {
@@ -7,18 +8,6 @@ namespace {
 
 // The tag of stop messages, apart from every collective's traffic.
 constexpr int kStopTag = 7101;
-
-int worldRank() {
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  return rank;
-}
-
-int worldSize() {
-  int size = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  return size;
-}
 
 void noteReceived(StopRelay& relay) {
   relay.received = true;
@@ -29,7 +18,7 @@ void noteReceived(StopRelay& relay) {
 
 StopRelay startStopRelay() {
   StopRelay relay;
-  relay.sent_to.assign(static_cast<std::size_t>(worldSize()), 0);
+  relay.sent_to.assign(static_cast<std::size_t>(mpiSize()), 0);
   MPI_Irecv(&relay.incoming, 1, MPI_INT, MPI_ANY_SOURCE, kStopTag, MPI_COMM_WORLD, &relay.receive);
   return relay;
 }
@@ -37,7 +26,7 @@ StopRelay startStopRelay() {
 void relayStops(StopRelay& relay) {
   if (relay.sends.empty() && interruptRequested().load() && !relay.received) {
     relay.outgoing = interruptSignal();
-    const int me = worldRank();
+    const int me = mpiRank();
     for (int r = 0; r < static_cast<int>(relay.sent_to.size()); ++r) {
       if (r == me) continue;
       relay.sends.emplace_back();

@@ -292,11 +292,13 @@ SurveySource surveySource(const std::string& observed, bool observed_given, cons
   const InputText input =
       read_input ? read_input(responses) : readInputFile(responses, kLargestInputBytes, &interruptRequested());
   // A signal asks to stop, whatever the input would have been.
-  if (input.failure == InputFailure::interrupted || interruptRequested().load()) {
+  const auto stop_if_interrupted = [] {
+    if (!interruptRequested().load()) return;
     throw RejectedData{interruptExitStatus(), "netsize: stopped by signal " + std::to_string(interruptSignal()) +
                                                   " (" + strsignal(interruptSignal()) +
                                                   ") while reading --responses; nothing was written\n"};
-  }
+  };
+  stop_if_interrupted();
   if (input.failure == InputFailure::too_large) {
     throw RejectedData{kDataErrorExitStatus,
                        refusalLine("--responses", responses, "expected a table of respondents, but " + input.reason)};
@@ -316,6 +318,7 @@ SurveySource surveySource(const std::string& observed, bool observed_given, cons
     throw RejectedData{kSystemErrorExitStatus, "netsize: --responses \"" + printableText(responses) +
                                                    "\": out of memory while reading it; nothing was written\n"};
   }
+  stop_if_interrupted();
   if (!read.error.empty()) throw RejectedData{kDataErrorExitStatus, read.error};
   if (read.tally.answered == 0) {
     throw RejectedData{kDataErrorExitStatus,
