@@ -28,6 +28,12 @@ const std::vector<std::string> kReducedRun = {"--candidates", "320", "--surveys"
 
 const bool kUnderEmulator = !std::vector<std::string>{NETSIZE_TEST_EMULATOR}.empty();
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kBuiltWithSanitizer = true;
+#else
+constexpr bool kBuiltWithSanitizer = false;
+#endif
+
 std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -135,8 +141,10 @@ TEST_F(InputEndToEnd, InputThatCannotBeAReportsSurveyIsRefusedWithItsOwnStatus) 
        "written to\n"},
   };
   for (const Case& c : cases) {
-    // An emulator opens files of its own, which a limit on descriptors counts.
-    if (kUnderEmulator && !c.launcher.empty() && c.launcher[2].find("ulimit") != std::string::npos) continue;
+    // An emulator or a sanitizer opens files of its own, which a limit on
+    // descriptors counts.
+    const bool limits_descriptors = !c.launcher.empty() && c.launcher[2].find("ulimit") != std::string::npos;
+    if ((kUnderEmulator || kBuiltWithSanitizer) && limits_descriptors) continue;
     fs::remove_all(dir);
     fs::create_directory(dir);
     if (!c.file.empty()) write("r.csv", c.file);
