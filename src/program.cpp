@@ -684,9 +684,17 @@ InputReader sharedInputReader(const RunTopology& topology, bool same_arguments) 
   if (!topology.share_from_rank_zero || !same_arguments) return {};
   return [&topology](const std::string& path) {
     if (path != "-") return readInputFile(path, kLargestInputBytes, &interruptRequested());
-    const std::string mine =
-        topology.rank == 0 ? packInputText(readInputFile(path, kLargestInputBytes, &interruptRequested())) : "";
-    return unpackInputText(topology.share_from_rank_zero(mine));
+    InputText mine;
+    if (topology.rank == 0) {
+      mine = readInputFile(path, kLargestInputBytes, &interruptRequested());
+      // A stop carries its signal, for the other ranks to stop with.
+      if (mine.failure == InputFailure::interrupted) mine.error_number = interruptSignal();
+    }
+    InputText shared = unpackInputText(topology.share_from_rank_zero(topology.rank == 0 ? packInputText(mine) : ""));
+    if (shared.failure == InputFailure::interrupted && !interruptRequested().load()) {
+      forwardInterrupt(shared.error_number);
+    }
+    return shared;
   };
 }
 

@@ -70,4 +70,23 @@ else
   echo "ok: --responses - is read by rank 0 for all 3 ranks"
 fi
 
+# A signal to rank 0 while it waits for standard input stops the others too,
+# which wait for what it reads.
+mkfifo endless
+"$mpiexec" -np 2 --oversubscribe --bind-to none "$netsize" --responses - --candidates 320 <>endless >out.txt 2>err.txt &
+launcher=$!
+sleep 1.5
+reader=""
+for pid in $(pgrep -f -- "^$netsize --responses - --candidates 320"); do
+  grep -qz '^OMPI_COMM_WORLD_RANK=0$' "/proc/$pid/environ" && reader=$pid
+done
+kill -TERM "$reader"
+wait "$launcher"
+status=$?
+if [ "$status" -ne 143 ] || ! grep -qF "netsize: stopped by signal 15 (Terminated) while reading --responses" err.txt; then
+  fail "SIGTERM while rank 0 reads standard input (status $status)"; cat err.txt
+else
+  echo "ok: SIGTERM while rank 0 reads standard input stops every rank"
+fi
+
 exit $((failures > 0))
