@@ -363,8 +363,9 @@ ProgramOptions checkedOptions(const SurveySource& source, int categories, const 
   // table of 2^32 candidates or more is refused for its memory instead.)
   if (config.candidates < (std::int64_t{1} << 32) && config.n_surveys > kMaxWholeDouble / config.candidates) {
     reject("--surveys", surveys,
-           "at most " + std::to_string(kMaxWholeDouble / config.candidates) + " with " + candidates +
-               " candidates (candidates times surveys at most 2^53)");
+           "at most " + std::to_string(kMaxWholeDouble / config.candidates) + " with " +
+               std::to_string(config.candidates) + (config.candidates == 1 ? " candidate" : " candidates") +
+               " (candidates times surveys at most 2^53)");
   }
   config.seed = static_cast<std::uint64_t>(parseWholeNumber("--seed", seed, 0, kMaxSeed));
   if (threads) {

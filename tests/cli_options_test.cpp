@@ -204,6 +204,10 @@ const RejectedCase kRejectedCases[] = {
     {{"--observations=1,2,3,4", "--sumary"},
      "netsize: The following arguments were not expected: --observations=1,2,3,4 --sumary; did you mean --observed "
      "(for --observations=1,2,3,4) and --summary (for --sumary)? (netsize --help lists the accepted options)\n"},
+    // The candidates as counted, in the singular for one.
+    {{"--candidates", "1e0", "--surveys", "1e16"},
+     "netsize: --surveys \"1e16\" is not accepted: expected at most 9007199254740992 with 1 candidate (candidates "
+     "times surveys at most 2^53)\n"},
     {{"calibrat"},
      "netsize: The following argument was not expected: calibrat; did you mean calibrate? (netsize --help lists "
      "the accepted options)\n"},
