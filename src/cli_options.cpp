@@ -514,41 +514,18 @@ CalibrationOptions checkedCalibration(const CalibrateCommand& c, const ProgramOp
 }
 
 // The names an argument may have meant: the options (the calibrate
-// command's too once it is given) and, for a word, the command.
-std::vector<std::string> acceptedNames(const CLI::App& app, const CalibrateCommand& calibrate, bool options) {
-  if (!options) return {calibrate.command->get_name()};
-  std::vector<std::string> names;
+// command's too once it is given), and the command.
+void acceptedNames(const CLI::App& app, const CalibrateCommand& calibrate, std::vector<std::string>& options,
+                   std::vector<std::string>& commands) {
   std::vector<const CLI::App*> apps = {&app};
   if (calibrate.command->parsed()) apps.push_back(calibrate.command);
   for (const CLI::App* a : apps) {
     for (const CLI::Option* option : a->get_options()) {
       if (option->get_group().empty()) continue;  // hidden
-      for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+      for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
     }
   }
-  return names;
-}
-
-// "; did you mean --weights?" for one mistyped argument, "; did you mean
-// --weights (for --weigths) and calibrate (for calibrat)?" for several;
-// empty when nothing is close.
-std::string suggestionsFor(const CLI::App& app, const CalibrateCommand& calibrate,
-                           const std::vector<std::string>& extras) {
-  std::vector<std::pair<std::string, std::string>> found;  // the suggestion, the argument
-  for (const std::string& extra : extras) {
-    const bool option = extra.starts_with("-");
-    const std::string word = option ? extra.substr(0, extra.find('=')) : extra;
-    const std::string near = nearestName(word, acceptedNames(app, calibrate, option));
-    if (!near.empty()) found.emplace_back(near, extra);
-  }
-  if (found.empty()) return {};
-  std::string text = "; did you mean ";
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (i > 0) text += i + 1 == found.size() ? " and " : ", ";
-    text += found[i].first;
-    if (found.size() > 1) text += " (for " + printableText(found[i].second) + ")";
-  }
-  return text + "?";
+  commands.push_back(calibrate.command->get_name());
 }
 
 // "netsize: --surveys needs a value: S=10000, Simulated surveys per
@@ -796,6 +773,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const InputRe
   } catch (const CLI::ExtrasError&) {
     // CLI11's own message lists them last first.
     const std::vector<std::string> extras = app.remaining();
+    std::vector<std::string> options;
+    std::vector<std::string> commands;
+    acceptedNames(app, calibrate, options, commands);
     std::string listed;
     for (const std::string& extra : extras) {
       if (!listed.empty()) listed += ' ';
@@ -804,7 +784,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const InputRe
     result = CommandLine{false, {}, kUsageExitStatus, {}, true};
     result.message = "netsize: The following " +
                      std::string(extras.size() > 1 ? "arguments were" : "argument was") +
-                     " not expected: " + printableText(listed) + suggestionsFor(app, calibrate, extras) +
+                     " not expected: " + printableText(listed) + suggestionText(extras, options, commands) +
                      " (netsize --help lists the accepted options)\n";
   } catch (const CLI::ArgumentMismatch& e) {
     result = CommandLine{false, {}, kUsageExitStatus, {}, true};
