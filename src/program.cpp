@@ -658,24 +658,6 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   return commitAndPrint(files, renderOutputsInterruptibly(ran, table, files, &outcome));
 }
 
-// What readInputFile gave rank 0, as bytes to pass on, and back.
-std::string packInputText(const InputText& in) {
-  return std::to_string(static_cast<int>(in.failure)) + "\n" + std::to_string(in.error_number) + "\n" + in.reason +
-         "\n" + in.text;
-}
-
-InputText unpackInputText(const std::string& bytes) {
-  InputText in;
-  const std::size_t first = bytes.find('\n');
-  const std::size_t second = bytes.find('\n', first + 1);
-  const std::size_t third = bytes.find('\n', second + 1);
-  in.failure = static_cast<InputFailure>(std::stoi(bytes.substr(0, first)));
-  in.error_number = std::stoi(bytes.substr(first + 1, second - first - 1));
-  in.reason = bytes.substr(second + 1, third - second - 1);
-  in.text = bytes.substr(third + 1);
-  return in;
-}
-
 // How the processes of a run read --responses: each its own file, but
 // standard input on rank 0 only, passed on to the others. Only when every
 // process was given the same arguments, so that all of them come to read
