@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <system_error>
 
@@ -551,7 +552,27 @@ std::string missingValueMessage(const CLI::App& app, const CalibrateCommand& cal
 
 std::string versionLine() { return std::string("netsize ") + NETSIZE_VERSION; }
 
+namespace {
+
+CommandLine parseWith(const std::vector<std::string>& args, const std::function<void(const CLI::App&)>& inspect,
+                      const InputReader& read_input);
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) { return parseWith(args, {}, {}); }
+
+CommandLine parseCommandLine(const std::vector<std::string>& args, const std::function<void(const CLI::App&)>& inspect) {
+  return parseWith(args, inspect, {});
+}
+
 CommandLine parseCommandLine(const std::vector<std::string>& args, const InputReader& read_input) {
+  return parseWith(args, {}, read_input);
+}
+
+namespace {
+
+CommandLine parseWith(const std::vector<std::string>& args, const std::function<void(const CLI::App&)>& inspect,
+                      const InputReader& read_input) {
   CLI::App app{
       "Estimates how the number of people a person knows is distributed, from a birthday survey,\n"
       "by approximate Bayesian computation with rejection. With no options it prints the posterior\n"
@@ -665,6 +686,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const InputRe
   progress_off->disable_flag_override();
   CalibrateCommand calibrate;
   addCalibrateCommand(app, calibrate);
+  if (inspect) inspect(app);
 
   CommandLine result;
   try {
@@ -805,5 +827,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const InputRe
   }
   return result;
 }
+
+}  // namespace
 
 }  // namespace netsize
