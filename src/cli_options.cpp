@@ -22,6 +22,7 @@
 #include "netsize/program.h"
 #include "netsize/random.h"
 #include "netsize/responses_file.h"
+#include "netsize/smc_sampler.h"
 
 namespace netsize {
 namespace {
@@ -377,10 +378,17 @@ ProgramOptions checkedOptions(const SurveySource& source, int categories, const 
       {{{"markdown", OutputFormat::markdown}, {"csv", OutputFormat::csv}, {"json", OutputFormat::json}}});
   config.weights = parseChoice("--weights", weights, kWeightKindNames);
   if (config.weights == WeightKind::exact && personsPerSurvey(config.survey) > kMaxExactWeightPersons) {
+    const std::string why = " with --weights exact, whose work and memory per candidate grow with the survey "
+                            "at wide tolerances (simulated weights take any size)";
+    // A file's respondents are data, not a usage: the data's status.
+    if (source.responses) {
+      throw RejectedData{kDataErrorExitStatus,
+                         "netsize: --responses \"" + printableText(source.value) + "\": " +
+                             std::to_string(personsPerSurvey(config.survey)) + " respondents, more than the " +
+                             std::to_string(kMaxExactWeightPersons) + why + "\n"};
+    }
     reject(source.option, source.value,
-           "counts that total at most " + std::to_string(kMaxExactWeightPersons) +
-               " with --weights exact, the largest survey whose acceptance probability it computes to full "
-               "precision");
+           "counts that total at most " + std::to_string(kMaxExactWeightPersons) + why);
   }
   config.engine = parseChoice<Engine, 2>("--engine", engine,
                                          {{{"fast", Engine::fast}, {"reference", Engine::reference}}});
@@ -752,6 +760,11 @@ CommandLine parseWith(const std::vector<std::string>& args, const std::function<
       reject("--max-candidates", max_candidates_text, "a limit for --target-error, which is not given");
     }
     result.options.max_candidates = parseWholeNumber("--max-candidates", max_candidates_text, 1, kMaxInt64);
+    // An SMC run towards a target grows by whole islands from a first round
+    // that is small, so that an easy target is not overshot.
+    if (result.options.sampler == Sampler::smc && result.options.target_error && app.count("--candidates") == 0) {
+      result.options.config.candidates = std::min(kSmcFirstRoundParticles, result.options.max_candidates);
+    }
     result.options.responses = source.responses;
     result.options.config.survey.match_chance = parseChance("--match-probability", match_probability);
     result.options.config.bins = parseBins(bins_text, categories);

@@ -88,10 +88,15 @@ struct RunSummary {
   double total_weight;
   double acceptance_rate;        // total weight / (candidates * surveys)
   // For independent candidates (sum w)^2 / sum w^2, 0 when no weight. For
-  // batches, whose entries are correlated, the smallest over the bins of
-  // posterior variance / mcse^2 (effective_sample_size_from_batches).
+  // batches, whose entries are correlated, the bins' posterior variances
+  // over their mcse^2, both summed over the bins
+  // (effective_sample_size_from_batches).
   double effective_sample_size;
   bool effective_sample_size_from_batches;
+  // The run drew its candidates from the prior: the SMC sampler, which
+  // moves them towards the posterior, is what a low effective sample size
+  // calls for.
+  bool smc_may_help = false;
   std::int64_t batches;  // the batches behind the quantiles' errors (and, from batches, every error)
   // The average number of people known of a candidate, sum of N * p over its
   // bins: its posterior mean, the mean's Monte Carlo standard error (as a
@@ -136,6 +141,15 @@ struct RunSummary {
   double predictive_p_value = std::numeric_limits<double>::quiet_NaN();
   double predictive_p_value_se = std::numeric_limits<double>::quiet_NaN();
   std::int64_t predictive_candidates = 0;
+  // A sequential Monte Carlo run's own figures; islands is 0 for any other.
+  struct SmcFigures {
+    std::int64_t islands = 0;
+    std::int64_t particles_per_island = 0;
+    double mean_temperatures = 0;  // per island, after the prior
+    double mean_acceptance = 0;    // of the Metropolis moves
+    std::int64_t likelihood_evaluations = 0;
+    double effective_islands = 0;  // (sum Z_m)^2 / sum Z_m^2
+  } smc;
 };
 
 struct PosteriorSummary {
@@ -176,12 +190,13 @@ void addPriorComparison(PosteriorSummary& summary, const PriorSummary& prior);
 
 // When the effective sample size is below kLowEffectiveSampleSize, what the
 // summary says about it and what to do, in one sentence without commas (it
-// is also a CSV cell); empty otherwise.
-std::string lowEffectiveSampleSizeNote(double effective_sample_size);
+// is also a CSV cell); empty otherwise. smc_may_help adds the SMC sampler
+// to what to do.
+std::string lowEffectiveSampleSizeNote(double effective_sample_size, bool smc_may_help = false);
 
 // The note as a line for standard error, "netsize: warning: ...\n"; empty
 // when there is nothing to say.
-std::string lowEffectiveSampleSizeWarning(double effective_sample_size);
+std::string lowEffectiveSampleSizeWarning(double effective_sample_size, bool smc_may_help = false);
 
 // The working memory summarizePosterior takes per positive-weight candidate.
 std::uint64_t summaryBytesPerPositiveCandidate();

@@ -26,6 +26,9 @@ namespace netsize {
 
 inline constexpr int kSystemErrorExitStatus = 71;  // sysexits' EX_OSERR
 inline constexpr int kOutputErrorExitStatus = 74;  // sysexits' EX_IOERR
+// A run that has no result, no candidate with a positive weight: the data
+// are what no candidate reproduces, so it is the data's status, EX_DATAERR.
+inline constexpr int kNoResultExitStatus = 65;
 
 // What the processes that share a run learn from each other at a meeting
 // point: the worst status any of them brings, and whether all of them were
@@ -60,9 +63,8 @@ struct TableWeigher {
 TableWeigher localWeigher();
 
 // This process's part of run_smc_islands: islands first to first + count -
-// 1 on its threads, each particle weighed n_surveys times its island's
-// evidence (so the table's mean weight over the surveys is the evidence,
-// as with exact weights).
+// 1 on its threads, each particle with masses weighing 1 (the run then
+// weighs every island by its evidence relative to the largest island's).
 bool runSmcIslandsLocally(const EstimationConfig& config, SmcSettings settings, int first, int count,
                           std::vector<SmcIsland>& islands, ResultTable& table,
                           const std::function<void(std::int64_t)>& on_progress);
