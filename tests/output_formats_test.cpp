@@ -202,7 +202,7 @@ TEST(CsvOutput, SettingsColumnsNameTheRun) {
               kBirthdayMatchChance);
   }
   ProgramOptions from_file = uniform;
-  from_file.responses = ResponsesInfo{"survey, 2026.csv", "matches", 148, 2};
+  from_file.responses = ResponsesInfo{"survey, 2026.csv", "matches", 148, 2, ""};
   EXPECT_NE(formatCsv(run.shares, nullptr, WeightKind::simulated, &from_file).find(",\"survey, 2026.csv\","),
             std::string::npos);
 }
