@@ -160,12 +160,12 @@ std::vector<double> weightedSds(const Particles& p, std::span<const double> log_
 
 // One island: fills its `particles` table entries and says what it did;
 // false when cancelled.
-bool runIsland(const EstimationConfig& config, const SmcSettings& settings, int island,
+bool runIsland(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings, int island,
                std::span<IntProbsWeights> entries, SmcIsland& report, const std::atomic<bool>* cancel) {
   const auto is_cancelled = [&] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
-  const auto d = static_cast<std::size_t>(priorDrawsPerCandidate(config.prior, config.bins));
+  const auto d = static_cast<std::size_t>(target.dimensions);
   const auto n = static_cast<std::size_t>(settings.particles);
-  RandomSource r = smcIslandRandomSource(config.seed, island);
+  RandomSource r = smcIslandRandomSource(seed, island);
   report = SmcIsland{};
   if (is_cancelled()) return false;
 
@@ -174,7 +174,7 @@ bool runIsland(const EstimationConfig& config, const SmcSettings& settings, int 
   p.log_likelihood.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t k = 0; k < d; ++k) p.u[i * d + k] = nextUniform(r);
-    p.log_likelihood[i] = smcLogLikelihood(config, std::span(p.u).subspan(i * d, d));
+    p.log_likelihood[i] = target.log_likelihood(std::span(p.u).subspan(i * d, d));
   }
   report.likelihood_evaluations = static_cast<std::int64_t>(n);
 
@@ -220,7 +220,7 @@ bool runIsland(const EstimationConfig& config, const SmcSettings& settings, int 
         const double log_v = std::log(nextUniform(r));
         ++step_moves;
         if (!inside) continue;
-        const double proposed = smcLogLikelihood(config, proposal);
+        const double proposed = target.log_likelihood(proposal);
         ++report.likelihood_evaluations;
         if (proposed == -kInfinity || !(log_v < b * (proposed - p.log_likelihood[i]))) continue;
         std::copy(proposal.begin(), proposal.end(), u.begin());
@@ -242,8 +242,7 @@ bool runIsland(const EstimationConfig& config, const SmcSettings& settings, int 
   report.mean_acceptance = moves > 0 ? static_cast<double>(accepted) / static_cast<double>(moves) : 0;
   const double weight = std::exp(log_evidence) / static_cast<double>(n);
   for (std::size_t i = 0; i < n; ++i) {
-    CubePoint point{std::span(p.u).subspan(i * d, d)};
-    entries[i] = weight > 0 ? IntProbsWeights{binMassesOf(drawPrior(config.prior, config.bins, point)), weight}
+    entries[i] = weight > 0 ? IntProbsWeights{target.table_masses(std::span(p.u).subspan(i * d, d)), weight}
                             : IntProbsWeights{};
   }
   return true;
@@ -287,8 +286,29 @@ double nextSmcTemperature(std::span<const double> log_likelihood, double b, doub
   return next > b ? next : std::nextafter(b, 1.0);
 }
 
+SmcTarget surveySmcTarget(const EstimationConfig& config) {
+  SmcTarget target;
+  target.dimensions = priorDrawsPerCandidate(config.prior, config.bins);
+  target.log_likelihood = [config](std::span<const double> u) { return smcLogLikelihood(config, u); };
+  target.table_masses = [prior = config.prior, bins = config.bins](std::span<const double> u) {
+    CubePoint point{u};
+    return binMassesOf(drawPrior(prior, bins, point));
+  };
+  return target;
+}
+
+SmcTarget smcTargetOf(const EstimationConfig& config) { return surveySmcTarget(config); }
+
 SmcResult runSmcSampler(const EstimationConfig& config, const SmcSettings& settings, int first_island,
                         unsigned threads, const std::atomic<bool>* cancel) {
+  return runSmcSampler(smcTargetOf(config), config.seed, settings, first_island, threads, cancel);
+}
+
+SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings, int first_island,
+                        unsigned threads, const std::atomic<bool>* cancel) {
+  if (target.dimensions < 1 || !target.log_likelihood || !target.table_masses) {
+    panic("the sequential Monte Carlo target has no coordinates or no functions");
+  }
   if (settings.particles < 1 || settings.islands < 1 || first_island < 0 || settings.max_sweeps < kMinSweeps ||
       !(settings.ess_share > 0 && settings.ess_share <= 1)) {
     panic("the sequential Monte Carlo settings are out of range");
@@ -309,7 +329,7 @@ SmcResult runSmcSampler(const EstimationConfig& config, const SmcSettings& setti
       for (std::size_t m = next_island.fetch_add(1); m < islands; m = next_island.fetch_add(1)) {
         if (abandoned.load(std::memory_order_relaxed)) return;
         const std::span<IntProbsWeights> entries = std::span(result.table).subspan(m * n, n);
-        if (!runIsland(config, settings, first_island + static_cast<int>(m), entries, result.islands[m], cancel)) {
+        if (!runIsland(target, seed, settings, first_island + static_cast<int>(m), entries, result.islands[m], cancel)) {
           cancelled = true;
           return;
         }

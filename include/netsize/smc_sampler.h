@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -38,6 +39,28 @@
 #include "netsize/run_settings.h"
 
 namespace netsize {
+
+// What the sampler samples: a posterior whose prior is uniform on the unit
+// cube of `dimensions` coordinates (any prior drawn from that many uniform
+// numbers by inverse distribution functions has this form) and whose
+// likelihood is exp(log_likelihood(u)). table_masses turns a final particle
+// into its table entry's masses. Both functions are called from several
+// threads at once and must be safe for that (const and free of shared
+// state); log_likelihood returns -infinity where the likelihood is 0, and a
+// finite log elsewhere.
+struct SmcTarget {
+  int dimensions = 0;
+  std::function<double(std::span<const double> u)> log_likelihood;
+  std::function<BinMasses(std::span<const double> u)> table_masses;
+};
+
+// One question of the birthday survey under the run's prior and bins: the
+// exact likelihood P(accept) of config.survey (smcLogLikelihood) on the
+// prior's uniform numbers, the masses drawPrior gives them.
+SmcTarget surveySmcTarget(const EstimationConfig& config);
+
+// The target of a run's configuration, the one its SMC islands sample.
+SmcTarget smcTargetOf(const EstimationConfig& config);
 
 struct SmcSettings {
   std::int64_t particles = 2000;  // per island
@@ -94,12 +117,16 @@ double smcLogLikelihood(const EstimationConfig& config, std::span<const double> 
 // (most particles impossible, say) the smallest step bisection tried.
 double nextSmcTemperature(std::span<const double> log_likelihood, double b, double ess_share);
 
-// Runs islands first_island to first_island + settings.islands - 1 on up to
+// Runs islands first_island to first_island + settings.islands - 1 of the
+// target under seed on up to
 // `threads` threads (0: every processor this process may use). cancel, when
 // set, is checked between move sweeps; the result then has complete false.
 // Stops the process (panic) when a setting is out of range: fewer than one
 // particle or island, a negative first island, ess_share outside (0, 1] or
 // max_sweeps below 2.
+SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings, int first_island,
+                        unsigned threads, const std::atomic<bool>* cancel);
+// The same on smcTargetOf(config) with config.seed.
 SmcResult runSmcSampler(const EstimationConfig& config, const SmcSettings& settings, int first_island,
                         unsigned threads, const std::atomic<bool>* cancel);
 
