@@ -21,7 +21,7 @@ double chanceOf(std::int64_t y, std::int64_t n, double p) {
 double chanceAtLeast(std::int64_t y, std::int64_t n, double p) {
   // Far past y the terms no longer count (and their factors would overflow).
   double sum = 0;
-  for (std::int64_t k = y; k <= std::min(n, y + 300); ++k) sum += chanceOf(k, n, p);
+  for (std::int64_t k = y; k <= std::min(n, y + 60); ++k) sum += chanceOf(k, n, p);
   return sum;
 }
 
