@@ -45,6 +45,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args);
 // "netsize 1.0.0"
 std::string versionLine();
 
+// A --prior value (uniform, dirichlet:A or lognormal); unset, with the
+// one-line refusal in refusal, when it is not one.
+std::optional<Prior> priorFromText(const std::string& text, std::string& refusal);
+
 // The largest survey --weights exact accepts: up to this many respondents
 // its acceptance probability keeps its full relative precision.
 inline constexpr std::int64_t kMaxExactWeightPersons = 100'000;

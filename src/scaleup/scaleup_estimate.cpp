@@ -59,6 +59,7 @@ ScaleUpPosterior fromLogLikelihoods(std::size_t dimension, std::vector<double> p
   }
   for (double& w : post.weights) w /= sum;
   post.log_evidence = top + std::log(sum / static_cast<double>(log_l.size()));
+  post.likelihood_evaluations = static_cast<std::int64_t>(log_l.size());
   post.effective_sample_size = sum * sum / sum_squares;
   return post;
 }
@@ -87,13 +88,30 @@ ScaleUpPosterior samplePrior(const ScaleUpModel& model, const ScaleUpSampling& s
   return post;
 }
 
-ScaleUpPosterior sampleSmc(const ScaleUpModel& model, const ScaleUpSampling& s, const std::atomic<bool>* cancel) {
-  const std::size_t dim = candidateDimension(s.prior, model);
-  auto registry = std::make_shared<PointRegistry>();
+// A likelihood of a survey of many respondents is far below the smallest
+// double; the sampler's table weights are its islands' evidence, so the
+// target's log-likelihood is shifted by a pilot island's log evidence,
+// which keeps those weights near 1 (a constant factor changes neither the
+// temperatures nor the moves). The pilot's island number is one the run's
+// islands never reach.
+constexpr int kPilotIsland = 1 << 30;
+constexpr std::int64_t kPilotParticles = 64;
+
+// Islands of at most 500 particles and at least 16 of them: a survey's
+// likelihood is costly, and the islands are what runs on many threads.
+SmcSettings scaleUpSmcSettings(std::int64_t particles) {
+  SmcSettings settings = smcSettingsForParticles(particles);
+  settings.islands = static_cast<int>(std::max<std::int64_t>(16, (particles + 499) / 500));
+  settings.particles = std::max<std::int64_t>(1, (particles + settings.islands - 1) / settings.islands);
+  return settings;
+}
+
+SmcTarget scaleUpTarget(const ScaleUpModel& model, const Prior& prior, double shift,
+                        const std::shared_ptr<PointRegistry>& registry) {
   SmcTarget target;
-  target.dimensions = static_cast<int>(dim);
-  target.log_likelihood = [&model, prior = s.prior](std::span<const double> u) {
-    return scaleUpLogLikelihood(model, candidateAt(model, prior, u));
+  target.dimensions = static_cast<int>(candidateDimension(prior, model));
+  target.log_likelihood = [&model, prior, shift](std::span<const double> u) {
+    return scaleUpLogLikelihood(model, candidateAt(model, prior, u)) - shift;
   };
   target.table_masses = [registry](std::span<const double> u) {
     const std::lock_guard<std::mutex> guard(registry->lock);
@@ -102,14 +120,38 @@ ScaleUpPosterior sampleSmc(const ScaleUpModel& model, const ScaleUpSampling& s, 
     masses[0] = static_cast<double>(registry->points.size() - 1);
     return masses;
   };
-  const SmcSettings settings = smcSettingsForParticles(s.candidates);
-  const SmcResult result = runSmcSampler(target, s.seed, settings, 0, threadsFor(s), cancel);
+  return target;
+}
+
+ScaleUpPosterior sampleSmc(const ScaleUpModel& model, const ScaleUpSampling& s, const std::atomic<bool>* cancel) {
   ScaleUpPosterior post;
-  post.dimension = dim;
+  post.dimension = candidateDimension(s.prior, model);
+  SmcSettings pilot_settings = smcSettingsForParticles(kPilotParticles);
+  pilot_settings.islands = 1;
+  pilot_settings.particles = kPilotParticles;
+  auto pilot_registry = std::make_shared<PointRegistry>();
+  const SmcResult pilot = runSmcSampler(scaleUpTarget(model, s.prior, 0, pilot_registry), s.seed, pilot_settings,
+                                        kPilotIsland, threadsFor(s), cancel);
+  post.complete = pilot.complete;
+  if (!pilot.complete) return post;
+  const double shift = pilot.islands[0].log_evidence;
+  post.likelihood_evaluations = pilot.islands[0].likelihood_evaluations;
+  if (!std::isfinite(shift)) {
+    post.log_evidence = kMinusInfinity;
+    return post;
+  }
+  auto registry = std::make_shared<PointRegistry>();
+  const SmcSettings settings = scaleUpSmcSettings(s.candidates);
+  const SmcResult result = runSmcSampler(scaleUpTarget(model, s.prior, shift, registry), s.seed, settings, 0,
+                                         threadsFor(s), cancel);
   post.complete = result.complete;
   post.smc_islands = settings.islands;
-  post.log_evidence = result.log_evidence;
+  post.log_evidence = result.log_evidence + shift;
   if (!result.complete) return post;
+  for (const SmcIsland& island : result.islands) {
+    post.likelihood_evaluations += island.likelihood_evaluations;
+    post.smc_steps = std::max(post.smc_steps, island.steps);
+  }
   double sum = 0;
   double sum_squares = 0;
   for (const IntProbsWeights& entry : result.table) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <numbers>
 
 #include "netsize/panic.h"
 
@@ -13,6 +15,37 @@ namespace {
 constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 // Below this a row's dot product may have lost its mass to underflow.
 constexpr double kSmallestTrustedDot = 1e-280;
+// Factors below e^-700 are kept as 0: at most 256 of them change a trusted
+// dot product by under 1e-20 of itself, and subnormal numbers would make
+// every multiplication with them many times slower.
+constexpr double kLeastLogFactor = -700;
+
+double scaledFactor(double log_factor) { return log_factor < kLeastLogFactor ? 0 : std::exp(log_factor); }
+
+// sum_g e[g] w[g] in eight running sums (g mod 8), added pairwise at the
+// end: independent additions the processor overlaps, in a fixed order, so
+// the same bits on every machine and instruction set.
+typedef double Lanes2 __attribute__((vector_size(16)));
+
+double dotProduct(const double* e, const double* w, std::size_t n) {
+  Lanes2 s0 = {0, 0}, s1 = {0, 0}, s2 = {0, 0}, s3 = {0, 0};
+  std::size_t g = 0;
+  const auto load = [](const double* p) {
+    Lanes2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  for (; g + 8 <= n; g += 8) {
+    s0 += load(e + g) * load(w + g);
+    s1 += load(e + g + 2) * load(w + g + 2);
+    s2 += load(e + g + 4) * load(w + g + 4);
+    s3 += load(e + g + 6) * load(w + g + 6);
+  }
+  double tail = 0;
+  for (; g < n; ++g) tail += e[g] * w[g];
+  const Lanes2 s = (s0 + s1) + (s2 + s3);
+  return (s[0] + s[1]) + tail;
+}
 
 double logSumExp(std::span<const double> x) {
   double top = kMinusInfinity;
@@ -171,7 +204,7 @@ ScaleUpModel buildScaleUpModel(const ScaleUpSurvey& survey, const DegreeGrid& gr
       m.row_max[r] = std::max(m.row_max[r], sum);
     }
     for (std::size_t g = 0; g < G; ++g) {
-      m.scaled[r * G + g] = m.row_max[r] == kMinusInfinity ? 0 : std::exp(m.base[r * G + g] - m.row_max[r]);
+      m.scaled[r * G + g] = m.row_max[r] == kMinusInfinity ? 0 : scaledFactor(m.base[r * G + g] - m.row_max[r]);
     }
   }
   return m;
@@ -264,7 +297,7 @@ CandidateWeights candidateWeights(const ScaleUpModel& model, const ScaleUpCandid
       top = std::max(top, v);
     }
     cw.shift.push_back(top);
-    for (std::size_t g = 0; g < G; ++g) cw.w[pat * G + g] = std::exp(cw.log_w[pat * G + g] - top);
+    for (std::size_t g = 0; g < G; ++g) cw.w[pat * G + g] = scaledFactor(cw.log_w[pat * G + g] - top);
   }
   return cw;
 }
@@ -284,25 +317,36 @@ double rowHiddenFactor(const ScaleUpModel& model, const CandidateWeights& cw, st
 double scaleUpLogLikelihood(const ScaleUpModel& model, const ScaleUpCandidate& candidate) {
   const std::size_t G = model.grid.d.size();
   const CandidateWeights cw = candidateWeights(model, candidate);
+  // The rows' dot products are multiplied in mantissa and exponent (one
+  // logarithm for the whole table, not one per row); the rest of each row's
+  // logarithm is summed beside.
   double log_l = 0;
+  double mantissa = 1;
+  long exponent = 0;
   std::vector<double> terms(G);
   for (std::size_t r = 0; r < model.rows; ++r) {
     const std::size_t pat = model.row_pattern[r];
-    const double* e = &model.scaled[r * G];
-    const double* w = &cw.w[pat * G];
-    double dot = 0;
-    for (std::size_t g = 0; g < G; ++g) dot += e[g] * w[g];
-    double log_row;
+    const double dot = dotProduct(&model.scaled[r * G], &cw.w[pat * G], G);
+    const auto count = static_cast<double>(model.row_count[r]);
+    const double rest = model.row_max[r] + cw.shift[pat] + rowHiddenFactor(model, cw, r);
+    if (dot > kSmallestTrustedDot && model.row_count[r] == 1) {
+      int e = 0;
+      mantissa = std::frexp(mantissa * dot, &e);
+      exponent += e;
+      log_l += rest;
+      continue;
+    }
+    double log_dot;
     if (dot > kSmallestTrustedDot) {
-      log_row = std::log(dot) + model.row_max[r] + cw.shift[pat];
+      log_dot = std::log(dot);
     } else {
       for (std::size_t g = 0; g < G; ++g) terms[g] = model.base[r * G + g] + cw.log_w[pat * G + g];
-      log_row = logSumExp(terms);
+      log_dot = logSumExp(terms) - model.row_max[r] - cw.shift[pat];
     }
-    if (log_row == kMinusInfinity) return kMinusInfinity;
-    log_l += static_cast<double>(model.row_count[r]) * (log_row + rowHiddenFactor(model, cw, r));
+    if (log_dot == kMinusInfinity) return kMinusInfinity;
+    log_l += count * (log_dot + rest);
   }
-  return log_l;
+  return log_l + (std::log(mantissa) + static_cast<double>(exponent) * std::numbers::ln2);
 }
 
 std::vector<double> rowDegreePosterior(const ScaleUpModel& model, const ScaleUpCandidate& candidate) {

@@ -38,6 +38,8 @@ struct ScaleUpPosterior {
   double log_evidence = 0;      // log of the mean likelihood under the prior
   double effective_sample_size = 0;
   int smc_islands = 0;
+  int smc_steps = 0;  // the most temperature steps of an island
+  std::int64_t likelihood_evaluations = 0;
   bool complete = true;  // false when cancelled
 };
 
