@@ -49,7 +49,7 @@ DegreeGrid logSpacedGrid(std::int64_t lo, std::int64_t hi, std::size_t count);
 // The grid of a run that does not name one.
 inline constexpr std::int64_t kDefaultGridLow = 1;
 inline constexpr std::int64_t kDefaultGridHigh = 10000;
-inline constexpr std::size_t kDefaultGridCount = 128;
+inline constexpr std::size_t kDefaultGridCount = 64;
 
 struct ScaleUpModel {
   DegreeGrid grid;

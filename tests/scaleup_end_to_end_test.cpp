@@ -1,0 +1,136 @@
+// Scale-up surveys through the executable: the named JSON fields, the
+// respondents file, the same bytes on any number of threads, and the
+// refusals with their statuses, leaving no file behind.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "program_runner.h"
+
+namespace netsize {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::runNetsize;
+
+constexpr const char* kGroups = "name,size\na,20000\nb,50000\nc,10000\n";
+constexpr const char* kAnswers =
+    "person,a,b,c,h\n"
+    "p01,4,12,2,1\n"
+    "p02,8,20,3,0\n"
+    "p03,2,6,1,0\n"
+    "p04,5,NA,2,2\n"
+    "p05,10,25,6,1\n"
+    "p06,3,9,1.0,0\n"
+    "p07,6,14,3,\n"
+    "p08,4,12,2,1\n"
+    "p09,1,4,0,0\n"
+    "p10,7,18,4,1\n"
+    "p11,5,11,2,0\n"
+    "p12,9,22,5,3\n";
+
+class ScaleUpEndToEnd : public ::testing::Test {
+ public:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "netsize-scaleup-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    write("groups.csv", kGroups);
+    write("answers.csv", kAnswers);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(dir / name) << text; }
+  std::vector<std::string> base() const {
+    return {"--responses", (dir / "answers.csv").string(), "--known-populations", (dir / "groups.csv").string(),
+            "--population", "1000000", "--hidden", "h", "--candidates", "800"};
+  }
+  fs::path dir;
+};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(ScaleUpEndToEnd, JsonCarriesTheNamedFieldsBesideTheRespondentsFile) {
+  const fs::path respondents = dir / "respondents.csv";
+  const auto r = runNetsize(plus(base(), {"--format", "json", "--holdout", "--respondents", respondents.string()}));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  // By hand: the twelve respondents' known answers total 64 + 153 (p04's NA
+  // as 0) + 31 = 248, so their mean degree is 10^6 * 248 / (12 * 80000).
+  EXPECT_DOUBLE_EQ(doc["known_population_degrees"]["mean"].get<double>(), 1e6 * 248 / (12 * 80000.0));
+  const nlohmann::json& hidden = doc["hidden_populations"].at(0);
+  EXPECT_EQ(hidden["name"], "h");
+  // 9 connections over the sum of the degrees, 12 times that mean.
+  EXPECT_DOUBLE_EQ(hidden["scale_up_estimate"].get<double>(), 1e6 * 9 / (1e6 * 248 / 80000.0));
+  const double lo = hidden["interval_90"][0].get<double>();
+  const double hi = hidden["interval_90"][1].get<double>();
+  EXPECT_LT(lo, hidden["posterior_median"].get<double>());
+  EXPECT_LT(hidden["posterior_median"].get<double>(), hi);
+  EXPECT_GT(doc["summary"]["people_known_mean"].get<double>(), 0);
+  ASSERT_EQ(doc["holdout"].size(), 3u);
+  EXPECT_EQ(doc["holdout"][1]["name"], "b");
+  EXPECT_EQ(doc["holdout"][1]["known_size"], 50000);
+  EXPECT_GT(doc["holdout"][1]["posterior_mean"].get<double>(), 0);
+  EXPECT_EQ(doc["questions"][1]["missing_answers"], 1);
+
+  std::ifstream in(respondents);
+  std::string header, first;
+  std::getline(in, header);
+  std::getline(in, first);
+  EXPECT_EQ(header, "person,posterior_mean_degree,interval_90_low,interval_90_high,known_population_degree");
+  EXPECT_EQ(first.substr(0, 4), "p01,");
+}
+
+TEST_F(ScaleUpEndToEnd, SameBytesOnAnyNumberOfThreadsAndEitherSampler) {
+  for (const char* sampler : {"smc", "prior"}) {
+    const auto one = runNetsize(plus(base(), {"--sampler", sampler, "--threads", "1", "--format", "csv"}));
+    const auto four = runNetsize(plus(base(), {"--sampler", sampler, "--threads", "4", "--format", "csv"}));
+    ASSERT_EQ(one.exit_status, 0) << one.err;
+    EXPECT_EQ(one.out, four.out) << sampler;
+  }
+}
+
+TEST_F(ScaleUpEndToEnd, RefusalsNameTheProblemAndWriteNothing) {
+  write("negative.csv", "person,a,b,c,h\np1,1,2,3,4\np2,1,-2,3,4\n");
+  write("missing.csv", "person,a,c,h\np1,1,3,4\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message_start;
+  };
+  const std::string answers = (dir / "answers.csv").string();
+  const std::string groups = (dir / "groups.csv").string();
+  const std::vector<Case> cases = {
+      {{"--responses", answers, "--known-populations", groups}, 64,
+       "netsize: a scale-up survey needs --responses FILE, --known-populations GROUPS and --population N; "
+       "--population is not given"},
+      {{"--hidden", "h", "--observed", "1,2,3,4"}, 64, "netsize: --hidden is not accepted with --observed"},
+      {plus(base(), {"--weights", "simulated"}), 64, "netsize: --weights \"simulated\" is not accepted: expected exact"},
+      {plus(base(), {"--bins", "5..2:10"}), 64, "netsize: --bins \"5..2:10\" is not accepted"},
+      {{"--responses", answers, "--known-populations", (dir / "none.csv").string(), "--population", "1000000"}, 66,
+       "netsize: --known-populations \""},
+      {{"--responses", (dir / "negative.csv").string(), "--known-populations", groups, "--population", "1000000"}, 65,
+       "netsize: --responses \"" + (dir / "negative.csv").string() + "\": line 3, column \"b\": a negative answer"},
+      {{"--responses", (dir / "missing.csv").string(), "--known-populations", groups, "--population", "1000000"}, 65,
+       "netsize: --known-populations names the column \"b\""},
+      {plus(base(), {"--bins", "1,2,3"}), 65, "netsize: --responses \"" + answers + "\": respondent \"p01\""},
+  };
+  const fs::path respondents = dir / "respondents.csv";
+  for (const Case& c : cases) {
+    const auto r = runNetsize(plus(c.args, {"--respondents", respondents.string()}));
+    EXPECT_EQ(r.exit_status, c.status) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.message_start.size()), c.message_start);
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(respondents));
+  }
+}
+
+}  // namespace
+}  // namespace netsize
