@@ -35,6 +35,7 @@
 #include "netsize/progress.h"
 #include "netsize/samples_file.h"
 #include "netsize/predictive_check.h"
+#include "netsize/island_errors.h"
 #include "netsize/smc_sampler.h"
 #include "netsize/svg_plot.h"
 #include "netsize/tolerance_sweep.h"
@@ -265,10 +266,11 @@ void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfi
 }
 
 // What a table of SMC islands tells its summary besides the table: where
-// each island starts, and the islands' evidence.
+// each island starts, the islands' evidence, and what they did.
 struct SmcOutcome {
   std::vector<std::int64_t> batch_starts;
   std::pair<double, double> log_evidence;  // and its standard error
+  RunSummary::SmcFigures figures;
 };
 
 // The samples file needs nothing but the table, so it is written on a
@@ -311,7 +313,10 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
                                                 : std::span<const std::int64_t>());
     // The evidence of a sampler's islands is the mean of theirs, with the
     // error of their spread.
-    if (smc != nullptr) std::tie(summary->run.log_evidence, summary->run.log_evidence_se) = smc->log_evidence;
+    if (smc != nullptr) {
+      std::tie(summary->run.log_evidence, summary->run.log_evidence_se) = smc->log_evidence;
+      summary->run.smc = smc->figures;
+    }
   }
   RenderedOutputs rendered;
   // The plot draws the posterior alone; the summary sets the prior beside it.
@@ -528,18 +533,20 @@ bool runSmcIslandsLocally(const EstimationConfig& config, SmcSettings settings, 
                           std::vector<SmcIsland>& islands, ResultTable& table,
                           const std::function<void(std::int64_t)>& on_progress) {
   const unsigned threads = threadsOf(config);
-  const int per_call = static_cast<int>(std::max(1u, 2 * threads));
+  // Islands go in calls of about eight per thread or more, the fewest that
+  // still report progress: a call waits for its slowest island, and fewer
+  // calls leave fewer threads idle at their ends.
+  const int calls = std::max(1, static_cast<int>(count / (8 * static_cast<std::int64_t>(std::max(1u, threads)))));
+  const int per_call = std::max(1, (count + calls - 1) / calls);
   std::int64_t done_particles = 0;
   for (int done = 0; done < count; done += per_call) {
     settings.islands = std::min(per_call, count - done);
     SmcResult part = runSmcSampler(config, settings, first + done, threads, &interruptRequested());
     if (!part.complete || interruptRequested().load()) return false;
-    // Each particle carries its island's evidence times the surveys, so
-    // that the table's weights pool the islands by their evidence and its
-    // mean weight over the surveys is the evidence, as a table of exact
-    // weights has it.
+    // Each particle weighs 1 here; weighIslandsByEvidence gives the whole
+    // table its islands' relative evidence once every island is in.
     for (std::size_t m = 0; m < part.islands.size(); ++m) {
-      const double w = static_cast<double>(config.n_surveys) * std::exp(part.islands[m].log_evidence);
+      const double w = 1;
       for (std::int64_t i = 0; i < settings.particles; ++i) {
         IntProbsWeights entry = part.table[m * static_cast<std::size_t>(settings.particles) + static_cast<std::size_t>(i)];
         entry.w = entry.IntProbs == BinMasses{} ? 0 : w;
@@ -555,19 +562,55 @@ bool runSmcIslandsLocally(const EstimationConfig& config, SmcSettings settings, 
 
 namespace {
 
+// Gives each particle its island's evidence relative to the largest
+// island's, exp(log Z_m - max log Z), so that the table pools the islands
+// by their evidence however small it is (an evidence of 1e-400 is 0 as a
+// double, its ratio to another's is not); the largest is carried in the
+// islands' log evidence. Particles without masses keep weight 0.
+void weighIslandsByEvidence(ResultTable& table, std::span<const SmcIsland> islands, std::int64_t particles) {
+  double largest = -std::numeric_limits<double>::infinity();
+  for (const SmcIsland& island : islands) largest = std::max(largest, island.log_evidence);
+  for (std::size_t m = 0; m < islands.size(); ++m) {
+    const double w = largest > -std::numeric_limits<double>::infinity() ? std::exp(islands[m].log_evidence - largest) : 0;
+    for (std::size_t i = m * static_cast<std::size_t>(particles); i < (m + 1) * static_cast<std::size_t>(particles); ++i) {
+      table[i].w = table[i].IntProbs == BinMasses{} ? 0 : w;
+    }
+  }
+}
+
+// When a few islands carry the evidence, a message that says so: their
+// spread then says little about the error. Empty otherwise.
+std::string unevenIslandsMessage(std::span<const SmcIsland> islands) {
+  const IslandsEvidence evidence = islandsLogEvidence(islands);
+  const auto count = static_cast<double>(islands.size());
+  if (islands.size() < 2 || evidence.effective_islands >= kLeastEffectiveIslandShare * count) return {};
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "the islands' evidence is uneven: %zu islands are worth %.1f of equal evidence (fewer than %.0f%%), "
+                "so their spread understates the Monte Carlo error; more particles per island (a larger "
+                "--candidates) would help",
+                islands.size(), evidence.effective_islands, 100 * kLeastEffectiveIslandShare);
+  return text;
+}
 
 // After a round of islands towards a target error: the islands the run
 // should have in all, or 0 when it is done (the target is met, or the
 // limit stops it, which standard error is told).
-std::int64_t nextSmcIslands(const ProgramOptions& options, const ResultTable& table, std::size_t islands,
+std::int64_t nextSmcIslands(const ProgramOptions& options, const ResultTable& table, std::span<const SmcIsland> islands,
                             const SmcSettings& settings, int planned, ProgressLine& progress) {
   const EstimationConfig& config = options.config;
   const std::vector<double> shares = posteriorShares(table, config.bins.count);
   std::vector<std::int64_t> starts;
-  for (std::size_t m = 0; m < islands; ++m) starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
+  for (std::size_t m = 0; m < islands.size(); ++m) starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
   const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count, starts));
   const double target = *options.target_error;
   const std::int64_t limit_islands = std::max<std::int64_t>(planned, options.max_candidates / settings.particles);
+  if (const std::string uneven = unevenIslandsMessage(islands); !uneven.empty()) {
+    finishProgressLine(progress);
+    std::fprintf(stderr, "netsize: --target-error %s not reached: %s\n", formatShortestDouble(target).c_str(),
+                 uneven.c_str());
+    return 0;
+  }
   if (error <= target) {
     finishProgressLine(progress);
     std::fprintf(stderr,
@@ -583,8 +626,13 @@ std::int64_t nextSmcIslands(const ProgramOptions& options, const ResultTable& ta
                  formatShortestDouble(target).c_str(), error, static_cast<long long>(table.size()));
     return 0;
   }
-  return std::min<std::int64_t>(candidatesForTarget(planned, error, target, limit_islands),
-                                std::numeric_limits<int>::max() / 2);
+  // Islands add to those run, so a round need not double the last: the
+  // islands the errors call for, with a tenth more and at least a quarter
+  // more than now.
+  const double ratio = error / target;
+  const double wanted = std::max(static_cast<double>(planned) * ratio * ratio * 1.1, 1.25 * planned + 1);
+  const std::int64_t next = wanted >= static_cast<double>(limit_islands) ? limit_islands : static_cast<std::int64_t>(wanted);
+  return std::min<std::int64_t>(next, std::numeric_limits<int>::max() / 2);
 }
 
 // Sequential Monte Carlo: islands of particles from the prior to the
@@ -609,10 +657,11 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
       return reports ? stopForInterrupt(files) : interruptExitStatus();
     }
     run = planned;
+    if (reports) weighIslandsByEvidence(table, islands, settings.particles);
     if (!options.target_error) break;
     // Rank 0 holds the table and decides; every process follows.
     const std::int64_t next = topology.weigher.from_rank_zero(
-        reports ? nextSmcIslands(options, table, islands.size(), settings, planned, progress) : 0);
+        reports ? nextSmcIslands(options, table, islands, settings, planned, progress) : 0);
     if (next == 0) break;
     planned = static_cast<int>(next);
     progress.total = static_cast<std::int64_t>(planned) * settings.particles;
@@ -621,9 +670,28 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   if (!reports) return 0;
   ProgramOptions ran = options;
   ran.config.candidates = static_cast<std::int64_t>(table.size());
+  if (!options.target_error) {
+    if (const std::string uneven = unevenIslandsMessage(islands); !uneven.empty()) {
+      std::fprintf(stderr, "netsize: warning: %s\n", uneven.c_str());
+    }
+  }
   SmcOutcome outcome;
   const IslandsEvidence evidence = islandsLogEvidence(islands);
   outcome.log_evidence = {evidence.log_evidence, evidence.log_evidence_se};
+  RunSummary::SmcFigures& figures = outcome.figures;
+  figures.islands = static_cast<std::int64_t>(islands.size());
+  figures.particles_per_island = settings.particles;
+  figures.effective_islands = evidence.effective_islands;
+  double acceptance = 0;
+  for (const SmcIsland& island : islands) {
+    figures.mean_temperatures += island.steps;
+    acceptance += island.mean_acceptance;
+    figures.likelihood_evaluations += island.likelihood_evaluations;
+  }
+  if (!islands.empty()) {
+    figures.mean_temperatures /= static_cast<double>(islands.size());
+    figures.mean_acceptance = acceptance / static_cast<double>(islands.size());
+  }
   for (std::size_t m = 0; m < islands.size(); ++m) {
     outcome.batch_starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
   }

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "netsize/exact_weight.h"
+#include "netsize/island_errors.h"
 #include "netsize/joining_threads.h"
 #include "netsize/panic.h"
 #include "netsize/prior.h"
@@ -21,20 +22,23 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The bisections of a temperature step: they narrow (b, 1] to below 1e-15.
 constexpr int kTemperatureBisections = 50;
-// A particle stays put for all of a step's sweeps with chance (1 - a)^k at
-// acceptance rate a; the sweeps stop once that is below kStayChance, but
-// never before kMinSweeps: one sweep's rate alone is a noisy guide.
-constexpr double kStayChance = 0.01;
-constexpr int kMinSweeps = 2;
-// The scale factor is steered towards the acceptance rate that is best for
-// random-walk Metropolis in several dimensions (Roberts, Gelman and Gilks
-// 1997), and kept within bounds so that one bad step cannot freeze it.
+constexpr int kMinSweeps = 2;  // the least max_sweeps taken
+// The scale factor's target acceptance rate, and bounds that keep one bad
+// sweep from freezing it.
 constexpr double kTargetAcceptance = 0.234;
 constexpr double kMinScaleFactor = 0.01;
 constexpr double kMaxScaleFactor = 10;
 // The spread of a coordinate that every particle shares is 0; the proposal
 // keeps a small one so that the particles can still part.
 constexpr double kMinProposalSd = 1e-6;
+// The mean squared jump, in covariance units per coordinate, after which a
+// temperature's sweeps stop (see runIsland): on the way, enough to keep the
+// particles apart; at the posterior itself, twice that, for a correlation of
+// about one half with where resampling left them. Measured on the built-in
+// survey, Monte Carlo variance times cost was flat from 0.5 to 1 on the way
+// and rose on either side.
+constexpr double kMixedJump = 0.5;
+constexpr double kMixedJumpAtPosterior = 1.0;
 
 // The bijective 64-bit finaliser of SplitMix64 (Steele, Lea and Flood 2014).
 constexpr std::uint64_t mix64(std::uint64_t x) {
@@ -88,20 +92,38 @@ double nextNormal(NormalSource& s) {
   return radius * std::cos(angle);
 }
 
-// x folded into [0, 1] by reflection at both ends, as often as it takes.
-// The fold of a symmetric proposal is symmetric: x' reached from x by one
-// image of the step is reached back from x' by the mirrored image.
-double reflectIntoUnit(double x) {
-  double y = std::fmod(std::fabs(x), 2.0);
-  if (y > 1) y = 2 - y;
-  return y;
+// The particles move in x = logit(u), where the cube's walls are infinitely
+// far away and a posterior that the data pin down is close to Gaussian. The
+// uniform prior on u is the logistic density on x, u (1 - u) per coordinate.
+double logisticOf(double x) { return x >= 0 ? 1 / (1 + std::exp(-x)) : std::exp(x) / (1 + std::exp(x)); }
+double logitOf(double u) { return std::log(u) - std::log1p(-u); }
+double logLogisticDensity(double x) { return -std::fabs(x) - 2 * std::log1p(std::exp(-std::fabs(x))); }
+
+// The particles of one island: point i's coordinates at [i d, (i + 1) d),
+// in logit space, with their log-likelihoods and log prior densities.
+struct Particles {
+  std::vector<double> x;
+  std::vector<double> log_likelihood;
+  std::vector<double> log_prior;
+};
+
+// The target's log-likelihood at logit point x, and the point in the cube
+// it stands for (written to u). -infinity where x rounds to a wall of the
+// cube: the prior's uniform numbers lie in (0, 1), and a Dirichlet's gamma
+// quantile is infinite at 1.
+double logLikelihoodAt(const SmcTarget& target, std::span<const double> x, std::span<double> u) {
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    u[k] = logisticOf(x[k]);
+    if (!(u[k] > 0 && u[k] < 1)) return -kInfinity;
+  }
+  return target.log_likelihood(u);
 }
 
-// The particles of one island: point i's coordinates at [i d, (i + 1) d).
-struct Particles {
-  std::vector<double> u;
-  std::vector<double> log_likelihood;
-};
+double logPriorAt(std::span<const double> x) {
+  double sum = 0;
+  for (double v : x) sum += logLogisticDensity(v);
+  return sum;
+}
 
 // Systematic resampling by the weights exp(log_weight_i) (not necessarily
 // normalised, not all 0), with one uniform number from r.
@@ -110,8 +132,9 @@ void resampleSystematic(Particles& p, std::span<const double> log_weight, std::s
   const std::size_t n = log_weight.size();
   const double total = logSumExp(log_weight);
   const double offset = nextUniform(r);
-  scratch.u.resize(p.u.size());
+  scratch.x.resize(p.x.size());
   scratch.log_likelihood.resize(n);
+  scratch.log_prior.resize(n);
   double cumulative = 0;
   std::size_t source = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -127,35 +150,71 @@ void resampleSystematic(Particles& p, std::span<const double> log_weight, std::s
       chosen = n - 1;
       while (log_weight[chosen] == -kInfinity) --chosen;
     }
-    std::copy_n(p.u.begin() + static_cast<std::ptrdiff_t>(chosen * d), d,
-                scratch.u.begin() + static_cast<std::ptrdiff_t>(i * d));
+    std::copy_n(p.x.begin() + static_cast<std::ptrdiff_t>(chosen * d), d,
+                scratch.x.begin() + static_cast<std::ptrdiff_t>(i * d));
     scratch.log_likelihood[i] = p.log_likelihood[chosen];
+    scratch.log_prior[i] = p.log_prior[chosen];
   }
-  std::swap(p.u, scratch.u);
+  std::swap(p.x, scratch.x);
   std::swap(p.log_likelihood, scratch.log_likelihood);
+  std::swap(p.log_prior, scratch.log_prior);
 }
 
-// Per coordinate, the sd of the particles under weights exp(log_weight_i).
-std::vector<double> weightedSds(const Particles& p, std::span<const double> log_weight, std::size_t d) {
+// The lower Cholesky factor (row-major d x d) of the particles' covariance
+// under weights exp(log_weight_i), with a small ridge so that particles
+// that all share a coordinate can still part; per coordinate sds when the
+// covariance is not numerically positive definite.
+std::vector<double> weightedCovarianceFactor(const Particles& p, std::span<const double> log_weight, std::size_t d) {
   const std::size_t n = log_weight.size();
   const double total = logSumExp(log_weight);
   std::vector<double> mean(d, 0.0);
-  std::vector<double> second(d, 0.0);
+  std::vector<double> cov(d * d, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     const double w = std::exp(log_weight[i] - total);
     if (w == 0) continue;
-    for (std::size_t k = 0; k < d; ++k) mean[k] += w * p.u[i * d + k];
+    for (std::size_t k = 0; k < d; ++k) mean[k] += w * p.x[i * d + k];
   }
   for (std::size_t i = 0; i < n; ++i) {
     const double w = std::exp(log_weight[i] - total);
     if (w == 0) continue;
-    for (std::size_t k = 0; k < d; ++k) {
-      const double dev = p.u[i * d + k] - mean[k];
-      second[k] += w * dev * dev;
+    for (std::size_t j = 0; j < d; ++j) {
+      const double dj = p.x[i * d + j] - mean[j];
+      for (std::size_t k = 0; k <= j; ++k) cov[j * d + k] += w * dj * (p.x[i * d + k] - mean[k]);
     }
   }
-  for (double& s : second) s = std::sqrt(s);
-  return second;
+  for (std::size_t k = 0; k < d; ++k) cov[k * d + k] += kMinProposalSd * kMinProposalSd;
+  std::vector<double> factor(d * d, 0.0);
+  for (std::size_t j = 0; j < d; ++j) {
+    for (std::size_t k = 0; k <= j; ++k) {
+      double sum = cov[j * d + k];
+      for (std::size_t m = 0; m < k; ++m) sum -= factor[j * d + m] * factor[k * d + m];
+      if (j == k) {
+        if (!(sum > 0)) {
+          std::fill(factor.begin(), factor.end(), 0.0);
+          for (std::size_t c = 0; c < d; ++c) factor[c * d + c] = std::sqrt(cov[c * d + c]);
+          return factor;
+        }
+        factor[j * d + j] = std::sqrt(sum);
+      } else {
+        factor[j * d + k] = sum / factor[k * d + k];
+      }
+    }
+  }
+  return factor;
+}
+
+// |L^-1 v|^2 for lower triangular L: v's squared length in the units of
+// the covariance L L^T.
+double whitenedSquaredLength(std::span<const double> factor, std::span<const double> v, std::span<double> scratch) {
+  const std::size_t d = v.size();
+  double sum = 0;
+  for (std::size_t j = 0; j < d; ++j) {
+    double t = v[j];
+    for (std::size_t k = 0; k < j; ++k) t -= factor[j * d + k] * scratch[k];
+    scratch[j] = t / factor[j * d + j];
+    sum += scratch[j] * scratch[j];
+  }
+  return sum;
 }
 
 // One island: fills its `particles` table entries and says what it did;
@@ -170,19 +229,31 @@ bool runIsland(const SmcTarget& target, std::uint64_t seed, const SmcSettings& s
   if (is_cancelled()) return false;
 
   Particles p;
-  p.u.resize(n * d);
+  p.x.resize(n * d);
   p.log_likelihood.resize(n);
+  p.log_prior.resize(n);
+  std::vector<double> u(d);
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t k = 0; k < d; ++k) p.u[i * d + k] = nextUniform(r);
-    p.log_likelihood[i] = target.log_likelihood(std::span(p.u).subspan(i * d, d));
+    const std::span<double> x = std::span(p.x).subspan(i * d, d);
+    for (std::size_t k = 0; k < d; ++k) {
+      double v = nextUniform(r);
+      while (v == 0) v = nextUniform(r);  // 0 is outside the prior's support
+      x[k] = logitOf(v);
+    }
+    p.log_likelihood[i] = logLikelihoodAt(target, x, u);
+    p.log_prior[i] = logPriorAt(x);
   }
   report.likelihood_evaluations = static_cast<std::int64_t>(n);
 
   Particles scratch;
   std::vector<double> log_weight(n);
   std::vector<double> proposal(d);
+  std::vector<double> step_vector(d);
+  std::vector<double> whitened(d);
+  std::vector<double> start;
   NormalSource normal{&r};
-  double scale_factor = 2.38 / std::sqrt(static_cast<double>(d));
+  const double d_count = static_cast<double>(d);
+  double scale_factor = 2.38 / std::sqrt(d_count);
   std::int64_t moves = 0;
   std::int64_t accepted = 0;
   double b = 0;
@@ -199,51 +270,69 @@ bool runIsland(const SmcTarget& target, std::uint64_t seed, const SmcSettings& s
     ++report.steps;
     if (log_evidence == -kInfinity) break;  // no particle can be accepted
 
-    std::vector<double> sd = weightedSds(p, log_weight, d);
-    for (double& s : sd) s = std::max(scale_factor * s, kMinProposalSd);
+    const std::vector<double> factor = weightedCovarianceFactor(p, log_weight, d);
     resampleSystematic(p, log_weight, d, r, scratch);
+    start = p.x;
 
+    // Metropolis sweeps with Gaussian steps shaped by the covariance, until
+    // the particles have travelled far enough from where resampling left
+    // them: the mean squared jump in covariance units is 2 d for a particle
+    // independent of its start in a Gaussian posterior, and kMixedJump d
+    // stands for a correlation of about 1 - kMixedJump / 2 with it.
     std::int64_t step_moves = 0;
     std::int64_t step_accepted = 0;
     for (int sweep = 1; sweep <= settings.max_sweeps; ++sweep) {
       if (is_cancelled()) return false;
+      std::int64_t sweep_accepted = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        const std::span<double> u = std::span(p.u).subspan(i * d, d);
-        bool inside = true;
-        for (std::size_t k = 0; k < d; ++k) {
-          proposal[k] = reflectIntoUnit(u[k] + sd[k] * nextNormal(normal));
-          // The prior's uniform numbers lie in [0, 1); 0 and 1 themselves
-          // are left out of the support (the Dirichlet's gamma quantile is
-          // infinite there), which leaves the target unchanged.
-          inside = inside && proposal[k] > 0 && proposal[k] < 1;
+        const std::span<double> x = std::span(p.x).subspan(i * d, d);
+        for (std::size_t k = 0; k < d; ++k) step_vector[k] = scale_factor * nextNormal(normal);
+        for (std::size_t j = 0; j < d; ++j) {
+          double t = 0;
+          for (std::size_t k = 0; k <= j; ++k) t += factor[j * d + k] * step_vector[k];
+          proposal[j] = x[j] + t;
         }
         const double log_v = std::log(nextUniform(r));
         ++step_moves;
-        if (!inside) continue;
-        const double proposed = target.log_likelihood(proposal);
+        const double proposed = logLikelihoodAt(target, proposal, u);
         ++report.likelihood_evaluations;
-        if (proposed == -kInfinity || !(log_v < b * (proposed - p.log_likelihood[i]))) continue;
-        std::copy(proposal.begin(), proposal.end(), u.begin());
+        if (proposed == -kInfinity) continue;
+        const double proposed_prior = logPriorAt(proposal);
+        if (!(log_v < proposed_prior - p.log_prior[i] + b * (proposed - p.log_likelihood[i]))) continue;
+        std::copy(proposal.begin(), proposal.end(), x.begin());
         p.log_likelihood[i] = proposed;
-        ++step_accepted;
+        p.log_prior[i] = proposed_prior;
+        ++sweep_accepted;
       }
-      const double rate = static_cast<double>(step_accepted) / static_cast<double>(step_moves);
-      if (sweep < kMinSweeps) continue;
-      // (1 - rate)^sweep <= kStayChance; a rate of 1 has log(0) = -infinity.
-      if (rate > 0 && static_cast<double>(sweep) * std::log1p(-rate) <= std::log(kStayChance)) break;
+      step_accepted += sweep_accepted;
+      // The scale follows each sweep's acceptance rate towards the rate that
+      // is best for random-walk Metropolis in several dimensions (Roberts,
+      // Gelman and Gilks 1997); every particle shares it, so each sweep
+      // leaves the tempered posterior invariant.
+      const double rate = static_cast<double>(sweep_accepted) / static_cast<double>(n);
+      scale_factor = std::clamp(scale_factor * std::exp(2 * (rate - kTargetAcceptance)), kMinScaleFactor,
+                                kMaxScaleFactor);
+      double jump = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < d; ++k) step_vector[k] = p.x[i * d + k] - start[i * d + k];
+        jump += whitenedSquaredLength(factor, step_vector, whitened);
+      }
+      const double goal = next < 1 ? kMixedJump : kMixedJumpAtPosterior;
+      if (jump / static_cast<double>(n) >= goal * d_count) break;
     }
     moves += step_moves;
     accepted += step_accepted;
-    const double rate = static_cast<double>(step_accepted) / static_cast<double>(step_moves);
-    scale_factor = std::clamp(scale_factor * std::exp(2 * (rate - kTargetAcceptance)), kMinScaleFactor, kMaxScaleFactor);
   }
 
   report.log_evidence = log_evidence;
   report.mean_acceptance = moves > 0 ? static_cast<double>(accepted) / static_cast<double>(moves) : 0;
   const double weight = std::exp(log_evidence) / static_cast<double>(n);
   for (std::size_t i = 0; i < n; ++i) {
-    entries[i] = weight > 0 ? IntProbsWeights{target.table_masses(std::span(p.u).subspan(i * d, d)), weight}
-                            : IntProbsWeights{};
+    if (weight > 0 && logLikelihoodAt(target, std::span(p.x).subspan(i * d, d), u) > -kInfinity) {
+      entries[i] = IntProbsWeights{target.table_masses(u), weight};
+    } else {
+      entries[i] = IntProbsWeights{};
+    }
   }
   return true;
 }
@@ -371,19 +460,19 @@ IslandsEvidence islandsLogEvidence(std::span<const SmcIsland> islands) {
   // below the doubles' range keeps its ratios.
   double largest = -kInfinity;
   for (const SmcIsland& island : islands) largest = std::max(largest, island.log_evidence);
-  if (largest == -kInfinity) return {-kInfinity, kNaN};
+  if (largest == -kInfinity) return {-kInfinity, kNaN, 0};
+  std::vector<double> z;
+  for (const SmcIsland& island : islands) z.push_back(std::exp(island.log_evidence - largest));
   const auto count = static_cast<double>(islands.size());
   double sum = 0;
-  for (const SmcIsland& island : islands) sum += std::exp(island.log_evidence - largest);
+  for (double v : z) sum += v;
   const double mean = sum / count;
-  if (islands.size() < 2) return {largest + std::log(mean), kNaN};
+  const double effective = effectiveIslands(z);
+  if (islands.size() < 2) return {largest + std::log(mean), kNaN, effective};
   double squares = 0;
-  for (const SmcIsland& island : islands) {
-    const double dev = std::exp(island.log_evidence - largest) - mean;
-    squares += dev * dev;
-  }
+  for (double v : z) squares += (v - mean) * (v - mean);
   const double sd = std::sqrt(squares / (count - 1));
-  return {largest + std::log(mean), sd / (std::sqrt(count) * mean)};
+  return {largest + std::log(mean), islandsErrorScale(islands.size()) * sd / (std::sqrt(count) * mean), effective};
 }
 
 std::vector<double> smcShareErrors(const SmcResult& result, int bins) {
@@ -395,29 +484,23 @@ std::vector<double> smcShareErrors(const SmcResult& result, int bins) {
   double largest = -kInfinity;
   for (const SmcIsland& island : result.islands) largest = std::max(largest, island.log_evidence);
   if (!(largest > -kInfinity)) return errors;
-  // Each island's evidence relative to the largest, and its mean masses.
+  // Each island's evidence relative to the largest, its weight, and its
+  // sums of evidence times the mean masses.
   std::vector<double> z(islands);
-  std::vector<std::vector<double>> island_mean(islands, std::vector<double>(count, 0.0));
-  double z_total = 0;
+  std::vector<std::vector<double>> weighted(count, std::vector<double>(islands, 0.0));
   for (std::size_t m = 0; m < islands; ++m) {
     z[m] = std::exp(result.islands[m].log_evidence - largest);
-    z_total += z[m];
     for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t k = 0; k < count; ++k) island_mean[m][k] += result.table[m * n + i].IntProbs[k];
+      for (std::size_t k = 0; k < count; ++k) weighted[k][m] += result.table[m * n + i].IntProbs[k];
     }
-    for (double& x : island_mean[m]) x /= static_cast<double>(n);
+    for (std::size_t k = 0; k < count; ++k) weighted[k][m] *= z[m] / static_cast<double>(n);
   }
+  double z_total = 0;
+  for (double v : z) z_total += v;
   for (std::size_t k = 0; k < count; ++k) {
     double pooled = 0;
-    for (std::size_t m = 0; m < islands; ++m) pooled += z[m] * island_mean[m][k];
-    pooled /= z_total;
-    double squares = 0;
-    for (std::size_t m = 0; m < islands; ++m) {
-      const double dev = z[m] * (island_mean[m][k] - pooled);
-      squares += dev * dev;
-    }
-    const double m_count = static_cast<double>(islands);
-    errors[k] = std::sqrt(m_count / (m_count - 1) * squares) / z_total;
+    for (double v : weighted[k]) pooled += v;
+    errors[k] = islandsRatioError(weighted[k], z, pooled / z_total);
   }
   return errors;
 }

@@ -85,7 +85,7 @@ struct SmcResult {
   ResultTable table;
   std::vector<SmcIsland> islands;
   double log_evidence = 0;     // log of the mean of the islands' Z_m
-  double log_evidence_se = 0;  // sd(Z_m) / (sqrt(M) mean Z_m), that log's error; NaN for one island
+  double log_evidence_se = 0;  // that log's error (islandsLogEvidence); NaN for one island
   bool complete = true;        // false when cancelled: then the two figures above are NaN
 };
 
@@ -130,30 +130,38 @@ SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSe
 SmcResult runSmcSampler(const EstimationConfig& config, const SmcSettings& settings, int first_island,
                         unsigned threads, const std::atomic<bool>* cancel);
 
-// The log of the islands' mean evidence, log mean Z_m, and its
-// delta-method error sd(Z_m) / (sqrt(M) mean Z_m): -infinity and NaN when
-// no island has evidence, the error NaN for one island.
+// The log of the islands' mean evidence, log mean Z_m, its delta-method
+// error sd(Z_m) / (sqrt(M) mean Z_m) scaled by Student's t for M islands
+// (island_errors.h), and the islands' effective number (sum Z_m)^2 / sum
+// Z_m^2: -infinity, NaN and 0 when no island has evidence, the error NaN
+// for one island.
 struct IslandsEvidence {
   double log_evidence;
   double log_evidence_se;
+  double effective_islands;
 };
 IslandsEvidence islandsLogEvidence(std::span<const SmcIsland> islands);
 
 // The between-island standard error of each of the first `bins` posterior
-// mean masses: the ratio estimator sum_m Z_m xbar_m / sum_m Z_m, xbar_m
-// island m's mean, has error sqrt(M / (M - 1) sum_m Z_m^2 (xbar_m -
-// mean)^2) / sum_m Z_m. NaN for fewer than two islands or no evidence.
+// mean masses, the ratio estimator sum_m Z_m xbar_m / sum_m Z_m with xbar_m
+// island m's mean: islandsRatioError of the islands' Z_m xbar_m and Z_m.
+// NaN for fewer than two islands or no evidence.
 std::vector<double> smcShareErrors(const SmcResult& result, int bins);
 
 // The settings of a run of about n particles in all: islands of at most
 // kSmcParticlesPerIsland particles, and at least kSmcLeastIslands islands so
-// that their spread gives the Monte Carlo errors.
-inline constexpr std::int64_t kSmcParticlesPerIsland = 2000;
-inline constexpr std::int64_t kSmcLeastIslands = 4;
-// Few Metropolis sweeps per temperature: the errors come from the spread
-// between independent islands, which counts what the particles of one
-// island share, and more sweeps cost more than the correlation they remove.
-inline constexpr int kSmcSweeps = 5;
+// that their spread gives the Monte Carlo errors with about 19 degrees of
+// freedom or more. An island's particles are pooled by its evidence, which
+// is unbiased, so small islands cost no bias in the pooled means; their
+// number is what makes the spread, and so the errors, trustworthy.
+inline constexpr std::int64_t kSmcParticlesPerIsland = 500;
+inline constexpr std::int64_t kSmcLeastIslands = 20;
+// The most Metropolis sweeps per temperature: the sweeps stop earlier once
+// the particles have moved far enough (see runSmcSampler).
+inline constexpr int kSmcSweeps = 50;
+// The first round of a run towards --target-error when --candidates is
+// not given: 32 islands.
+inline constexpr std::int64_t kSmcFirstRoundParticles = 16000;
 
 SmcSettings smcSettingsForParticles(std::int64_t particles);
 
