@@ -50,13 +50,21 @@ constexpr std::chrono::milliseconds kInterruptPollPeriod{50};
 // Standard input, output and error, opened on /dev/null where they were
 // closed: otherwise the first file the run opens would take descriptor 2,
 // and the messages meant for standard error would land in an output file.
-void openStandardDescriptors() {
+// Returns whether standard output was closed: a report written to
+// /dev/null in its place would be lost without a word.
+bool openStandardDescriptors() {
+  bool output_closed = false;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    output_closed = output_closed || fd == STDOUT_FILENO;
     // open takes the lowest free descriptor, which is fd.
     open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
   }
+  return output_closed;
 }
+
+constexpr const char* kClosedOutputMessage =
+    "netsize: standard output is closed, so the report would go nowhere; give it a file or a pipe (> report.md)\n";
 
 // Writes text and flushes; false, with errno set, when either fails.
 bool writeAll(std::FILE* stream, const std::string& text) {
@@ -148,6 +156,7 @@ std::string checkDistinctTargets(const ProgramOptions& options) {
   };
   std::vector<Named> named;
   const std::optional<FileIdentity> standard_output = standardOutputIdentity();
+  const std::optional<FileIdentity> standard_error = descriptorIdentity(STDERR_FILENO);
   for (const auto& [option, path] : {std::pair{"--samples", &options.samples_path}, std::pair{"--plot", &options.plot_path},
                                      std::pair{"--checkpoint", &options.checkpoint_path}}) {
     if (path->empty()) continue;
@@ -156,6 +165,9 @@ std::string checkDistinctTargets(const ProgramOptions& options) {
     if (!target) return notCreatable(option, *path, error);
     if (standard_output && sameFile(target->identity, *standard_output)) {
       return refusalLine(option, *path, "expected a file other than the one standard output is written to");
+    }
+    if (standard_error && sameFile(target->identity, *standard_error)) {
+      return refusalLine(option, *path, "expected a file other than the one standard error is written to");
     }
     for (const Named& earlier : named) {
       if (sameFile(target->identity, earlier.identity)) {
@@ -167,15 +179,29 @@ std::string checkDistinctTargets(const ProgramOptions& options) {
   return {};
 }
 
+// Whether a failure's errno is the system running short (of descriptors or
+// memory), which no other path would help: status 71, not a refusal.
+bool systemShortOf(int error_number) {
+  return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM;
+}
+
 // Creates each file's temporary twin; on the first failure removes the
-// ones made so far and returns the message.
-std::string reserveAll(OutputFiles& files) {
+// ones made so far and returns the message, and sets status to the exit
+// status it calls for.
+std::string reserveAll(OutputFiles& files, int& status) {
   for (std::optional<OutputFile>* f : {&files.samples, &files.plot}) {
     if (!*f) continue;
     std::string error;
     (*f)->pending = reserveOutputFile((*f)->path, error);
     if ((*f)->pending.stream == nullptr) {
+      const int error_number = errno;
       discardAll(files);
+      if (systemShortOf(error_number)) {
+        status = kSystemErrorExitStatus;
+        return "netsize: cannot create the " + std::string((*f)->option) + " file \"" + printableText((*f)->path) +
+               "\": " + error + " (the system is short of a resource, not the path at fault); nothing was written\n";
+      }
+      status = kUsageExitStatus;
       return notCreatable((*f)->option, (*f)->path, error);
     }
   }
@@ -487,10 +513,12 @@ std::int64_t nextRoundCandidates(const ProgramOptions& round, const ResultTable&
                  formatShortestDouble(target).c_str(), static_cast<long long>(config.candidates), error);
     return 0;
   }
-  ProgramOptions bigger = round;
-  bigger.config.candidates = candidatesForTarget(config.candidates, error, target, round.max_candidates);
-  const bool fits = checkRunFitsInMemory(bigger, usableMemoryBytes(threadsOf(config))).empty();
-  if (config.candidates >= round.max_candidates || !fits) {
+  // The next round as large as the target asks, or as memory holds.
+  const std::int64_t wanted = candidatesForTarget(config.candidates, error, target, round.max_candidates);
+  const std::int64_t next = std::min(wanted, mostCandidatesInMemory(round, usableMemoryBytes(threadsOf(config))));
+  const bool at_limit = config.candidates >= round.max_candidates;
+  const bool fits = at_limit || next > config.candidates;
+  if (at_limit || !fits) {
     std::fprintf(stderr,
                  "netsize: --target-error %s not reached: the largest bin's Monte Carlo error is %.3g points "
                  "with %lld candidates, %s\n",
@@ -498,7 +526,7 @@ std::int64_t nextRoundCandidates(const ProgramOptions& round, const ResultTable&
                  fits ? "the --max-candidates limit" : "the most this machine's memory holds");
     return 0;
   }
-  return bigger.config.candidates;
+  return next;
 }
 
 // Draws rounds of candidates from the prior, each a whole run of its own
@@ -698,7 +726,7 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   return commitAndPrint(files, renderOutputsInterruptibly(ran, table, files, &outcome));
 }
 
-int runChecked(const std::vector<std::string>& args, const RunTopology& topology) {
+int runChecked(const std::vector<std::string>& args, const RunTopology& topology, bool standard_output_closed) {
   const bool reports = topology.rank == 0;
   CommandLine command_line = parseCommandLine(args);
   // NETSIZE_SIMD picks the fast engine's kernel, to time or test one path of
@@ -732,6 +760,9 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
     if (!reports) return command_line.exit_status;
     if (command_line.message_is_error) {
       std::fputs(command_line.message.c_str(), stderr);
+    } else if (standard_output_closed) {
+      std::fputs(kClosedOutputMessage, stderr);
+      return kOutputErrorExitStatus;
     } else if (!writeAll(stdout, command_line.message)) {
       std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
       return kOutputErrorExitStatus;
@@ -740,9 +771,14 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
   }
   const ProgramOptions& options = command_line.options;
   const EstimationConfig& config = options.config;
-  if (reports && options.responses && options.responses->skipped > 0) {
-    std::fprintf(stderr, "netsize: --responses \"%s\": %lld respondents skipped (their answer is empty or NA)\n",
-                 printableText(options.responses->path).c_str(), static_cast<long long>(options.responses->skipped));
+  if (reports && options.responses) {
+    std::fputs(options.responses->warning.c_str(), stderr);
+    const std::int64_t skipped = options.responses->skipped;
+    if (skipped > 0) {
+      std::fprintf(stderr, "netsize: --responses \"%s\": %lld %s skipped (%s empty or NA)\n",
+                   printableText(options.responses->path).c_str(), static_cast<long long>(skipped),
+                   skipped == 1 ? "respondent" : "respondents", skipped == 1 ? "its answer is" : "their answer is");
+    }
   }
 
   const unsigned threads = threadsOf(config);
@@ -753,6 +789,12 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
       std::fprintf(stderr, "netsize: rank %d cannot hold the run in its memory\n", fits.status_rank);
     }
     return fits.status;
+  }
+  // Every run prints its report on rank 0's standard output.
+  if (reports && standard_output_closed) std::fputs(kClosedOutputMessage, stderr);
+  if (const Agreement open = topology.agree(reports && standard_output_closed ? kOutputErrorExitStatus : 0, digest);
+      open.status != 0) {
+    return open.status;
   }
   if (options.calibration) return runCalibrationProgram(options, topology);
 
@@ -765,8 +807,9 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
   if (reports) {
     if (!options.samples_path.empty()) files.samples = OutputFile{"--samples", options.samples_path, {}, true, {}};
     if (!options.plot_path.empty()) files.plot = OutputFile{"--plot", options.plot_path, {}, true, {}};
+    int error_status = kUsageExitStatus;
     std::string error = checkDistinctTargets(options);
-    if (error.empty()) error = reserveAll(files);
+    if (error.empty()) error = reserveAll(files, error_status);
     if (error.empty() && !options.checkpoint_path.empty()) {
       if (!weigher.supports_checkpoints) {
         error = "netsize: --checkpoint is not available when the run is shared between processes\n";
@@ -778,7 +821,7 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
     }
     if (!error.empty()) {
       std::fputs(error.c_str(), stderr);
-      status = kUsageExitStatus;
+      status = error_status;
     } else if (interruptRequested().load()) {
       status = stopForInterrupt(files);
     }
@@ -834,14 +877,14 @@ int stopForSystemError(const char* what) {
 }  // namespace
 
 int runProgram(const std::vector<std::string>& args, const RunTopology& topology) {
-  openStandardDescriptors();
+  const bool standard_output_closed = openStandardDescriptors();
   keepAllocatorWithinAddressLimit();
   // Caught before any file exists, so a signal can never leave one behind.
   catchInterrupts();
   try {
     // A scale-up survey is computed by the reporting process alone.
     if (isScaleUpRun(args)) return topology.rank == 0 ? runScaleUpProgram(args) : 0;
-    return runChecked(args, topology);
+    return runChecked(args, topology, standard_output_closed);
   } catch (const std::bad_alloc&) {
     return stopForSystemError("out of memory (a run with fewer --candidates needs less)");
   } catch (const std::system_error& e) {

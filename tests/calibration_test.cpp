@@ -274,11 +274,11 @@ struct CalibrateRefusal {
 const CalibrateRefusal kCalibrateRefusals[] = {
     {{"calibrate", "--samples", "s.csv"}, "netsize: --samples \"s.csv\" is not accepted: expected no --samples with calibrate"},
     {{"calibrate", "--checkpoint", "c.ckpt"}, "netsize: --checkpoint \"c.ckpt\" is not accepted: expected no --checkpoint"},
-    {{"--summary", "calibrate"}, "netsize: --summary \"\" is not accepted: expected no --summary"},
+    {{"--summary", "calibrate"}, "netsize: --summary is not accepted here: calibrate has no summary"},
     {{"calibrate", "--bins", "16"}, "netsize: --bins \"16\" is not accepted: expected at least 2 bins with calibrate"},
     {{"calibrate", "--ranks", "8"}, "netsize: --ranks \"8\" is not accepted: expected a whole number from 9 to 1000000\n"},
     {{"calibrate", "--replicates", "0"}, "netsize: --replicates \"0\" is not accepted: expected a whole number from 1"},
-    {{"calibrate", "--data-prior", "dirichlet:0"}, "netsize: --data-prior \"dirichlet:0\" is not accepted: expected uniform"},
+    {{"calibrate", "--data-prior", "dirichlet:0"}, "netsize: --data-prior \"dirichlet:0\" is not accepted: expected dirichlet:A with A"},
     {{"--replicates", "5"}, "netsize: The following arguments were not expected: --replicates 5"},
 };
 

@@ -511,11 +511,11 @@ const BadInput kBadInputs[] = {
      "respondent\n"},
     {{"--observed", "99999999999999999999,1,1,1"}, "netsize: --observed \"99999999999999999999,1,1,1\" is not..."},
     {{"--tolerance", "-1"},
-     "netsize: --tolerance \"-1\" is not accepted: expected a whole number from 0 to 9223372036854775738\n"},
+     "netsize: --tolerance \"-1\" is not accepted: expected a whole number from 0 to 9.2e18\n"},
     {{"--candidates", "0"},
-     "netsize: --candidates \"0\" is not accepted: expected a whole number from 1 to 9223372036854775807\n"},
+     "netsize: --candidates \"0\" is not accepted: expected a whole number from 1 to 9.2e18\n"},
     {{"--surveys", "0"},
-     "netsize: --surveys \"0\" is not accepted: expected a whole number from 1 to 9223372036854775807\n"},
+     "netsize: --surveys \"0\" is not accepted: expected a whole number from 1 to 9.2e18\n"},
     {{"--threads", "0"}, "netsize: --threads \"0\" is not accepted: expected a whole number from 1 to 1024\n"},
     {{"--seed", "18446744073709551616"},
      "netsize: --seed \"18446744073709551616\" is not accepted: expected a whole number from 0 to "
@@ -533,8 +533,8 @@ const BadInput kBadInputs[] = {
      "netsize: --categories \"3\" is not accepted: expected the survey's counts in as many categories, from "
      "--observed or --responses\n"},
     {{"--categories", "3", "--observed", "1,2,3,4"},
-     "netsize: --observed \"1,2,3,4\" is not accepted: expected three whole numbers from 0 to 9223372036854775807 "
-     "separated by commas, the respondents with 0, 1 and 2 or more shared birthdays\n"},
+     "netsize: --observed \"1,2,3,4\" is not accepted: expected three whole numbers, 0 or more, separated by "
+     "commas: the respondents with 0, 1 and 2 or more shared birthdays\n"},
     {{"--match-probability", "1/0"}, "netsize: --match-probability \"1/0\" is not accepted: expected a chance above 0 "
                                      "and below 1, as a decimal (0.0027) or a fraction of whole numbers (1/365)\n"},
     {{"--bins", "32,16"}, "netsize: --bins \"32,16\" is not accepted: expected 1 to 8 ascending whole numbers of "
@@ -899,7 +899,7 @@ TEST_F(EndToEnd, AFileOfRespondentsThatCannotBeUsedIsRefusedBeforeTheRun) {
   const Case cases[] = {
       {"m\n1\n-1\n", {}, 65,
        "netsize: --responses \"r.csv\": line 3: a negative answer \"-1\"; expected a whole number of people known, 0 "
-       "or more, an empty answer or NA\n"},
+       "or more (2 and 2.0 are the same), an empty answer or NA\n"},
       {"m\nNA\n", {}, 65,
        "netsize: --responses \"r.csv\": no respondent has an answer (1 empty or NA); a survey needs at least one\n"},
       {"m\n1\n", {"--observed", "1,0,0,0"}, 64,

@@ -64,6 +64,23 @@ TEST(CommandLine, PriorNamesItsKindAndConcentration) {
   EXPECT_EQ(parseCommandLine({}).options.config.prior, Prior{});
 }
 
+// R and Python write whole numbers in their own ways: 1e6, 100.0, and
+// lists with spaces after the commas.
+TEST(CommandLine, WholeNumbersAsRAndPythonWriteThem) {
+  const CommandLine cl = parseCommandLine({"--candidates", "1e3", "--surveys", "2.5e3", "--tolerance", "2.0",
+                                           "--seed", "+7", "--observed", "69, 46, 19, 14", "--bins", "16, 1e3"});
+  ASSERT_TRUE(cl.run) << cl.message;
+  EXPECT_EQ(cl.options.config.candidates, 1000);
+  EXPECT_EQ(cl.options.config.n_surveys, 2500);
+  EXPECT_EQ(cl.options.config.survey.tolerance, 2);
+  EXPECT_EQ(cl.options.config.seed, 7u);
+  EXPECT_EQ(cl.options.config.survey.observed, kBuiltInSurvey.observed);
+  EXPECT_EQ(cl.options.config.bins.N[1], 1000);
+  // An exponent up to the largest count, exactly.
+  EXPECT_EQ(parseCommandLine({"--max-candidates", "9.2e18", "--target-error", "1"}).options.max_candidates,
+            9'200'000'000'000'000'000);
+}
+
 TEST(CommandLine, LastProgressFlagWins) {
   EXPECT_EQ(parseCommandLine({"--no-progress", "--progress"}).options.progress, true);
   EXPECT_EQ(parseCommandLine({"--progress", "--no-progress"}).options.progress, false);
@@ -91,10 +108,13 @@ struct RejectedCase {
 };
 
 const std::string kObservedExpected =
-    "expected four whole numbers from 0 to 9223372036854775807 separated by commas, the respondents with "
-    "0, 1, 2 and 3 or more shared birthdays\n";
+    "expected four whole numbers, 0 or more, separated by commas: the respondents with 0, 1, 2 and 3 or more "
+    "shared birthdays\n";
 const std::string kPriorExpected = "expected uniform, dirichlet:A with A above 0, or lognormal\n";
-const std::string kCountExpected = "expected a whole number from 1 to 9223372036854775807\n";
+const std::string kConcentrationExpected =
+    "expected dirichlet:A with A a plain decimal (such as 0.5) above 0 and at most 10000\n";
+// No limit is shown as 9223372036854775807: a round number within it.
+const std::string kCountExpected = "expected a whole number from 1 to 9.2e18\n";
 
 const std::string kRangeExpected =
     "expected a whole number H, or a range A..B of whole numbers with A < B and at most 21 tolerances\n";
@@ -105,28 +125,33 @@ const RejectedCase kRejectedCases[] = {
     {{"--observed", "1,,3,4"}, "netsize: --observed \"1,,3,4\" is not accepted: " + kObservedExpected},
     {{"--observed", "-1,2,3,4"}, "netsize: --observed \"-1,2,3,4\" is not accepted: " + kObservedExpected},
     {{"--observed", "1,2.5,3,4"}, "netsize: --observed \"1,2.5,3,4\" is not accepted: " + kObservedExpected},
-    {{"--observed", "1, 2,3,4"}, "netsize: --observed \"1, 2,3,4\" is not accepted: " + kObservedExpected},
+    {{"--observed", "1 2,3,4,5"}, "netsize: --observed \"1 2,3,4,5\" is not accepted: " + kObservedExpected},
+    // Another match probability: the answers are not shared birthdays.
+    {{"--observed", "1,2", "--match-probability", "0.01"},
+     "netsize: --observed \"1,2\" is not accepted: expected four whole numbers, 0 or more, separated by commas: the "
+     "respondents who answered 0, 1, 2 and 3 or more\n"},
     {{"--observed", "9223372036854775808,0,0,0"},
      "netsize: --observed \"9223372036854775808,0,0,0\" is not accepted: " + kObservedExpected},
     {{"--observed", "9223372036854775807,1,0,0"},
-     "netsize: --observed \"9223372036854775807,1,0,0\" is not accepted: expected counts that total at most "
-     "9223372036854775807\n"},
+     "netsize: --observed \"9223372036854775807,1,0,0\" is not accepted: expected counts whose total fits in 63 bits "
+     "(at most 9.2e18)\n"},
     {{"--observed", "0,0,0,0"},
      "netsize: --observed \"0,0,0,0\" is not accepted: expected counts that total at least 1: a survey needs a "
      "respondent\n"},
     {{"--tolerance", "-1"},
-     "netsize: --tolerance \"-1\" is not accepted: expected a whole number from 0 to 9223372036854775738\n"},
-    {{"--tolerance", "2.0"},
-     "netsize: --tolerance \"2.0\" is not accepted: expected a whole number from 0 to 9223372036854775738\n"},
+     "netsize: --tolerance \"-1\" is not accepted: expected a whole number from 0 to 9.2e18\n"},
+    {{"--tolerance", "2.5"}, "netsize: --tolerance \"2.5\" is not accepted: expected a whole number from 0 to 9.2e18\n"},
+    {{"--tolerance", "1e-1"}, "netsize: --tolerance \"1e-1\" is not accepted: expected a whole number from 0 to 9.2e18\n"},
     // The largest count plus the tolerance must stay an int64.
     {{"--observed", "9223372036854775800,0,0,0", "--tolerance", "8"},
      "netsize: --tolerance \"8\" is not accepted: expected a whole number from 0 to 7\n"},
     {{"--candidates", "0"}, "netsize: --candidates \"0\" is not accepted: " + kCountExpected},
-    {{"--candidates", "1e5"}, "netsize: --candidates \"1e5\" is not accepted: " + kCountExpected},
+    {{"--candidates", "1e19"}, "netsize: --candidates \"1e19\" is not accepted: " + kCountExpected},
+    {{"--candidates", " 5"}, "netsize: --candidates \" 5\" is not accepted: " + kCountExpected},
     {{"--candidates", "9223372036854775808"},
      "netsize: --candidates \"9223372036854775808\" is not accepted: " + kCountExpected},
     {{"--surveys", "0"}, "netsize: --surveys \"0\" is not accepted: " + kCountExpected},
-    {{"--surveys", "+5"}, "netsize: --surveys \"+5\" is not accepted: " + kCountExpected},
+    {{"--surveys", "0x10"}, "netsize: --surveys \"0x10\" is not accepted: " + kCountExpected},
     {{"--threads", "0"}, "netsize: --threads \"0\" is not accepted: expected a whole number from 1 to 1024\n"},
     {{"--threads", "4294967297"},
      "netsize: --threads \"4294967297\" is not accepted: expected a whole number from 1 to 1024\n"},
@@ -163,20 +188,40 @@ const RejectedCase kRejectedCases[] = {
     // The default tolerance is not the user's: the count is refused.
     {{"--observed", "9223372036854775807,0,0,0"},
      "netsize: --observed \"9223372036854775807,0,0,0\" is not accepted: expected counts of at most "
-     "9223372036854775804, so that a count plus the tolerance (3) stays a whole number below 2^63\n"},
+     "9.2e18, so that a count plus the tolerance (3) stays a whole number below 2^63\n"},
     // Beyond 100,000 respondents the exact weights would lose precision.
     {{"--observed", "100000000000000000,0,0,0", "--weights", "exact"},
      "netsize: --observed \"100000000000000000,0,0,0\" is not accepted: expected counts that total at most 100000 "
      "with --weights exact, the largest survey whose acceptance probability it computes to full precision\n"},
+    // Which value an option needs, and typos with what they meant.
     {{"--candidates"},
-     "netsize: --candidates: 1 required TEXT missing (netsize --help lists the accepted options)\n"},
+     "netsize: --candidates needs a value N: candidate distributions drawn from the prior (100000 when not given)\n"},
+    {{"calibrate", "--ranks"},
+     "netsize: --ranks needs a value L: posterior draws each truth is ranked among (99 when not given)\n"},
+    {{"--weigths", "exact"},
+     "netsize: The following arguments were not expected: --weigths exact; did you mean --weights? (netsize --help "
+     "lists the accepted options)\n"},
+    {{"--observations=1,2,3,4", "--sumary"},
+     "netsize: The following arguments were not expected: --observations=1,2,3,4 --sumary; did you mean --observed "
+     "(for --observations=1,2,3,4) and --summary (for --sumary)? (netsize --help lists the accepted options)\n"},
+    {{"calibrat"},
+     "netsize: The following argument was not expected: calibrat; did you mean calibrate? (netsize --help lists "
+     "the accepted options)\n"},
+    {{"calibrate", "--replicats", "5"},
+     "netsize: The following arguments were not expected: --replicats 5; did you mean --replicates? (netsize "
+     "--help lists the accepted options)\n"},
+    {{"calibrate", "--summary"},
+     "netsize: --summary is not accepted here: calibrate has no summary; its output is the calibration report (add "
+     "--plot FILE to see it)\n"},
+    {{"calibrate", "--data-prior", ""},
+     "netsize: --data-prior \"\" is not accepted: expected uniform, dirichlet:A with A above 0, or lognormal\n"},
     {{"--candidates", "1", "--candidates", "2"},
      "netsize: --candidates: At Most 1 required but received 2 (netsize --help lists the accepted options)\n"},
-    {{"--prior", "dirichlet:0"}, "netsize: --prior \"dirichlet:0\" is not accepted: " + kPriorExpected},
-    {{"--prior", "dirichlet:"}, "netsize: --prior \"dirichlet:\" is not accepted: " + kPriorExpected},
-    {{"--prior", "dirichlet:-0.5"}, "netsize: --prior \"dirichlet:-0.5\" is not accepted: " + kPriorExpected},
-    {{"--prior", "dirichlet:1e2"}, "netsize: --prior \"dirichlet:1e2\" is not accepted: " + kPriorExpected},
-    {{"--prior", "dirichlet:nan"}, "netsize: --prior \"dirichlet:nan\" is not accepted: " + kPriorExpected},
+    {{"--prior", "dirichlet:0"}, "netsize: --prior \"dirichlet:0\" is not accepted: " + kConcentrationExpected},
+    {{"--prior", "dirichlet:"}, "netsize: --prior \"dirichlet:\" is not accepted: " + kConcentrationExpected},
+    {{"--prior", "dirichlet:-0.5"}, "netsize: --prior \"dirichlet:-0.5\" is not accepted: " + kConcentrationExpected},
+    {{"--prior", "dirichlet:1e-300"}, "netsize: --prior \"dirichlet:1e-300\" is not accepted: " + kConcentrationExpected},
+    {{"--prior", "dirichlet:nan"}, "netsize: --prior \"dirichlet:nan\" is not accepted: " + kConcentrationExpected},
     {{"--prior", "Uniform"}, "netsize: --prior \"Uniform\" is not accepted: " + kPriorExpected},
     {{"--prior", "lognormal:1"}, "netsize: --prior \"lognormal:1\" is not accepted: " + kPriorExpected},
     {{"--prior", "dirichlet:10000.5"},
@@ -272,9 +317,15 @@ TEST(MemoryBudget, RefusesTheFirstCandidateThatDoesNotFit) {
   EXPECT_EQ(checkRunFitsInMemory(options, 1000 * per), "");
   options.config.candidates = 1001;
   EXPECT_EQ(checkRunFitsInMemory(options, 1000 * per),
-            "netsize: --candidates \"1001\" is not accepted: the run may need 0.0 GiB of memory (" +
+            "netsize: --candidates \"1001\" is not accepted: the run may need 79.2 KiB of memory (" +
                 std::to_string(per) +
-                " bytes per candidate), more than the 0.0 GiB available; expected at most 1000\n");
+                " bytes per candidate), more than the 79.1 KiB available; expected at most 1000\n");
+  // Each size in its own unit: a GiB of need against MiB available.
+  options.config.candidates = std::int64_t{1} << 24;
+  EXPECT_EQ(checkRunFitsInMemory(options, std::uint64_t{3} << 20),
+            "netsize: --candidates \"16777216\" is not accepted: the run may need 1.3 GiB of memory (81 bytes per "
+            "candidate), more than the 3.0 MiB available; expected at most 38836\n");
+  EXPECT_EQ(mostCandidatesInMemory(options, std::uint64_t{3} << 20), 38836);
   // The quantiles' sorted copies count when a summary or a plot is asked for.
   options.config.candidates = 1000;
   options.plot_path = "p.svg";

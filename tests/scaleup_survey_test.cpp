@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "netsize/answer_cell.h"
 #include "netsize/scaleup/scaleup_classic.h"
 
 namespace netsize {
@@ -48,14 +49,13 @@ TEST(ScaleUpSurveyFile, RefusesBadInputNamingFileLineAndColumn) {
   const std::string ok = "id,a,b,h\nx,1,2,3\n";
   const std::vector<Case> cases = {
       {"negative", "id,a,b,h\nx,1,2,3\ny,-1,2,3\n", kGroups, {"h"},
-       "netsize: --responses \"answers.csv\": line 3, column \"a\": a negative answer \"-1\"; expected a whole number "
-       "of people known, 0 or more, an empty answer or NA\n"},
+       "netsize: --responses \"answers.csv\": line 3, column \"a\": a negative answer \"-1\"; " + std::string(kAcceptedAnswers) + "\n"},
       {"fractional", "id,a,b,h\nx,1,2.5,3\n", kGroups, {"h"},
-       "netsize: --responses \"answers.csv\": line 2, column \"b\": a fractional answer \"2.5\"; expected a whole "
-       "number of people known, 0 or more, an empty answer or NA\n"},
+       "netsize: --responses \"answers.csv\": line 2, column \"b\": a fractional answer (not a whole number) \"2.5\"; " +
+           std::string(kAcceptedAnswers) + "\n"},
       {"not a number", "id,a,b,h\nx,1,2,lots\n", kGroups, {"h"},
-       "netsize: --responses \"answers.csv\": line 2, column \"h\": an answer that is not a number \"lots\"; expected "
-       "a whole number of people known, 0 or more, an empty answer or NA\n"},
+       "netsize: --responses \"answers.csv\": line 2, column \"h\": an answer that is not a number \"lots\"; " +
+           std::string(kAcceptedAnswers) + "\n"},
       {"size above N", ok, "name,size\na,100\nb,1001\n", {"h"},
        "netsize: --known-populations \"groups.csv\": line 3, column \"size\": the size \"1001\" is not accepted; "
        "expected a whole number of people from 1 to the population, 1000\n"},

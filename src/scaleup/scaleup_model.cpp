@@ -7,6 +7,7 @@
 #include <map>
 #include <numbers>
 
+#include "netsize/log_space.h"
 #include "netsize/panic.h"
 
 namespace netsize {
@@ -45,15 +46,6 @@ double dotProduct(const double* e, const double* w, std::size_t n) {
   for (; g < n; ++g) tail += e[g] * w[g];
   const Lanes2 s = (s0 + s1) + (s2 + s3);
   return (s[0] + s[1]) + tail;
-}
-
-double logSumExp(std::span<const double> x) {
-  double top = kMinusInfinity;
-  for (double v : x) top = std::max(top, v);
-  if (top == kMinusInfinity) return top;
-  double sum = 0;
-  for (double v : x) sum += std::exp(v - top);
-  return top + std::log(sum);
 }
 
 // log n! for n = 0 .. largest.

@@ -10,6 +10,7 @@
 
 #include "netsize/atomic_file.h"
 #include "netsize/cli_options.h"
+#include "netsize/input_file.h"
 #include "netsize/interrupt.h"
 #include "netsize/program.h"
 #include "netsize/refusal.h"
@@ -226,13 +227,15 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   return o;
 }
 
+struct Interrupted {};
+
 std::string readFileOrRefuse(const char* option, const std::string& path) {
-  std::string text;
-  std::string error;
-  if (!readInputText(path, text, error)) {
-    throw Refused{kNoInputExitStatus, refusalLine(option, path, "expected a file that can be read (" + error + ")")};
+  const InputText in = readInputFile(path, kLargestInputBytes, &interruptRequested());
+  if (in.failure == InputFailure::interrupted) throw Interrupted{};
+  if (in.failure != InputFailure::none) {
+    throw Refused{inputFailureStatus(in), refusalLine(option, path, "expected a file that can be read (" + in.reason + ")")};
   }
-  return text;
+  return withLineFeeds(in.text);
 }
 
 // The survey with known group k asked as if its size were unknown, and
@@ -367,6 +370,8 @@ int runScaleUpProgram(const std::vector<std::string>& args) {
   } catch (const Refused& r) {
     std::fputs(r.message.c_str(), stderr);
     return r.status;
+  } catch (const Interrupted&) {
+    return interrupted();
   }
 }
 

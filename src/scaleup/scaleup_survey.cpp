@@ -1,7 +1,6 @@
 #include "netsize/scaleup/scaleup_survey.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <set>
 
@@ -11,6 +10,7 @@
 #define CSV_IO_NO_THREAD
 #include <libfccp/csv.h>
 
+#include "netsize/answer_cell.h"
 #include "netsize/refusal.h"
 
 namespace netsize {
@@ -25,30 +25,18 @@ bool ScaleUpSurvey::topCoded(std::size_t i, std::size_t q) const {
   return top_code && q < known.size() && answer(i, q) >= *top_code;
 }
 
-std::int64_t parseAnswerCell(std::string_view cell, std::int64_t largest, std::string& reason) {
-  if (cell.empty() || cell == "NA") return kMissingAnswer;
-  std::string_view whole = cell;
-  if (const std::size_t dot = cell.find('.'); dot != std::string_view::npos && dot > 0) {
-    const std::string_view decimals = cell.substr(dot + 1);
-    // 3.0 is how a table with missing values writes the whole number 3.
-    if (decimals.find_first_not_of('0') == std::string_view::npos) whole = cell.substr(0, dot);
-  }
-  if (!whole.empty() && whole.find_first_not_of("0123456789") == std::string_view::npos) {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(whole.data(), whole.data() + whole.size(), value);
-    if (error == std::errc{} && end == whole.data() + whole.size() && value <= largest) return value;
-    reason = "the answer \"" + printableText(cell) + "\" is more people than the population, " +
-             std::to_string(largest);
+std::int64_t scaleUpAnswer(std::string_view cell, std::int64_t largest, std::string& reason) {
+  const AnswerCell answer = parseAnswerCell(cell);
+  if (answer.kind == AnswerKind::missing) return kMissingAnswer;
+  if (answer.kind != AnswerKind::count) {
+    reason = answerRefusal(answer, cell);
     return -2;
   }
-  const bool numeric = cell.find_first_not_of("0123456789.+-eE") == std::string_view::npos &&
-                       cell.find_first_of("0123456789") != std::string_view::npos;
-  const char* kind = !numeric ? "an answer that is not a number"
-                     : cell[0] == '-' ? "a negative answer"
-                                      : "a fractional answer";
-  reason = std::string(kind) + " \"" + printableText(cell) +
-           "\"; expected a whole number of people known, 0 or more, an empty answer or NA";
-  return -2;
+  if (answer.count > largest) {
+    reason = "the answer \"" + printableText(cell) + "\" is more people than the population, " + std::to_string(largest);
+    return -2;
+  }
+  return answer.count;
 }
 
 namespace {
@@ -138,7 +126,7 @@ bool readGroups(const ScaleUpRequest& request, std::string_view text, std::vecto
       return false;
     }
     std::string reason;
-    const std::int64_t size = parseAnswerCell(row.fields[1], request.population, reason);
+    const std::int64_t size = scaleUpAnswer(row.fields[1], request.population, reason);
     if (size < 1) {
       error = failure(kOption, file, row.line, "size",
                       "the size \"" + printableText(row.fields[1]) +
@@ -242,7 +230,7 @@ ScaleUpRead readScaleUpSurvey(const ScaleUpRequest& request, std::string_view re
     }
     for (std::size_t q = 0; q < columns.size(); ++q) {
       std::string reason;
-      const std::int64_t y = parseAnswerCell(row.fields[columns[q]], s.population, reason);
+      const std::int64_t y = scaleUpAnswer(row.fields[columns[q]], s.population, reason);
       if (!reason.empty()) {
         result.error = failure(kOption, file, row.line, header.fields[columns[q]], reason);
         return result;

@@ -70,9 +70,9 @@ struct ScaleUpRead {
 ScaleUpRead readScaleUpSurvey(const ScaleUpRequest& request, std::string_view responses_text,
                               std::string_view groups_text);
 
-// One answer cell: a whole number 0 or more (also written as a whole-valued
-// decimal, 3.0), kMissingAnswer for empty or NA; otherwise -2 with reason
+// One answer cell as parseAnswerCell reads it (3, 3.0 and 3e0 are 3):
+// the count, or kMissingAnswer for empty or NA; otherwise -2 with reason
 // set (a negative, fractional or non-numeric answer, or one above largest).
-std::int64_t parseAnswerCell(std::string_view cell, std::int64_t largest, std::string& reason);
+std::int64_t scaleUpAnswer(std::string_view cell, std::int64_t largest, std::string& reason);
 
 }  // namespace netsize
