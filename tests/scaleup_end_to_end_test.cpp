@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -94,6 +95,43 @@ TEST_F(ScaleUpEndToEnd, SameBytesOnAnyNumberOfThreadsAndEitherSampler) {
     ASSERT_EQ(one.exit_status, 0) << one.err;
     EXPECT_EQ(one.out, four.out) << sampler;
   }
+}
+
+// One question of chance 1/365 answered 0, 1, 2 or 3 and more by the
+// built-in survey's 148 respondents is the built-in survey's model: the same
+// posterior as --weights exact --tolerance 0, and an evidence smaller by the
+// multinomial coefficient 148! / (69! 46! 19! 14!), since the scale-up
+// likelihood is that of the respondents in their order and the built-in one
+// that of the counts.
+TEST_F(ScaleUpEndToEnd, OneBirthdayQuestionIsTheBuiltInSurveysModel) {
+  std::string rows = "matches\n";
+  const std::pair<int, int> counts[] = {{0, 69}, {1, 46}, {2, 19}, {3, 14}};
+  for (const auto& [answer, respondents] : counts) {
+    for (int i = 0; i < respondents; ++i) rows += std::to_string(answer) + "\n";
+  }
+  write("birthday.csv", rows);
+  write("birthday-group.csv", "name,size\nmatches,1\n");
+  const auto scale_up = runNetsize({"--responses", (dir / "birthday.csv").string(), "--known-populations",
+                                    (dir / "birthday-group.csv").string(), "--population", "365", "--top-code", "3",
+                                    "--bins", "16,32,64,128,256,512,1024,2048", "--prior", "uniform",
+                                    "--candidates", "4000", "--format", "json"});
+  const auto built_in = runNetsize({"--weights", "exact", "--tolerance", "0", "--sampler", "smc", "--candidates",
+                                    "4000", "--summary", "--format", "json"});
+  ASSERT_EQ(scale_up.exit_status, 0) << scale_up.err;
+  ASSERT_EQ(built_in.exit_status, 0) << built_in.err;
+  const nlohmann::json a = nlohmann::json::parse(scale_up.out);
+  const nlohmann::json b = nlohmann::json::parse(built_in.out);
+  // Within a tenth of a percentage point: far inside either run's Monte
+  // Carlo error of about one point.
+  for (std::size_t bin = 0; bin < 8; ++bin) {
+    EXPECT_NEAR(a["degree_distribution"][bin]["share"].get<double>(), b["bins"][bin]["mean_share"].get<double>(), 1e-3)
+        << bin;
+  }
+  EXPECT_NEAR(a["summary"]["people_known_mean"].get<double>(), b["summary"]["people_known_mean"].get<double>(), 1);
+  const double log_multinomial =
+      std::lgamma(149.0) - std::lgamma(70.0) - std::lgamma(47.0) - std::lgamma(20.0) - std::lgamma(15.0);
+  EXPECT_NEAR(a["summary"]["log_evidence"].get<double>() + log_multinomial, b["summary"]["log_evidence"].get<double>(),
+              0.05);
 }
 
 TEST_F(ScaleUpEndToEnd, RefusalsNameTheProblemAndWriteNothing) {

@@ -97,15 +97,6 @@ ScaleUpPosterior samplePrior(const ScaleUpModel& model, const ScaleUpSampling& s
 constexpr int kPilotIsland = 1 << 30;
 constexpr std::int64_t kPilotParticles = 64;
 
-// Islands of at most 500 particles and at least 16 of them: a survey's
-// likelihood is costly, and the islands are what runs on many threads.
-SmcSettings scaleUpSmcSettings(std::int64_t particles) {
-  SmcSettings settings = smcSettingsForParticles(particles);
-  settings.islands = static_cast<int>(std::max<std::int64_t>(16, (particles + 499) / 500));
-  settings.particles = std::max<std::int64_t>(1, (particles + settings.islands - 1) / settings.islands);
-  return settings;
-}
-
 SmcTarget scaleUpTarget(const ScaleUpModel& model, const Prior& prior, double shift,
                         const std::shared_ptr<PointRegistry>& registry) {
   SmcTarget target;
@@ -141,7 +132,7 @@ ScaleUpPosterior sampleSmc(const ScaleUpModel& model, const ScaleUpSampling& s, 
     return post;
   }
   auto registry = std::make_shared<PointRegistry>();
-  const SmcSettings settings = scaleUpSmcSettings(s.candidates);
+  const SmcSettings settings = smcSettingsForParticles(s.candidates);
   const SmcResult result = runSmcSampler(scaleUpTarget(model, s.prior, shift, registry), s.seed, settings, 0,
                                          threadsFor(s), cancel);
   post.complete = result.complete;
