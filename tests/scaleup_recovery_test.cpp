@@ -7,6 +7,7 @@
 #include "netsize/random.h"
 #include "netsize/scaleup/scaleup_classic.h"
 #include "netsize/scaleup/scaleup_estimate.h"
+#include "netsize/scaleup/scaleup_predictive.h"
 
 namespace netsize {
 namespace {
@@ -21,7 +22,7 @@ TEST(ScaleUpRecovery, SimulatedSurveyIsRecoveredWithinItsIntervals) {
   const DegreeGrid grid = logSpacedGrid(kDefaultGridLow, kDefaultGridHigh, kDefaultGridCount);
   ScaleUpSurvey s;
   s.population = 1'000'000;
-  s.known = {{"a", 5000}, {"b", 12000}, {"c", 3000}, {"d", 20000}, {"e", 8000}};
+  s.known = {{"a", 5000}, {"b", 12000}, {"c", 3000}, {"d", 20000}, {"e", 8000}, {"barrier", 10000}};
   s.hidden = {"h"};
   constexpr double kHiddenSize = 6000;
   // The truth: log-normal masses on the grid (mu from u = 0.3, sigma from u = 0.2).
@@ -41,7 +42,10 @@ TEST(ScaleUpRecovery, SimulatedSurveyIsRecoveredWithinItsIntervals) {
     while (g + 1 < grid.d.size() && u >= masses[g]) u -= masses[g++];
     const std::int64_t d = grid.d[g];
     for (const KnownGroup& k : s.known) {
-      s.answers.push_back(drawBinomial(d, static_cast<double>(k.size) / static_cast<double>(s.population), r));
+      double p = static_cast<double>(k.size) / static_cast<double>(s.population);
+      // A barrier: half the respondents know no member, the others twice as many.
+      if (k.name == "barrier") p = i % 2 == 0 ? 0 : 2 * p;
+      s.answers.push_back(drawBinomial(d, p, r));
     }
     s.answers.push_back(drawBinomial(d, kHiddenSize / static_cast<double>(s.population), r));
     s.ids.push_back(std::to_string(i));
@@ -62,6 +66,15 @@ TEST(ScaleUpRecovery, SimulatedSurveyIsRecoveredWithinItsIntervals) {
   // The intervals say something: far narrower than the prior's.
   EXPECT_LT(f.average_degree.high - f.average_degree.low,
             0.2 * (f.prior_average_degree.high - f.prior_average_degree.low));
+  // The check flags the barrier, and only the barrier.
+  const std::vector<QuestionCheck> checks = scaleUpPredictiveCheck(s, model, sampling.prior, post, 200, 1);
+  for (std::size_t q = 0; q < s.questions(); ++q) {
+    if (q == 5) {
+      EXPECT_LT(checks[q].p_value, 0.01);
+    } else {
+      EXPECT_GT(checks[q].p_value, 0.01) << q;
+    }
+  }
   // The classic estimate of the hidden group lands near the truth too.
   const std::vector<double> d = knownPopulationDegrees(s);
   EXPECT_NEAR(basicScaleUpEstimate(s, d, s.known.size()), kHiddenSize, 0.2 * kHiddenSize);

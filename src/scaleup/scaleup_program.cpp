@@ -109,6 +109,7 @@ struct ScaleUpOptions {
   ScaleUpSampling sampling;
   OutputFormat format = OutputFormat::markdown;
   bool holdout = false;
+  bool summary = false;
   std::string respondents_path;
 };
 
@@ -222,6 +223,7 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   }
   if (weights != "exact") refuse("--weights", weights, "exact");
   o.holdout = holdout;
+  o.summary = summary;
   if (app.count("--respondents") > 0 && respondents.empty()) refuse("--respondents", respondents, "a file name");
   o.respondents_path = respondents;
   return o;
@@ -317,6 +319,10 @@ int run(const ScaleUpOptions& o) {
   report.known_population_degrees = spreadOf(degrees);
   for (std::size_t h = 0; h < survey.hidden.size(); ++h) {
     report.scale_up_estimates.push_back(basicScaleUpEstimate(survey, degrees, survey.known.size() + h));
+  }
+  if (o.summary) {
+    report.checks = scaleUpPredictiveCheck(survey, model, o.sampling.prior, report.posterior, kPredictiveDraws,
+                                           o.sampling.seed);
   }
   if (o.holdout) {
     const std::vector<HoldoutRow> classic = classicHoldout(survey);

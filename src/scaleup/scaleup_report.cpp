@@ -103,12 +103,27 @@ std::string markdown(const ScaleUpReport& r) {
              whole(f.median) + " | " + whole(f.low) + " to " + whole(f.high) + " |\n";
     }
   }
-  out += "\n## Questions\n\n| Question | Size | Missing answers |\n| ---- | ---- | ---- |\n";
+  const bool checked = !r.checks.empty();
+  out += "\n## Questions\n\n| Question | Size | Missing answers |";
+  out += checked ? " Dispersion | Replicated dispersion | Predictive p-value |\n| ---- | ---- | ---- | ---- | ---- | ---- |\n"
+                 : "\n| ---- | ---- | ---- |\n";
   for (std::size_t q = 0; q < s.questions(); ++q) {
     const bool known = q < s.known.size();
     out += "| " + (known ? s.known[q].name : s.hidden[q - s.known.size()]) + " | " +
            (known ? std::to_string(s.known[q].size) : std::string("hidden")) + " | " + std::to_string(s.missing[q]) +
-           " |\n";
+           " |";
+    if (checked) {
+      out += ' ';
+      out += formatWith("%.2f", r.checks[q].observed_dispersion) + " | " +
+             formatWith("%.2f", r.checks[q].replicated_dispersion) + " | " + formatWith("%.3f", r.checks[q].p_value) + " |";
+    }
+    out += "\n";
+  }
+  if (checked) {
+    out += "\nDispersion is the answers' variance over their mean; the replicated one is the mean over " +
+           std::to_string(kPredictiveDraws) +
+           " tables drawn from the posterior. A small p-value means more spread than the binomial model gives: "
+           "some respondents are much more or less likely to know the group (barrier effects).\n";
   }
   const double chance = totalChance(s);
   out += "\nThe known groups together hold " + formatWith("%.4g", 100 * chance) +
@@ -167,6 +182,12 @@ std::string csv(const ScaleUpReport& r) {
     csvRow(out, "missing_answers", q < s.known.size() ? s.known[q].name : s.hidden[q - s.known.size()], "count",
            static_cast<double>(s.missing[q]));
   }
+  for (std::size_t q = 0; q < r.checks.size(); ++q) {
+    const std::string name = q < s.known.size() ? s.known[q].name : s.hidden[q - s.known.size()];
+    csvRow(out, "predictive_check", name, "observed_dispersion", r.checks[q].observed_dispersion);
+    csvRow(out, "predictive_check", name, "replicated_dispersion", r.checks[q].replicated_dispersion);
+    csvRow(out, "predictive_check", name, "p_value", r.checks[q].p_value);
+  }
   for (std::size_t g = 0; g < r.model->grid.d.size(); ++g) {
     csvRow(out, "degree_distribution", std::to_string(r.model->grid.d[g]), "posterior_mean_share", r.figures.degree_masses[g]);
   }
@@ -187,9 +208,15 @@ std::string json(const ScaleUpReport& r) {
   for (const KnownGroup& g : s.known) known.push_back(Json{{"name", g.name}, {"size", g.size}});
   Json questions = Json::array();
   for (std::size_t q = 0; q < s.questions(); ++q) {
-    questions.push_back(Json{{"name", q < s.known.size() ? s.known[q].name : s.hidden[q - s.known.size()]},
-                             {"kind", q < s.known.size() ? "known" : "hidden"},
-                             {"missing_answers", s.missing[q]}});
+    Json question{{"name", q < s.known.size() ? s.known[q].name : s.hidden[q - s.known.size()]},
+                  {"kind", q < s.known.size() ? "known" : "hidden"},
+                  {"missing_answers", s.missing[q]}};
+    if (!r.checks.empty()) {
+      question["predictive_check"] = Json{{"observed_dispersion", number(r.checks[q].observed_dispersion)},
+                                          {"replicated_dispersion", number(r.checks[q].replicated_dispersion)},
+                                          {"p_value", number(r.checks[q].p_value)}};
+    }
+    questions.push_back(question);
   }
   doc["settings"] = Json{{"responses", r.responses_path},
                          {"known_populations", r.groups_path},

@@ -12,6 +12,7 @@
 #include "netsize/run_settings.h"
 #include "netsize/scaleup/scaleup_classic.h"
 #include "netsize/scaleup/scaleup_estimate.h"
+#include "netsize/scaleup/scaleup_predictive.h"
 
 namespace netsize {
 
@@ -33,6 +34,7 @@ struct ScaleUpReport {
   Spread known_population_degrees;
   std::vector<double> scale_up_estimates;  // per hidden group
   std::vector<ScaleUpHoldoutRow> holdout;  // empty unless asked for
+  std::vector<QuestionCheck> checks;       // per question with --summary, else empty
 };
 
 std::string renderScaleUpReport(const ScaleUpReport& report, OutputFormat format);
