@@ -168,6 +168,12 @@ TEST_F(ScaleUpEndToEnd, RefusalsNameTheProblemAndWriteNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(respondents));
   }
+  // The respondents file never replaces an input.
+  const auto same = runNetsize(plus(base(), {"--respondents", answers}));
+  EXPECT_EQ(same.exit_status, 64);
+  EXPECT_EQ(same.err.substr(0, 26), "netsize: --respondents \"" + answers.substr(0, 2));
+  std::ifstream in(answers);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kAnswers);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "netsize/atomic_file.h"
@@ -225,6 +226,12 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   o.holdout = holdout;
   o.summary = summary;
   if (app.count("--respondents") > 0 && respondents.empty()) refuse("--respondents", respondents, "a file name");
+  for (const std::string& input : {responses, groups}) {
+    std::error_code error;
+    if (!respondents.empty() && (respondents == input || std::filesystem::equivalent(respondents, input, error))) {
+      refuse("--respondents", respondents, "a file other than the --responses and --known-populations files");
+    }
+  }
   o.respondents_path = respondents;
   return o;
 }
