@@ -88,6 +88,20 @@ TEST_F(ScaleUpEndToEnd, JsonCarriesTheNamedFieldsBesideTheRespondentsFile) {
   EXPECT_EQ(first.substr(0, 4), "p01,");
 }
 
+// The same classic figures in the other formats: 9 * 80000 / 248 = 2903.2.
+TEST_F(ScaleUpEndToEnd, MarkdownAndCsvCarryTheClassicFigures) {
+  const auto md = runNetsize(base());
+  ASSERT_EQ(md.exit_status, 0) << md.err;
+  EXPECT_NE(md.out.find("\n| h | 2903 | "), std::string::npos) << md.out;
+  EXPECT_NE(md.out.find("Classic known-population degrees: mean 258.3, median 225.0, max 512.5"), std::string::npos)
+      << md.out;
+  const auto csv = runNetsize(plus(base(), {"--format", "csv"}));
+  ASSERT_EQ(csv.exit_status, 0) << csv.err;
+  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "section,name,statistic,value");
+  EXPECT_NE(csv.out.find("\nhidden_population,h,scale_up_estimate,2903.2258064516127\n"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find("\nmissing_answers,b,count,1\n"), std::string::npos);
+}
+
 TEST_F(ScaleUpEndToEnd, SameBytesOnAnyNumberOfThreadsAndEitherSampler) {
   for (const char* sampler : {"smc", "prior"}) {
     const auto one = runNetsize(plus(base(), {"--sampler", sampler, "--threads", "1", "--format", "csv"}));
