@@ -148,6 +148,18 @@ TEST_F(ScaleUpEndToEnd, OneBirthdayQuestionIsTheBuiltInSurveysModel) {
               0.05);
 }
 
+// Tables simulated with the fixture's twelve respondents (and its missing
+// answers) under truths from the prior are estimated calibrated.
+TEST_F(ScaleUpEndToEnd, CalibratesOnASmallTable) {
+  auto args = base();
+  args.insert(args.begin(), "calibrate");
+  const auto r = runNetsize(plus(args, {"--replicates", "40"}));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("| average degree | "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("| size of h | "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nOverall: pass\n"), std::string::npos) << r.out;
+}
+
 TEST_F(ScaleUpEndToEnd, RefusalsNameTheProblemAndWriteNothing) {
   write("negative.csv", "person,a,b,c,h\np1,1,2,3,4\np2,1,-2,3,4\n");
   write("missing.csv", "person,a,c,h\np1,1,3,4\n");

@@ -16,6 +16,7 @@
 #include "netsize/program.h"
 #include "netsize/refusal.h"
 #include "netsize/responses_file.h"
+#include "netsize/scaleup/scaleup_calibrate.h"
 #include "netsize/scaleup/scaleup_report.h"
 
 namespace netsize {
@@ -362,6 +363,34 @@ int run(const ScaleUpOptions& o) {
   return 0;
 }
 
+// netsize calibrate --replicates R and a run's options.
+int calibrate(std::vector<std::string> args) {
+  args.erase(args.begin());
+  std::int64_t replicates = 50;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--replicates") continue;
+    if (i + 1 == args.size()) refuse("--replicates", "", "a whole number from 5 to 100000");
+    replicates = wholeNumber("--replicates", args[i + 1], 5, 100'000);
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    break;
+  }
+  const ScaleUpOptions o = parseScaleUpOptions(args);
+  if (o.holdout || !o.respondents_path.empty() || o.summary || o.format != OutputFormat::markdown) {
+    refuse("calibrate", "", "no --holdout, --respondents, --summary or --format: the output is the calibration report");
+  }
+  const ScaleUpRead read = readScaleUpSurvey(o.request, readFileOrRefuse("--responses", o.request.responses_path),
+                                             readFileOrRefuse("--known-populations", o.request.groups_path));
+  if (!read.error.empty()) throw Refused{kDataErrorExitStatus, read.error};
+  const ScaleUpCalibration c = calibrateScaleUp(read.survey, o.grid, o.sampling, replicates, &interruptRequested());
+  if (!c.complete || interruptRequested().load()) return interrupted();
+  const std::string out = formatScaleUpCalibration(c, o.sampling, o.request.responses_path);
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
+    return kOutputErrorExitStatus;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool isScaleUpRun(const std::vector<std::string>& args) {
@@ -376,9 +405,7 @@ bool isScaleUpRun(const std::vector<std::string>& args) {
 
 int runScaleUpProgram(const std::vector<std::string>& args) {
   try {
-    if (!args.empty() && args.front() == "calibrate") {
-      throw Refused{kUsageExitStatus, "netsize: calibrate does not take a scale-up survey (--known-populations) yet\n"};
-    }
+    if (!args.empty() && args.front() == "calibrate") return calibrate(args);
     return run(parseScaleUpOptions(args));
   } catch (const Refused& r) {
     std::fputs(r.message.c_str(), stderr);
