@@ -27,6 +27,8 @@ constexpr const char* kScaleUpOnly[] = {"--known-populations", "--population", "
 // The largest degree value a grid may hold: its log-factorial table stays small.
 constexpr std::int64_t kLargestDegree = 1'000'000;
 constexpr std::int64_t kLargestPopulation = std::int64_t{1} << 53;
+// Below this the posterior's figures are a handful of candidates' values.
+constexpr double kFewestEffectiveSamples = 100;
 
 struct Refused {
   int status;
@@ -356,6 +358,14 @@ int run(const ScaleUpOptions& o) {
     }
   }
   const std::string out = renderScaleUpReport(report, o.format);
+  // Said on standard error whatever the format, where a reader of CSV or
+  // JSON sees it too.
+  if (report.posterior.effective_sample_size < kFewestEffectiveSamples) {
+    std::fprintf(stderr,
+                 "netsize: warning: the posterior rests on an effective sample size of %.1f, too few for its "
+                 "figures; --sampler smc or more --candidates would help\n",
+                 report.posterior.effective_sample_size);
+  }
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
     return kOutputErrorExitStatus;
