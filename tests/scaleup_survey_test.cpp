@@ -32,7 +32,8 @@ TEST(ScaleUpSurveyFile, ReadsAnswersIdsAndMissingCounts) {
 }
 
 TEST(ScaleUpSurveyFile, RowNumbersNameRespondentsWhenTheFirstColumnIsAQuestion) {
-  const ScaleUpRead read = readScaleUpSurvey(request(), "a,b,h\n1,2,3\n4,5,6\n", kGroups);
+  // Behind a byte order mark the first column is still the question a.
+  const ScaleUpRead read = readScaleUpSurvey(request(), "\xEF\xBB\xBF" "a,b,h\n1,2,3\n4,5,6\n", kGroups);
   ASSERT_EQ(read.error, "");
   EXPECT_EQ(read.survey.ids, (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(read.survey.id_column, "");

@@ -53,6 +53,9 @@ struct CsvLine {
 // splits them; false with error set when a line cannot be read.
 bool readCsvLines(std::string_view text, const std::string& name, std::vector<CsvLine>& lines, unsigned& bad_line,
                   std::string& error) {
+  // A byte order mark, as spreadsheet programs write it, is not part of the
+  // first column's name.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   try {
     io::LineReader reader(name, text.data(), text.data() + text.size());
     while (char* line = reader.next_line()) {
