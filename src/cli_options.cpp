@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "netsize/answer_cell.h"
@@ -297,18 +298,21 @@ struct RejectedData {
 // The survey's counts from a responses file, or from --observed.
 SurveySource surveySource(const std::string& observed, bool observed_given, const std::string& responses,
                           bool responses_given, const std::string& column, int categories,
-                          const ResponsesLayout& layout, bool birthdays) {
+                          const ResponsesLayout& layout, bool birthdays, const InputReader& read_input) {
   if (!responses_given) {
     return SurveySource{"--observed", observed, parseObserved(observed, categories, birthdays), std::nullopt};
   }
   if (observed_given) reject("--responses", responses, "a file of respondents or --observed counts, not both");
-  const InputText input = readInputFile(responses, kLargestInputBytes, &interruptRequested());
+  const InputText input =
+      read_input ? read_input(responses) : readInputFile(responses, kLargestInputBytes, &interruptRequested());
   // A signal asks to stop, whatever the input would have been.
-  if (input.failure == InputFailure::interrupted || interruptRequested().load()) {
+  const auto stop_if_interrupted = [] {
+    if (!interruptRequested().load()) return;
     throw RejectedData{interruptExitStatus(), "netsize: stopped by signal " + std::to_string(interruptSignal()) +
                                                   " (" + strsignal(interruptSignal()) +
                                                   ") while reading --responses; nothing was written\n"};
-  }
+  };
+  stop_if_interrupted();
   if (input.failure == InputFailure::too_large) {
     throw RejectedData{kDataErrorExitStatus,
                        refusalLine("--responses", responses, "expected a table of respondents, but " + input.reason)};
@@ -321,7 +325,14 @@ SurveySource surveySource(const std::string& observed, bool observed_given, cons
                               : refusalLine("--responses", responses,
                                             "expected a file that can be read (" + input.reason + ")")};
   }
-  const ResponsesRead read = tabulateResponses(input.text, responses, column, categories, layout);
+  ResponsesRead read;
+  try {
+    read = tabulateResponses(input.text, responses, column, categories, layout);
+  } catch (const std::bad_alloc&) {
+    throw RejectedData{kSystemErrorExitStatus, "netsize: --responses \"" + printableText(responses) +
+                                                   "\": out of memory while reading it; nothing was written\n"};
+  }
+  stop_if_interrupted();
   if (!read.error.empty()) throw RejectedData{kDataErrorExitStatus, read.error};
   if (read.tally.answered == 0) {
     throw RejectedData{kDataErrorExitStatus,
@@ -576,7 +587,7 @@ std::string missingValueMessage(const CLI::App& app, const CalibrateCommand& cal
 
 std::string versionLine() { return std::string("netsize ") + NETSIZE_VERSION; }
 
-CommandLine parseCommandLine(const std::vector<std::string>& args) {
+CommandLine parseCommandLine(const std::vector<std::string>& args, const InputReader& read_input) {
   CLI::App app{
       "Estimates how the number of people a person knows is distributed, from a birthday survey,\n"
       "by approximate Bayesian computation with rejection. With no options it prints the posterior\n"
@@ -738,7 +749,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
     const SurveySource source = surveySource(observed, app.count("--observed") > 0, responses_path, from_responses,
                                              responses_column, categories, layout,
-                                             app.count("--match-probability") == 0 || match_probability == "1/365");
+                                             app.count("--match-probability") == 0 || match_probability == "1/365",
+                                             read_input);
     // A range's first tolerance is checked as a single one would be.
     const std::int64_t largest_count = *std::max_element(source.counts.begin(), source.counts.end());
     std::vector<std::int64_t> sweep;

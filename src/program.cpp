@@ -26,6 +26,7 @@
 #include "netsize/calibration_program.h"
 #include "netsize/checkpoint.h"
 #include "netsize/cli_options.h"
+#include "netsize/input_file.h"
 #include "netsize/interrupt.h"
 #include "netsize/joining_threads.h"
 #include "netsize/memory_budget.h"
@@ -726,9 +727,50 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   return commitAndPrint(files, renderOutputsInterruptibly(ran, table, files, &outcome));
 }
 
+// What readInputFile gave rank 0, as bytes to pass on, and back.
+std::string packInputText(const InputText& in) {
+  return std::to_string(static_cast<int>(in.failure)) + "\n" + std::to_string(in.error_number) + "\n" + in.reason +
+         "\n" + in.text;
+}
+
+InputText unpackInputText(const std::string& bytes) {
+  InputText in;
+  const std::size_t first = bytes.find('\n');
+  const std::size_t second = bytes.find('\n', first + 1);
+  const std::size_t third = bytes.find('\n', second + 1);
+  in.failure = static_cast<InputFailure>(std::stoi(bytes.substr(0, first)));
+  in.error_number = std::stoi(bytes.substr(first + 1, second - first - 1));
+  in.reason = bytes.substr(second + 1, third - second - 1);
+  in.text = bytes.substr(third + 1);
+  return in;
+}
+
+// How the processes of a run read --responses: each its own file, but
+// standard input on rank 0 only, passed on to the others. Only when every
+// process was given the same arguments, so that all of them come to read
+// it at the same point.
+InputReader sharedInputReader(const RunTopology& topology, bool same_arguments) {
+  if (!topology.share_from_rank_zero || !same_arguments) return {};
+  return [&topology](const std::string& path) {
+    if (path != "-") return readInputFile(path, kLargestInputBytes, &interruptRequested());
+    InputText mine;
+    if (topology.rank == 0) {
+      mine = readInputFile(path, kLargestInputBytes, &interruptRequested());
+      // A stop carries its signal, for the other ranks to stop with.
+      if (mine.failure == InputFailure::interrupted) mine.error_number = interruptSignal();
+    }
+    InputText shared = unpackInputText(topology.share_from_rank_zero(topology.rank == 0 ? packInputText(mine) : ""));
+    if (shared.failure == InputFailure::interrupted && !interruptRequested().load()) {
+      forwardInterrupt(shared.error_number);
+    }
+    return shared;
+  };
+}
+
 int runChecked(const std::vector<std::string>& args, const RunTopology& topology, bool standard_output_closed) {
   const bool reports = topology.rank == 0;
-  CommandLine command_line = parseCommandLine(args);
+  const bool same_arguments = topology.agree(0, argumentsDigest(args)).first_other_rank < 0;
+  CommandLine command_line = parseCommandLine(args, sharedInputReader(topology, same_arguments));
   // NETSIZE_SIMD picks the fast engine's kernel, to time or test one path of
   // the program itself; a path this processor cannot run is refused.
   if (command_line.run) {

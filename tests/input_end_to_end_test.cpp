@@ -15,6 +15,7 @@
 
 #include "known_runs.h"
 #include "program_runner.h"
+#include "scratch_directory.h"
 
 namespace netsize {
 namespace {
@@ -26,6 +27,12 @@ using testing::runNetsize;
 const std::vector<std::string> kReducedRun = {"--candidates", "320", "--surveys", "1000"};
 
 const bool kUnderEmulator = !std::vector<std::string>{NETSIZE_TEST_EMULATOR}.empty();
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kBuiltWithSanitizer = true;
+#else
+constexpr bool kBuiltWithSanitizer = false;
+#endif
 
 std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -42,26 +49,11 @@ std::vector<std::string> underShell(const std::string& first) {
 const std::string kCloseInheritedDescriptors =
     "for fd in /proc/$$/fd/*; do n=${fd##*/}; if [ \"$n\" -gt 2 ]; then eval \"exec $n>&-\"; fi; done";
 
-class InputEndToEnd : public ::testing::Test {
+class InputEndToEnd : public testing::ScratchDirectoryTest {
  public:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "netsize-input-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   void write(const std::string& name, const std::string& bytes) const {
     std::ofstream(dir / name, std::ios::binary) << bytes;
   }
-
-  fs::path dir;
 };
 
 // Reading that would wait forever, stopped by a signal at once: a FIFO no
@@ -149,6 +141,10 @@ TEST_F(InputEndToEnd, InputThatCannotBeAReportsSurveyIsRefusedWithItsOwnStatus) 
        "written to\n"},
   };
   for (const Case& c : cases) {
+    // An emulator or a sanitizer opens files of its own, which a limit on
+    // descriptors counts.
+    const bool limits_descriptors = !c.launcher.empty() && c.launcher[2].find("ulimit") != std::string::npos;
+    if ((kUnderEmulator || kBuiltWithSanitizer) && limits_descriptors) continue;
     fs::remove_all(dir);
     fs::create_directory(dir);
     if (!c.file.empty()) write("r.csv", c.file);

@@ -11,12 +11,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "netsize/input_file.h"
 #include "netsize/refusal.h"
 #include "netsize/run_settings.h"
 
@@ -39,8 +41,13 @@ struct CommandLine {
   bool message_is_error = false;
 };
 
+// How a --responses file (or "-", standard input) is read: readInputFile
+// by default; a run shared between processes reads standard input once and
+// passes it on.
+using InputReader = std::function<InputText(const std::string& path)>;
+
 // args are the arguments after the program name.
-CommandLine parseCommandLine(const std::vector<std::string>& args);
+CommandLine parseCommandLine(const std::vector<std::string>& args, const InputReader& read_input = {});
 
 // "netsize 1.0.0"
 std::string versionLine();
