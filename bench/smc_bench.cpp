@@ -11,7 +11,6 @@
 // standard error in percent (se_b).
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,7 @@ namespace netsize {
 namespace {
 
 void BM_SmcSampler(benchmark::State& state) {
-  const SmcSettings settings{state.range(1), static_cast<int>(state.range(0)), std::getenv("ESS") ? std::atof(std::getenv("ESS")) : 0.5, 50};
+  const SmcSettings settings{state.range(1), static_cast<int>(state.range(0)), 0.5, kSmcSweeps, {}};
   const auto threads = static_cast<unsigned>(state.range(2));
   const EstimationConfig config;  // the built-in survey, bins and prior
   SmcResult result;
@@ -51,6 +50,9 @@ BENCHMARK(BM_SmcSampler)->Args({2, 200, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmcSampler)->Args({16, 2000, 15})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SmcSampler)->Args({64, 500, 15})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SmcSampler)->Args({128, 250, 15})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SmcSampler)->Args({400, 100, 12})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SmcSampler)->Args({60, 4000, 12})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SmcSampler)->Args({2000, 100, 12})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace netsize

@@ -609,16 +609,21 @@ void weighIslandsByEvidence(ResultTable& table, std::span<const SmcIsland> islan
 
 // When a few islands carry the evidence, a message that says so: their
 // spread then says little about the error. Empty otherwise.
-std::string unevenIslandsMessage(std::span<const SmcIsland> islands) {
+std::string unevenIslandsMessage(std::span<const SmcIsland> islands, std::int64_t particles) {
   const IslandsEvidence evidence = islandsLogEvidence(islands);
   const auto count = static_cast<double>(islands.size());
   if (islands.size() < 2 || evidence.effective_islands >= kLeastEffectiveIslandShare * count) return {};
-  char text[400];
+  // Islands grow past kSmcParticlesPerIsland only once there are the most
+  // islands: four times the particles per island, in that many islands.
+  const std::int64_t larger = 4 * std::max(particles, kSmcParticlesPerIsland) * kSmcMostIslands;
+  char text[500];
   std::snprintf(text, sizeof text,
                 "the islands' evidence is uneven: %zu islands are worth %.1f of equal evidence (fewer than %.0f%%), "
-                "so their spread understates the Monte Carlo error; more particles per island (a larger "
-                "--candidates) would help",
-                islands.size(), evidence.effective_islands, 100 * kLeastEffectiveIslandShare);
+                "so their spread understates the Monte Carlo error; larger islands would help (--candidates %lld "
+                "makes %lld islands of %lld particles)",
+                islands.size(), evidence.effective_islands, 100 * kLeastEffectiveIslandShare,
+                static_cast<long long>(larger), static_cast<long long>(kSmcMostIslands),
+                static_cast<long long>(larger / kSmcMostIslands));
   return text;
 }
 
@@ -634,7 +639,7 @@ std::int64_t nextSmcIslands(const ProgramOptions& options, const ResultTable& ta
   const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count, starts));
   const double target = *options.target_error;
   const std::int64_t limit_islands = std::max<std::int64_t>(planned, options.max_candidates / settings.particles);
-  if (const std::string uneven = unevenIslandsMessage(islands); !uneven.empty()) {
+  if (const std::string uneven = unevenIslandsMessage(islands, settings.particles); !uneven.empty()) {
     finishProgressLine(progress);
     std::fprintf(stderr, "netsize: --target-error %s not reached: %s\n", formatShortestDouble(target).c_str(),
                  uneven.c_str());
@@ -671,7 +676,10 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
                    bool show_progress) {
   const EstimationConfig& config = options.config;
   const bool reports = topology.rank == 0;
-  const SmcSettings settings = smcSettingsForParticles(config.candidates);
+  SmcSettings settings = smcSettingsForParticles(config.candidates);
+  // One plan for every round's islands, made on every process alike.
+  settings.plan = std::make_shared<const SmcPlan>(
+      planSmcIslands(smcTargetOf(config), config.seed, settings, &interruptRequested()));
   std::vector<SmcIsland> islands;
   ResultTable table;
   int run = 0;  // the islands run so far
@@ -700,7 +708,7 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   ProgramOptions ran = options;
   ran.config.candidates = static_cast<std::int64_t>(table.size());
   if (!options.target_error) {
-    if (const std::string uneven = unevenIslandsMessage(islands); !uneven.empty()) {
+    if (const std::string uneven = unevenIslandsMessage(islands, settings.particles); !uneven.empty()) {
       std::fprintf(stderr, "netsize: warning: %s\n", uneven.c_str());
     }
   }

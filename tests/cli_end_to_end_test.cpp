@@ -425,6 +425,20 @@ TEST_F(EndToEnd, TheSmcSamplerGivesTheSameBytesOnAnyThreadsAndItsErrorsFromItsIs
   for (const nlohmann::json& bin : targeted.at("bins")) EXPECT_LE(bin.at("share_mcse").get<double>(), 0.01);
 }
 
+TEST_F(EndToEnd, UnevenSmcIslandsReachNoTarget) {
+  // Islands of 20 particles on a survey ten times the built-in one: a few
+  // islands carry the evidence, so their spread cannot vouch for the
+  // error, however small it comes out.
+  const ProgramResult r = runNetsize({"--weights", "exact", "--sampler", "smc", "--observed", "690,460,190,140",
+                                      "--candidates", "400", "--target-error", "1", "--threads", "4"});
+  EXPECT_TRUE(r.err.starts_with("netsize: --target-error 1 not reached: the islands' evidence is uneven: 20 islands "
+                                "are worth "))
+      << r.err;
+  EXPECT_NE(r.err.find("larger islands would help (--candidates 400000 makes 200 islands of 2000 particles)"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(EndToEnd, TheSmcSamplersGoldenRunKeepsItsFigures) {
   // A run that takes several temperatures on the built-in survey. Its
   // figures move with any change to the sampler's tuning (the sample size
@@ -436,8 +450,8 @@ TEST_F(EndToEnd, TheSmcSamplersGoldenRunKeepsItsFigures) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const nlohmann::json doc = nlohmann::json::parse(r.out);
   EXPECT_GT(doc.at("summary").at("smc").at("mean_temperatures").get<double>(), 2);
-  EXPECT_NEAR(doc.at("summary").at("log_evidence").get<double>(), -8.60255044200891, 1e-12);
-  EXPECT_NEAR(doc.at("bins").at(0).at("mean_share").get<double>(), 0.07790469691267654, 1e-14);
+  EXPECT_NEAR(doc.at("summary").at("log_evidence").get<double>(), -8.262110942839282, 1e-12);
+  EXPECT_NEAR(doc.at("bins").at(0).at("mean_share").get<double>(), 0.07076514138919472, 1e-14);
 }
 
 TEST_F(EndToEnd, RunOptionsReachTheEstimation) {

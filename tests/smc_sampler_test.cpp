@@ -67,7 +67,7 @@ TEST(SmcSampler, AgreesWithThePriorSamplerOnTheExactPosterior) {
   // about 2.5 and 1.5 times those.
   const EstimationConfig config = smallQuestion();
   const PriorSamplerPosterior reference = priorSamplerPosterior(config, 100'000);
-  const SmcResult smc = runSmcSampler(config, SmcSettings{250, 8, 0.5, 30}, 0, 2, nullptr);
+  const SmcResult smc = runSmcSampler(config, SmcSettings{250, 8, 0.5, 30, {}}, 0, 2, nullptr);
   ASSERT_TRUE(smc.complete);
   ASSERT_EQ(smc.table.size(), 2000u);
   const std::vector<double> shares = posteriorShares(smc.table, config.bins.count);
@@ -120,7 +120,7 @@ TEST(SmcSampler, EvidenceOfTwoBinsMatchesQuadrature) {
     config.survey = c.survey;
     config.seed = 12;
     const double expected = std::log(twoBinEvidence(config));
-    const SmcResult smc = runSmcSampler(config, SmcSettings{150, 16, 0.5, 30}, 0, 4, nullptr);
+    const SmcResult smc = runSmcSampler(config, SmcSettings{150, 16, 0.5, 30, {}}, 0, 4, nullptr);
     ASSERT_TRUE(smc.complete);
     EXPECT_NEAR(smc.log_evidence, expected, 6 * smc.log_evidence_se)
         << "tolerance " << c.survey.tolerance << ", bins " << c.bins.N[0] << "," << c.bins.N[1];
@@ -140,7 +140,7 @@ TEST(SmcSampler, ConstantLikelihoodGivesTheExactEvidence) {
   ASSERT_TRUE(std::isfinite(exact));
   for (const Prior prior : {Prior{}, Prior{PriorKind::dirichlet, 0.5}}) {
     config.prior = prior;
-    const SmcResult smc = runSmcSampler(config, SmcSettings{37, 3, 0.5, 30}, 0, 1, nullptr);
+    const SmcResult smc = runSmcSampler(config, SmcSettings{37, 3, 0.5, 30, {}}, 0, 1, nullptr);
     EXPECT_NEAR(smc.log_evidence, exact, 1e-12) << priorName(prior);
     for (const SmcIsland& island : smc.islands) EXPECT_EQ(island.steps, 1);
   }
@@ -160,7 +160,7 @@ TEST(SmcSampler, SamplesAConcentratedPosteriorOfAnyTarget) {
     return -sum / (2 * kSd * kSd);
   };
   target.table_masses = [](std::span<const double> u) { return BinMasses{u[0], u[1], u[2]}; };
-  const SmcResult smc = runSmcSampler(target, 7, SmcSettings{200, 20, 0.5, 50}, 0, 4, nullptr);
+  const SmcResult smc = runSmcSampler(target, 7, SmcSettings{200, 20, 0.5, 50, {}}, 0, 4, nullptr);
   ASSERT_TRUE(smc.complete);
   EXPECT_NEAR(smc.log_evidence, 3 * std::log(kSd * std::sqrt(2 * std::numbers::pi)), 4 * smc.log_evidence_se);
   const std::vector<double> errors = smcShareErrors(smc, 3);
@@ -177,14 +177,18 @@ TEST(SmcSampler, SamplesAConcentratedPosteriorOfAnyTarget) {
 TEST(SmcSampler, IslandsAreTheSameOnAnyThreadsAndInAnyCall) {
   EstimationConfig config = smallQuestion();
   config.prior = Prior{PriorKind::dirichlet, 0.5};
-  const SmcSettings settings{100, 5, 0.5, 30};
+  const SmcSettings settings{100, 5, 0.5, 30, {}};
   const SmcResult one = runSmcSampler(config, settings, 0, 1, nullptr);
   const SmcResult four = runSmcSampler(config, settings, 0, 4, nullptr);
   EXPECT_TRUE(sameEntries(one.table, four.table));
   EXPECT_EQ(std::memcmp(&one.log_evidence, &four.log_evidence, sizeof(double)), 0);
 
-  // Islands 3 and 4 by themselves: the last two islands of the run above.
-  const SmcResult later = runSmcSampler(config, SmcSettings{100, 2, 0.5, 30}, 3, 2, nullptr);
+  // Islands 3 and 4 by themselves, on the run's plan: the last two islands
+  // of the run above.
+  SmcSettings two = settings;
+  two.islands = 2;
+  two.plan = std::make_shared<const SmcPlan>(planSmcIslands(smcTargetOf(config), config.seed, settings));
+  const SmcResult later = runSmcSampler(config, two, 3, 2, nullptr);
   EXPECT_TRUE(sameEntries(later.table, std::span(one.table).subspan(300, 200)));
   EXPECT_EQ(later.islands[1].likelihood_evaluations, one.islands[4].likelihood_evaluations);
 
@@ -210,14 +214,14 @@ TEST(SmcSampler, IslandStreamsMeetNoRunStream) {
 
 TEST(SmcSampler, CancelBeforeTheRunReturnsIncomplete) {
   const std::atomic<bool> cancel{true};
-  const SmcResult r = runSmcSampler(EstimationConfig{}, SmcSettings{2000, 16, 0.5, 30}, 0, 4, &cancel);
+  const SmcResult r = runSmcSampler(EstimationConfig{}, SmcSettings{2000, 16, 0.5, 30, {}}, 0, 4, &cancel);
   EXPECT_FALSE(r.complete);
   EXPECT_TRUE(std::isnan(r.log_evidence));
 }
 
 TEST(SmcSampler, RefusesSettingsOutOfRange) {
   const SmcSettings cases[] = {
-      {0, 4, 0.5, 30}, {100, 0, 0.5, 30}, {100, 4, 0, 30}, {100, 4, 1.5, 30}, {100, 4, 0.5, 1},
+      {0, 4, 0.5, 30, {}}, {100, 0, 0.5, 30, {}}, {100, 4, 0, 30, {}}, {100, 4, 1.5, 30, {}}, {100, 4, 0.5, 1, {}},
   };
   for (const SmcSettings& s : cases) {
     const auto child = testing::runInChild([&] { runSmcSampler(smallQuestion(), s, 0, 1, nullptr); });
