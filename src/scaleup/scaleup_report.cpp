@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "netsize/output_formats.h"
+#include "netsize/refusal.h"
 
 namespace netsize {
 namespace {
@@ -73,9 +74,9 @@ std::string figureRow(const char* name, const QuantityFigures& post, const Quant
 std::string markdown(const ScaleUpReport& r) {
   const ScaleUpSurvey& s = *r.survey;
   std::string out = "# Network scale-up estimate\n\n";
-  out += "- Data: " + csvField(r.responses_path) + ", " + std::to_string(s.respondents()) + " respondents (" +
+  out += "- Data: " + printableText(r.responses_path) + ", " + std::to_string(s.respondents()) + " respondents (" +
          std::to_string(r.model->rows) + " distinct answer rows), " + std::to_string(s.known.size()) +
-         " known groups from " + r.groups_path + ", " + std::to_string(s.hidden.size()) +
+         " known groups from " + printableText(r.groups_path) + ", " + std::to_string(s.hidden.size()) +
          " hidden; population " + std::to_string(s.population) +
          (s.top_code ? "; known groups' answers top-coded at " + std::to_string(*s.top_code) : "") + "\n";
   out += "- Model: " + gridLine(r.model->grid) + ", prior " + priorName(r.sampling.prior) +
