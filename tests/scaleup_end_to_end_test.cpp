@@ -163,6 +163,7 @@ TEST_F(ScaleUpEndToEnd, CalibratesOnASmallTable) {
 TEST_F(ScaleUpEndToEnd, RefusalsNameTheProblemAndWriteNothing) {
   write("negative.csv", "person,a,b,c,h\np1,1,2,3,4\np2,1,-2,3,4\n");
   write("missing.csv", "person,a,c,h\np1,1,3,4\n");
+  write("one-group.csv", "name,size\na,20000\n");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -183,6 +184,9 @@ TEST_F(ScaleUpEndToEnd, RefusalsNameTheProblemAndWriteNothing) {
        "netsize: --responses \"" + (dir / "negative.csv").string() + "\": line 3, column \"b\": a negative answer"},
       {{"--responses", (dir / "missing.csv").string(), "--known-populations", groups, "--population", "1000000"}, 65,
        "netsize: --known-populations names the column \"b\""},
+      {{"--responses", answers, "--known-populations", (dir / "one-group.csv").string(), "--population", "1000000",
+        "--holdout"},
+       65, "netsize: --holdout needs at least two known groups"},
       {plus(base(), {"--bins", "1,2,3"}), 65, "netsize: --responses \"" + answers + "\": respondent \"p01\""},
   };
   const fs::path respondents = dir / "respondents.csv";

@@ -295,6 +295,10 @@ int run(const ScaleUpOptions& o) {
   const ScaleUpRead read = readScaleUpSurvey(o.request, answers, groups);
   if (!read.error.empty()) throw Refused{kDataErrorExitStatus, read.error};
   const ScaleUpSurvey& survey = read.survey;
+  if (o.holdout && survey.known.size() < 2) {
+    throw Refused{kDataErrorExitStatus, "netsize: --holdout needs at least two known groups in --known-populations \"" +
+                                            printableText(o.request.groups_path) + "\", to estimate each from the others\n"};
+  }
   const ScaleUpModel model = buildScaleUpModel(survey, o.grid);
   if (const std::int64_t i = impossibleRespondent(model); i >= 0) {
     throw Refused{kDataErrorExitStatus,
@@ -337,7 +341,6 @@ int run(const ScaleUpOptions& o) {
   if (o.holdout) {
     const std::vector<HoldoutRow> classic = classicHoldout(survey);
     for (std::size_t k = 0; k < survey.known.size(); ++k) {
-      if (survey.known.size() < 2) break;
       const ScaleUpSurvey held = holdOut(survey, k);
       const ScaleUpModel held_model = buildScaleUpModel(held, o.grid);
       const ScaleUpPosterior post = sampleScaleUp(held_model, o.sampling, &interruptRequested());
