@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <system_error>
 
@@ -587,7 +588,25 @@ std::string missingValueMessage(const CLI::App& app, const CalibrateCommand& cal
 
 std::string versionLine() { return std::string("netsize ") + NETSIZE_VERSION; }
 
+namespace {
+
+CommandLine parseCommandLineWith(const std::vector<std::string>& args, const InputReader& read_input,
+                                 const std::function<void(const CLI::App&)>& inspect);
+
+}  // namespace
+
 CommandLine parseCommandLine(const std::vector<std::string>& args, const InputReader& read_input) {
+  return parseCommandLineWith(args, read_input, {});
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& args, const std::function<void(const CLI::App&)>& inspect) {
+  return parseCommandLineWith(args, {}, inspect);
+}
+
+namespace {
+
+CommandLine parseCommandLineWith(const std::vector<std::string>& args, const InputReader& read_input,
+                                 const std::function<void(const CLI::App&)>& inspect) {
   CLI::App app{
       "Estimates how the number of people a person knows is distributed, from a birthday survey,\n"
       "by approximate Bayesian computation with rejection. With no options it prints the posterior\n"
@@ -701,6 +720,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const InputRe
   progress_off->disable_flag_override();
   CalibrateCommand calibrate;
   addCalibrateCommand(app, calibrate);
+  if (inspect) inspect(app);
 
   CommandLine result;
   try {
@@ -843,5 +863,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const InputRe
   }
   return result;
 }
+
+}  // namespace
 
 }  // namespace netsize

@@ -34,9 +34,10 @@
 #include "netsize/posterior_summary.h"
 #include "netsize/prior_summary.h"
 #include "netsize/progress.h"
+#include "netsize/run_figures.h"
+#include "netsize/sampling_rounds.h"
 #include "netsize/samples_file.h"
 #include "netsize/predictive_check.h"
-#include "netsize/island_errors.h"
 #include "netsize/smc_sampler.h"
 #include "netsize/svg_plot.h"
 #include "netsize/tolerance_sweep.h"
@@ -276,30 +277,6 @@ std::int64_t candidatesAlreadyDone(const EstimationConfig& config, const RunProg
   return surveys / config.n_surveys;
 }
 
-// What the printed summary adds to the posterior's figures: the prior's
-// beside them, and the posterior predictive check of the observed counts.
-// weights_are_exact: every weight is the surveys times the entry's
-// acceptance probability (exact weights, not an SMC island's evidence).
-void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfig& config, const ResultTable& table,
-                                unsigned threads, bool weights_are_exact) {
-  addPriorComparison(summary, summarizePrior(config.prior, config.bins, threads));
-  const PredictiveCheck check =
-      posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
-                               weights_are_exact ? config.n_surveys : 0);
-  summary.run.predictive_acceptance = check.acceptance_probability;
-  summary.run.predictive_p_value = check.p_value;
-  summary.run.predictive_p_value_se = check.simulated ? check.p_value_se : 0;
-  summary.run.predictive_candidates = check.candidates_used;
-}
-
-// What a table of SMC islands tells its summary besides the table: where
-// each island starts, the islands' evidence, and what they did.
-struct SmcOutcome {
-  std::vector<std::int64_t> batch_starts;
-  std::pair<double, double> log_evidence;  // and its standard error
-  RunSummary::SmcFigures figures;
-};
-
 // The samples file needs nothing but the table, so it is written on a
 // thread of its own while the summary is computed.
 void writeSamplesFile(const ResultTable& table, const Bins& bins, OutputFile& file) {
@@ -330,31 +307,12 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
       writeSamplesFile(table, options.config.bins, *files.samples);
     }
   }
-  const Bins& bins = options.config.bins;
-  const std::vector<double> shares = posteriorShares(table, bins.count);
-  std::optional<PosteriorSummary> summary;
-  const unsigned threads = threadsOf(options.config);
-  if (options.summary || files.plot) {
-    summary = summarizePosterior(table, shares, options.config.n_surveys, threads, bins,
-                                 smc != nullptr ? std::span<const std::int64_t>(smc->batch_starts)
-                                                : std::span<const std::int64_t>());
-    // The evidence of a sampler's islands is the mean of theirs, with the
-    // error of their spread.
-    if (smc != nullptr) {
-      std::tie(summary->run.log_evidence, summary->run.log_evidence_se) = smc->log_evidence;
-      summary->run.smc = smc->figures;
-    }
-  }
+  const RunFigures figures = summarizeRun(options, table, smc, files.plot.has_value());
   RenderedOutputs rendered;
-  // The plot draws the posterior alone; the summary sets the prior beside it.
-  if (options.summary) {
-    rendered.warning = lowEffectiveSampleSizeWarning(summary->run.effective_sample_size);
-    addPriorAndPredictiveCheck(*summary, options.config, table, threads,
-                               smc == nullptr && options.config.weights == WeightKind::exact);
-  }
-  rendered.standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
+  rendered.warning = figures.warning;
+  rendered.standard_output = renderOutput(options, figures.shares, figures.summary ? &*figures.summary : nullptr);
   if (files.plot) {
-    const std::string svg = renderSvgPlot(*summary, options.config.weights);
+    const std::string svg = renderSvgPlot(*figures.summary, options.config.weights);
     noteWrite(*files.plot, std::fwrite(svg.data(), 1, svg.size(), files.plot->pending.stream) == svg.size());
   }
   return rendered;
@@ -365,34 +323,9 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
 RenderedOutputs renderOutputsInterruptibly(const ProgramOptions& options, const ResultTable& table,
                                            OutputFiles& files, const SmcOutcome* smc = nullptr) {
   RenderedOutputs outputs;
-  std::exception_ptr failure;
-  std::mutex m;
-  std::condition_variable done_changed;
-  bool done = false;
-  const auto render = [&] {
-    try {
-      outputs = renderOutputs(options, table, files, smc);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    const std::lock_guard lock(m);
-    done = true;
-    done_changed.notify_all();
-  };
-  JoiningThreads renderer;
-  try {
-    renderer.threads.emplace_back(render);
-  } catch (const std::system_error&) {
-    render();
-  }
-  {
-    std::unique_lock lock(m);
-    while (!done_changed.wait_for(lock, kInterruptPollPeriod, [&] { return done; })) {
-      if (interruptRequested().load()) exitForInterrupt();
-    }
-  }
-  renderer.joinAll();
-  if (failure) std::rethrow_exception(failure);
+  runWatched([&] { outputs = renderOutputs(options, table, files, smc); }, kInterruptPollPeriod, [] {
+    if (interruptRequested().load()) exitForInterrupt();
+  });
   return outputs;
 }
 
@@ -468,10 +401,7 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
       return reports ? stopForInterrupt(none) : interruptExitStatus();
     }
     if (!reports) continue;
-    std::vector<double> shares = posteriorShares(table, config.bins.count);
-    PosteriorSummary summary = summarizePosterior(table, shares, config.n_surveys, threadsOf(config), config.bins);
-    addPriorAndPredictiveCheck(summary, at_tolerance, table, threadsOf(config), true);
-    columns.push_back(ToleranceColumn{tolerance, std::move(shares), std::move(summary)});
+    columns.push_back(summarizeAtTolerance(at_tolerance, table));
   }
   finishProgressLine(progress);
   if (!reports) return 0;
@@ -479,55 +409,13 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
   return writeStandardOutput(formatToleranceSweep(options, columns));
 }
 
-// The largest Monte Carlo standard error of a bin's mean share, in
-// percentage points.
-double largestMeanError(const std::vector<double>& errors) {
-  double largest = 0;
-  for (const double e : errors) largest = std::max(largest, e * 100);
-  return largest;
-}
-
-// The candidates the next round of a run to a target error draws: the
-// errors shrink as one over the root of the candidates, so the last round's
-// error says how many reach the target, with a tenth more for the
-// estimate's own noise, and at least twice as many as before.
-std::int64_t candidatesForTarget(std::int64_t candidates, double error, double target, std::int64_t limit) {
-  const double ratio = error / target;
-  const double wanted = static_cast<double>(candidates) * ratio * ratio * 1.1;
-  const double at_least = 2 * static_cast<double>(candidates);
-  const double next = std::max(wanted, at_least);
-  return next >= static_cast<double>(limit) ? limit : static_cast<std::int64_t>(next);
-}
-
 // After a round of candidates towards a target error (on rank 0): the
-// candidates of the next round, or 0 when the run is done (the target is
-// met, or the limit or memory stops it, which standard error is told).
-std::int64_t nextRoundCandidates(const ProgramOptions& round, const ResultTable& table) {
-  const EstimationConfig& config = round.config;
-  const double target = *round.target_error;
-  const std::vector<double> shares = posteriorShares(table, config.bins.count);
-  const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count));
-  if (error <= target) {
-    std::fprintf(stderr,
-                 "netsize: --target-error %s reached with %lld candidates (largest Monte Carlo error %.3g "
-                 "points)\n",
-                 formatShortestDouble(target).c_str(), static_cast<long long>(config.candidates), error);
-    return 0;
-  }
-  // The next round as large as the target asks, or as memory holds.
-  const std::int64_t wanted = candidatesForTarget(config.candidates, error, target, round.max_candidates);
-  const std::int64_t next = std::min(wanted, mostCandidatesInMemory(round, usableMemoryBytes(threadsOf(config))));
-  const bool at_limit = config.candidates >= round.max_candidates;
-  const bool fits = at_limit || next > config.candidates;
-  if (at_limit || !fits) {
-    std::fprintf(stderr,
-                 "netsize: --target-error %s not reached: the largest bin's Monte Carlo error is %.3g points "
-                 "with %lld candidates, %s\n",
-                 formatShortestDouble(target).c_str(), error, static_cast<long long>(config.candidates),
-                 fits ? "the --max-candidates limit" : "the most this machine's memory holds");
-    return 0;
-  }
-  return next;
+// candidates of the next round, or 0 when the run is done, which standard
+// error is told.
+std::int64_t nextRoundCandidatesTold(const ProgramOptions& round, const ResultTable& table) {
+  const NextRound next = nextRoundCandidates(round, table);
+  std::fputs(next.message.c_str(), stderr);
+  return next.next;
 }
 
 // Draws rounds of candidates from the prior, each a whole run of its own
@@ -548,7 +436,7 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
       return reports ? stopForInterrupt(files) : interruptExitStatus();
     }
     finishProgressLine(progress);
-    const std::int64_t next = topology.weigher.from_rank_zero(reports ? nextRoundCandidates(round, table) : 0);
+    const std::int64_t next = topology.weigher.from_rank_zero(reports ? nextRoundCandidatesTold(round, table) : 0);
     if (next == 0) break;
     config.candidates = next;
   }
@@ -561,112 +449,23 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
 bool runSmcIslandsLocally(const EstimationConfig& config, SmcSettings settings, int first, int count,
                           std::vector<SmcIsland>& islands, ResultTable& table,
                           const std::function<void(std::int64_t)>& on_progress) {
-  const unsigned threads = threadsOf(config);
-  // Islands go in calls of about eight per thread or more, the fewest that
-  // still report progress: a call waits for its slowest island, and fewer
-  // calls leave fewer threads idle at their ends.
-  const int calls = std::max(1, static_cast<int>(count / (8 * static_cast<std::int64_t>(std::max(1u, threads)))));
-  const int per_call = std::max(1, (count + calls - 1) / calls);
-  std::int64_t done_particles = 0;
-  for (int done = 0; done < count; done += per_call) {
-    settings.islands = std::min(per_call, count - done);
-    SmcResult part = runSmcSampler(config, settings, first + done, threads, &interruptRequested());
-    if (!part.complete || interruptRequested().load()) return false;
-    // Each particle weighs 1 here; weighIslandsByEvidence gives the whole
-    // table its islands' relative evidence once every island is in.
-    for (std::size_t m = 0; m < part.islands.size(); ++m) {
-      const double w = 1;
-      for (std::int64_t i = 0; i < settings.particles; ++i) {
-        IntProbsWeights entry = part.table[m * static_cast<std::size_t>(settings.particles) + static_cast<std::size_t>(i)];
-        entry.w = entry.IntProbs == BinMasses{} ? 0 : w;
-        table.push_back(entry);
-      }
-    }
-    islands.insert(islands.end(), part.islands.begin(), part.islands.end());
-    done_particles += settings.islands * settings.particles;
-    if (on_progress) on_progress(done_particles);
-  }
-  return true;
+  return runSmcIslands(config, settings, first, count, islands, table, on_progress, &interruptRequested());
 }
 
 namespace {
 
-// Gives each particle its island's evidence relative to the largest
-// island's, exp(log Z_m - max log Z), so that the table pools the islands
-// by their evidence however small it is (an evidence of 1e-400 is 0 as a
-// double, its ratio to another's is not); the largest is carried in the
-// islands' log evidence. Particles without masses keep weight 0.
-void weighIslandsByEvidence(ResultTable& table, std::span<const SmcIsland> islands, std::int64_t particles) {
-  double largest = -std::numeric_limits<double>::infinity();
-  for (const SmcIsland& island : islands) largest = std::max(largest, island.log_evidence);
-  for (std::size_t m = 0; m < islands.size(); ++m) {
-    const double w = largest > -std::numeric_limits<double>::infinity() ? std::exp(islands[m].log_evidence - largest) : 0;
-    for (std::size_t i = m * static_cast<std::size_t>(particles); i < (m + 1) * static_cast<std::size_t>(particles); ++i) {
-      table[i].w = table[i].IntProbs == BinMasses{} ? 0 : w;
-    }
-  }
-}
-
-// When a few islands carry the evidence, a message that says so: their
-// spread then says little about the error. Empty otherwise.
-std::string unevenIslandsMessage(std::span<const SmcIsland> islands, std::int64_t particles) {
-  const IslandsEvidence evidence = islandsLogEvidence(islands);
-  const auto count = static_cast<double>(islands.size());
-  if (islands.size() < 2 || evidence.effective_islands >= kLeastEffectiveIslandShare * count) return {};
-  // Islands grow past kSmcParticlesPerIsland only once there are the most
-  // islands: four times the particles per island, in that many islands.
-  const std::int64_t larger = 4 * std::max(particles, kSmcParticlesPerIsland) * kSmcMostIslands;
-  char text[500];
-  std::snprintf(text, sizeof text,
-                "the islands' evidence is uneven: %zu islands are worth %.1f of equal evidence (fewer than %.0f%%), "
-                "so their spread understates the Monte Carlo error; larger islands would help (--candidates %lld "
-                "makes %lld islands of %lld particles)",
-                islands.size(), evidence.effective_islands, 100 * kLeastEffectiveIslandShare,
-                static_cast<long long>(larger), static_cast<long long>(kSmcMostIslands),
-                static_cast<long long>(larger / kSmcMostIslands));
-  return text;
-}
 
 // After a round of islands towards a target error: the islands the run
-// should have in all, or 0 when it is done (the target is met, or the
-// limit stops it, which standard error is told).
-std::int64_t nextSmcIslands(const ProgramOptions& options, const ResultTable& table, std::span<const SmcIsland> islands,
-                            const SmcSettings& settings, int planned, ProgressLine& progress) {
-  const EstimationConfig& config = options.config;
-  const std::vector<double> shares = posteriorShares(table, config.bins.count);
-  std::vector<std::int64_t> starts;
-  for (std::size_t m = 0; m < islands.size(); ++m) starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
-  const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count, starts));
-  const double target = *options.target_error;
-  const std::int64_t limit_islands = std::max<std::int64_t>(planned, options.max_candidates / settings.particles);
-  if (const std::string uneven = unevenIslandsMessage(islands, settings.particles); !uneven.empty()) {
+// should have in all, or 0 when it is done, which standard error is told.
+std::int64_t nextSmcIslandsTold(const ProgramOptions& options, const ResultTable& table,
+                                std::span<const SmcIsland> islands, const SmcSettings& settings, int planned,
+                                ProgressLine& progress) {
+  const NextRound next = nextSmcIslands(options, table, islands, settings, planned);
+  if (!next.message.empty()) {
     finishProgressLine(progress);
-    std::fprintf(stderr, "netsize: --target-error %s not reached: %s\n", formatShortestDouble(target).c_str(),
-                 uneven.c_str());
-    return 0;
+    std::fputs(next.message.c_str(), stderr);
   }
-  if (error <= target) {
-    finishProgressLine(progress);
-    std::fprintf(stderr,
-                 "netsize: --target-error %s reached with %lld particles (largest Monte Carlo error %.3g points)\n",
-                 formatShortestDouble(target).c_str(), static_cast<long long>(table.size()), error);
-    return 0;
-  }
-  if (planned >= limit_islands) {
-    finishProgressLine(progress);
-    std::fprintf(stderr,
-                 "netsize: --target-error %s not reached: the largest bin's Monte Carlo error is %.3g points "
-                 "with %lld particles, the --max-candidates limit\n",
-                 formatShortestDouble(target).c_str(), error, static_cast<long long>(table.size()));
-    return 0;
-  }
-  // Islands add to those run, so a round need not double the last: the
-  // islands the errors call for, with a tenth more and at least a quarter
-  // more than now.
-  const double ratio = error / target;
-  const double wanted = std::max(static_cast<double>(planned) * ratio * ratio * 1.1, 1.25 * planned + 1);
-  const std::int64_t next = wanted >= static_cast<double>(limit_islands) ? limit_islands : static_cast<std::int64_t>(wanted);
-  return std::min<std::int64_t>(next, std::numeric_limits<int>::max() / 2);
+  return next.next;
 }
 
 // Sequential Monte Carlo: islands of particles from the prior to the
@@ -698,40 +497,21 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
     if (!options.target_error) break;
     // Rank 0 holds the table and decides; every process follows.
     const std::int64_t next = topology.weigher.from_rank_zero(
-        reports ? nextSmcIslands(options, table, islands, settings, planned, progress) : 0);
+        reports ? nextSmcIslandsTold(options, table, islands, settings, planned, progress) : 0);
     if (next == 0) break;
     planned = static_cast<int>(next);
     progress.total = static_cast<std::int64_t>(planned) * settings.particles;
   }
   finishProgressLine(progress);
   if (!reports) return 0;
-  ProgramOptions ran = options;
-  ran.config.candidates = static_cast<std::int64_t>(table.size());
   if (!options.target_error) {
     if (const std::string uneven = unevenIslandsMessage(islands, settings.particles); !uneven.empty()) {
       std::fprintf(stderr, "netsize: warning: %s\n", uneven.c_str());
     }
   }
-  SmcOutcome outcome;
-  const IslandsEvidence evidence = islandsLogEvidence(islands);
-  outcome.log_evidence = {evidence.log_evidence, evidence.log_evidence_se};
-  RunSummary::SmcFigures& figures = outcome.figures;
-  figures.islands = static_cast<std::int64_t>(islands.size());
-  figures.particles_per_island = settings.particles;
-  figures.effective_islands = evidence.effective_islands;
-  double acceptance = 0;
-  for (const SmcIsland& island : islands) {
-    figures.mean_temperatures += island.steps;
-    acceptance += island.mean_acceptance;
-    figures.likelihood_evaluations += island.likelihood_evaluations;
-  }
-  if (!islands.empty()) {
-    figures.mean_temperatures /= static_cast<double>(islands.size());
-    figures.mean_acceptance = acceptance / static_cast<double>(islands.size());
-  }
-  for (std::size_t m = 0; m < islands.size(); ++m) {
-    outcome.batch_starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
-  }
+  ProgramOptions ran = options;
+  ran.config.candidates = static_cast<std::int64_t>(table.size());
+  const SmcOutcome outcome = smcOutcomeOf(islands, settings.particles);
   return commitAndPrint(files, renderOutputsInterruptibly(ran, table, files, &outcome));
 }
 

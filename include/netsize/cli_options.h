@@ -22,6 +22,10 @@
 #include "netsize/refusal.h"
 #include "netsize/run_settings.h"
 
+namespace CLI {
+class App;
+}
+
 namespace netsize {
 
 // The largest accepted values, beyond the checks of each value's type.
@@ -48,6 +52,11 @@ using InputReader = std::function<InputText(const std::string& path)>;
 
 // args are the arguments after the program name.
 CommandLine parseCommandLine(const std::vector<std::string>& args, const InputReader& read_input = {});
+
+// The same, with inspect shown the parser's definitions before it parses:
+// what the options reference, the man page and the completions are made
+// from (option_reference.h).
+CommandLine parseCommandLine(const std::vector<std::string>& args, const std::function<void(const CLI::App&)>& inspect);
 
 // "netsize 1.0.0"
 std::string versionLine();
