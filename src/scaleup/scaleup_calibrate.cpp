@@ -3,25 +3,10 @@
 #include <cmath>
 
 #include "netsize/output_formats.h"
+#include "netsize/scaleup/scaleup_predictive.h"
 
 namespace netsize {
 namespace {
-
-std::int64_t drawBinomial(std::int64_t n, double p, RandomSource& r) {
-  // By inversion from 0; a tail that rounding leaves above the total ends at
-  // the mean.
-  const double u = nextUniform(r);
-  double term = std::pow(1 - p, static_cast<double>(n));
-  double cumulative = term;
-  std::int64_t y = 0;
-  while (u >= cumulative && y < n) {
-    term *= static_cast<double>(n - y) / static_cast<double>(y + 1) * p / (1 - p);
-    ++y;
-    cumulative += term;
-    if (term == 0 && static_cast<double>(y) > static_cast<double>(n) * p) break;
-  }
-  return y;
-}
 
 // The truth's posterior CDF value, ties counted half, and whether the 90%
 // interval covers it.
@@ -51,9 +36,7 @@ ScaleUpSurvey simulateScaleUpTable(const ScaleUpSurvey& survey, const DegreeGrid
   ScaleUpSurvey table = survey;
   const std::size_t known = survey.known.size();
   for (std::size_t i = 0; i < survey.respondents(); ++i) {
-    double v = nextUniform(r);
-    std::size_t g = 0;
-    while (g + 1 < masses.size() && v >= masses[g]) v -= masses[g++];
+    const std::size_t g = drawDegreeIndex(masses, r);
     for (std::size_t q = 0; q < survey.questions(); ++q) {
       std::int64_t& y = table.answers[i * survey.questions() + q];
       if (y == kMissingAnswer) continue;

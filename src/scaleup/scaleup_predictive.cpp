@@ -11,7 +11,19 @@ namespace {
 // even where the scale-up candidates' are odd.
 constexpr std::uint64_t kPredictiveStreamTag = 0x5CA1'E000'0000'0000;
 
-// Binomial(n, p) by inversion from 0: about n p + 1 steps.
+double dispersion(const std::vector<double>& values) {
+  if (values.size() < 2) return 0;
+  double sum = 0;
+  for (double v : values) sum += v;
+  const double mean = sum / static_cast<double>(values.size());
+  double squares = 0;
+  for (double v : values) squares += (v - mean) * (v - mean);
+  const double variance = squares / static_cast<double>(values.size() - 1);
+  return mean > 0 ? variance / mean : 0;
+}
+
+}  // namespace
+
 std::int64_t drawBinomial(std::int64_t n, double p, RandomSource& r) {
   const double u = nextUniform(r);
   double term = std::pow(1 - p, static_cast<double>(n));
@@ -26,18 +38,12 @@ std::int64_t drawBinomial(std::int64_t n, double p, RandomSource& r) {
   return y;
 }
 
-double dispersion(const std::vector<double>& values) {
-  if (values.size() < 2) return 0;
-  double sum = 0;
-  for (double v : values) sum += v;
-  const double mean = sum / static_cast<double>(values.size());
-  double squares = 0;
-  for (double v : values) squares += (v - mean) * (v - mean);
-  const double variance = squares / static_cast<double>(values.size() - 1);
-  return mean > 0 ? variance / mean : 0;
+std::size_t drawDegreeIndex(const std::vector<double>& masses, RandomSource& r) {
+  double u = nextUniform(r);
+  std::size_t g = 0;
+  while (g + 1 < masses.size() && u >= masses[g]) u -= masses[g++];
+  return g;
 }
-
-}  // namespace
 
 std::vector<QuestionCheck> scaleUpPredictiveCheck(const ScaleUpSurvey& survey, const ScaleUpModel& model,
                                                   const Prior& prior, const ScaleUpPosterior& posterior,
@@ -71,10 +77,7 @@ std::vector<QuestionCheck> scaleUpPredictiveCheck(const ScaleUpSurvey& survey, c
                                  : std::min(c.hidden_size[q - known] / static_cast<double>(survey.population), 1.0);
       std::vector<double> values;
       for (std::size_t n = 0; n < answered[q].size(); ++n) {
-        double u = nextUniform(r);
-        std::size_t g = 0;
-        while (g + 1 < masses.size() && u >= masses[g]) u -= masses[g++];
-        std::int64_t y = drawBinomial(model.grid.d[g], p, r);
+        std::int64_t y = drawBinomial(model.grid.d[drawDegreeIndex(masses, r)], p, r);
         if (q < known && survey.top_code) y = std::min(y, *survey.top_code);
         values.push_back(static_cast<double>(y));
       }

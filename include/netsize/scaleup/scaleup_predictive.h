@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "netsize/random.h"
 #include "netsize/scaleup/scaleup_estimate.h"
 
 namespace netsize {
@@ -28,6 +29,13 @@ struct QuestionCheck {
   double replicated_dispersion = 0;  // the replicates' mean
   double p_value = 0;
 };
+
+// Binomial(n, p) by inversion from 0 (about n p + 1 steps); a tail that
+// rounding leaves above the total ends at the mean.
+std::int64_t drawBinomial(std::int64_t n, double p, RandomSource& r);
+
+// A degree value's index drawn with masses as weights, one uniform number.
+std::size_t drawDegreeIndex(const std::vector<double>& masses, RandomSource& r);
 
 std::vector<QuestionCheck> scaleUpPredictiveCheck(const ScaleUpSurvey& survey, const ScaleUpModel& model,
                                                   const Prior& prior, const ScaleUpPosterior& posterior,
