@@ -12,7 +12,7 @@
 namespace netsize {
 namespace {
 
-std::int64_t drawBinomial(std::int64_t n, double p, RandomSource& r) {
+std::int64_t bernoulliSum(std::int64_t n, double p, RandomSource& r) {
   std::int64_t y = 0;
   for (std::int64_t j = 0; j < n; ++j) y += nextUniform(r) < p ? 1 : 0;
   return y;
@@ -45,9 +45,9 @@ TEST(ScaleUpRecovery, SimulatedSurveyIsRecoveredWithinItsIntervals) {
       double p = static_cast<double>(k.size) / static_cast<double>(s.population);
       // A barrier: half the respondents know no member, the others twice as many.
       if (k.name == "barrier") p = i % 2 == 0 ? 0 : 2 * p;
-      s.answers.push_back(drawBinomial(d, p, r));
+      s.answers.push_back(bernoulliSum(d, p, r));
     }
-    s.answers.push_back(drawBinomial(d, kHiddenSize / static_cast<double>(s.population), r));
+    s.answers.push_back(bernoulliSum(d, kHiddenSize / static_cast<double>(s.population), r));
     s.ids.push_back(std::to_string(i));
   }
   s.missing.assign(s.questions(), 0);
