@@ -6,12 +6,15 @@
 //   taskset -c 14 build/release/bench/netsize_exact_weight_bench [candidates] [tolerance] [rounds]
 //
 // Defaults: 20,000 candidates of the built-in prior, the built-in survey at
-// tolerance 3, 7 rounds. Prints each round's microseconds per candidate,
+// tolerance 3, 7 rounds. Prints each round's microseconds of this thread's
+// processor time per candidate (the time it waited for a shared core left
+// out),
 // the median ratio former / current, the largest relative difference
 // between the two forms' weights, the processor, and the share of the
 // machine's busy time the host took (steal) while it ran.
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,19 +51,27 @@ std::string processorName() {
   return "unknown processor";
 }
 
-// Microseconds per candidate of weighing every candidate once; the sum of
-// the weights goes to sink so that nothing is left out.
+// This thread's processor time in microseconds: on a loaded machine the
+// time the thread waits for its core is not the code's.
+double threadMicroseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// Microseconds of processor time per candidate of weighing every candidate
+// once; the sum of the weights goes to sink so that nothing is left out.
 template <class Weigh>
 double microsecondsPerCandidate(const std::vector<Distribution>& candidates, const Survey& survey, const Weigh& weigh,
                                 double& sink) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = threadMicroseconds();
   double sum = 0;
   for (const Distribution& d : candidates) {
     sum += weigh(netsize::categoryProbabilities(d, survey.match_chance, survey.categories), survey);
   }
-  const auto stop = std::chrono::steady_clock::now();
+  const double stop = threadMicroseconds();
   sink += sum;
-  return std::chrono::duration<double, std::micro>(stop - start).count() / static_cast<double>(candidates.size());
+  return (stop - start) / static_cast<double>(candidates.size());
 }
 
 double median(std::vector<double> v) {

@@ -3,84 +3,22 @@
 // double-precision sum per level, each start's binomial probability from
 // Loader's form and an exponential. Kept only so that the benchmark can time
 // it beside the current form and report how far the two apart lie; nothing
-// in the program calls it.
+// in the program calls it. It shares the binomial log probability with the
+// program (log_space.h), which this change left as it was; the chain below
+// is the former one verbatim, so much of it repeats src/exact_weight.cpp.
 #include "exact_weight_linear.h"
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <string>
 #include <vector>
 
+#include "netsize/log_space.h"
 #include "netsize/panic.h"
 
 namespace netsize::linear_form {
 namespace {
 
-
-// The binomial law is evaluated by Loader's saddle-point form ("Fast and
-// Accurate Computation of Binomial Probabilities", 2000), as in R's
-// dbinom_raw: log C(n, x) from lgamma would lose about 1e-10 of relative
-// precision at n = 100,000 to cancellation between terms near 1e6.
-
-// log(k!) - log(sqrt(2 pi k) (k / e)^k), the error of Stirling's formula.
-double stirlingError(std::int64_t k) {
-  // Exact to double precision for k = 1..15, where the series below is not.
-  static constexpr double kSmall[] = {
-      0.0,  // k = 0 is never asked for
-      0.081061466795327258,  0.041340695955409294,  0.027677925684998339,
-      0.020790672103765093,  0.016644691189821192,  0.013876128823070748,
-      0.01189670994589177,   0.010411265261972096,  0.0092554621827127329,
-      0.0083305634333628713, 0.0075736754879518408, 0.0069428401072095299,
-      0.0064089941880042071, 0.0059513701127588477, 0.0055547335519628014,
-  };
-  if (k <= 15) return kSmall[k];
-  constexpr double s0 = 1.0 / 12, s1 = 1.0 / 360, s2 = 1.0 / 1260, s3 = 1.0 / 1680, s4 = 1.0 / 1188;
-  const double x = static_cast<double>(k);
-  const double xx = x * x;
-  if (k > 500) return (s0 - s1 / xx) / x;
-  if (k > 80) return (s0 - (s1 - s2 / xx) / xx) / x;
-  if (k > 35) return (s0 - (s1 - (s2 - s3 / xx) / xx) / xx) / x;
-  return (s0 - (s1 - (s2 - (s3 - s4 / xx) / xx) / xx) / xx) / x;
-}
-
-// x log(x / mu) + mu - x, the deviance part of the binomial log probability,
-// without the cancellation of the direct form when x is close to mu.
-double devianceTerm(double x, double mu) {
-  if (x == 0) return mu;
-  if (std::fabs(x - mu) < 0.1 * (x + mu)) {
-    double v = (x - mu) / (x + mu);
-    double s = (x - mu) * v;
-    double ej = 2 * x * v;
-    v = v * v;
-    for (int j = 1; j < 1000; ++j) {
-      ej *= v;
-      const double next = s + ej / (2 * j + 1);
-      if (next == s) return next;
-      s = next;
-    }
-    return s;
-  }
-  return x * std::log(x / mu) + mu - x;
-}
-
-// The chance of success and of failure of one trial, each computed from its
-// own masses so that neither suffers the cancellation of 1 - p.
-struct TrialChance {
-  double p;
-  double q;
-};
-
-// log P(X = x) for X ~ Binomial(m, p), 0 <= x <= m, 0 < p, q.
-double binomialLogPmf(std::int64_t x, std::int64_t m, TrialChance c) {
-  const double n = static_cast<double>(m);
-  const double k = static_cast<double>(x);
-  if (x == 0) return c.p < 0.1 ? -devianceTerm(n, n * c.q) - n * c.p : n * std::log(c.q);
-  if (x == m) return c.q < 0.1 ? -devianceTerm(n, n * c.p) - n * c.q : n * std::log(c.p);
-  const double lc = stirlingError(m) - stirlingError(x) - stirlingError(m - x) -
-                    devianceTerm(k, n * c.p) - devianceTerm(n - k, n * c.q);
-  return lc - 0.5 * std::log(2 * std::numbers::pi * k * ((n - k) / n));
-}
 
 // A term is dropped when a bound on it and everything beyond it is below
 // this fraction of the sum so far: far below the rounding of the sum.
@@ -139,7 +77,7 @@ double binomialWeightedSum(std::int64_t m, TrialChance c, std::int64_t lo, std::
     sum += t * weight(k - 1);
   }
   if (rest_above_negligible && rest_below_negligible) return sum / mass;
-  return std::exp(binomialLogPmf(start, m, c)) * sum;
+  return std::exp(logBinomialPmf(start, m, c)) * sum;
 }
 
 // P(lo <= X <= hi) for X ~ Binomial(m, c).

@@ -44,22 +44,36 @@ class BinomialPoint {
     }
     chained_ += distance;
     double factor = 1;
+    // A split whose chance is tiny has tiny ratios: the factor goes into the
+    // extended value before a product of them could leave the doubles.
+    const auto step = [&](double ratio) {
+      if (ratio < 1e-100 || ratio > 1e100) {
+        value_ = scaled(scaled(value_, factor), ratio);
+        factor = 1;
+        return;
+      }
+      factor *= ratio;
+      if (factor < 1e-150 || factor > 1e150) {
+        value_ = scaled(value_, factor);
+        factor = 1;
+      }
+    };
     // Every intermediate point keeps s <= m: persons are added before the
     // count moves, and removed after it.
     while (m_ < m) {
-      factor *= (static_cast<double>(m_ + 1) * c_.q) / static_cast<double>(m_ + 1 - s_);
+      step((static_cast<double>(m_ + 1) * c_.q) / static_cast<double>(m_ + 1 - s_));
       ++m_;
     }
     while (s_ < s) {
-      factor *= (static_cast<double>(m_ - s_) * c_.p) / (static_cast<double>(s_ + 1) * c_.q);
+      step((static_cast<double>(m_ - s_) * c_.p) / (static_cast<double>(s_ + 1) * c_.q));
       ++s_;
     }
     while (s_ > s) {
-      factor *= (static_cast<double>(s_) * c_.q) / (static_cast<double>(m_ - s_ + 1) * c_.p);
+      step((static_cast<double>(s_) * c_.q) / (static_cast<double>(m_ - s_ + 1) * c_.p));
       --s_;
     }
     while (m_ > m) {
-      factor *= static_cast<double>(m_ - s_) / (static_cast<double>(m_) * c_.q);
+      step(static_cast<double>(m_ - s_) / (static_cast<double>(m_) * c_.q));
       --m_;
     }
     value_ = scaled(value_, factor);
@@ -74,7 +88,7 @@ class BinomialPoint {
   std::int64_t m_ = 0;
   std::int64_t s_ = 0;
   std::int64_t chained_ = 0;
-  ExtendedDouble value_;
+  ExtendedDouble value_{};
 };
 
 // sum over lo <= k <= hi of P(X = k) * weight(k), X ~ Binomial(m, c), for
@@ -300,8 +314,20 @@ class CountChain {
         slots += static_cast<std::size_t>(m_hi_[k] - m_lo_[k] + 1);
       }
     }
-    known_.assign(slots, ExtendedDouble{-1, 0});
+    // -1 while not computed. A small survey's slots live in the chain itself:
+    // no allocation per candidate.
+    if (slots > kSlotsInPlace) {
+      spilled_.assign(slots, ExtendedDouble{-1, 0});
+      known_ = spilled_.data();
+    } else {
+      std::fill_n(in_place_.begin(), slots, ExtendedDouble{-1, 0});
+      known_ = in_place_.data();
+    }
   }
+
+  // The remembered probabilities may point into the chain itself.
+  CountChain(const CountChain&) = delete;
+  CountChain& operator=(const CountChain&) = delete;
 
   // P(the counts of level k and after within their bounds | they hold m persons).
   ExtendedDouble accepted(std::size_t k, std::int64_t m) {
@@ -336,7 +362,10 @@ class CountChain {
   std::array<std::int64_t, kMaxCategories - 1> m_lo_{};
   std::array<std::int64_t, kMaxCategories - 1> m_hi_{};
   std::array<std::size_t, kMaxCategories - 1> first_slot_{};
-  std::vector<ExtendedDouble> known_;
+  static constexpr std::size_t kSlotsInPlace = 128;
+  std::array<ExtendedDouble, kSlotsInPlace> in_place_;  // not initialised: only the slots in use are
+  std::vector<ExtendedDouble> spilled_;
+  ExtendedDouble* known_ = nullptr;
 };
 
 }  // namespace

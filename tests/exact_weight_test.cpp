@@ -228,6 +228,36 @@ TEST(AcceptanceProbability, MatchesEveryAssignmentOnTinySurveys) {
   }
 }
 
+// log P(every count within its bounds) for four categories, summed over
+// every accepted count vector in long double: each vector's log probability
+// from lgamma, whose values near 1e6 keep an absolute error near 1e-13.
+long double logAcceptanceByEveryCountVector(const Probabilities& q, const Survey& s) {
+  const std::int64_t n = personsPerSurvey(s);
+  const SurveyBounds b = surveyBounds(s);
+  std::vector<long double> logs;
+  for (std::int64_t c0 = b.lower[0]; c0 <= b.upper[0]; ++c0) {
+    for (std::int64_t c1 = b.lower[1]; c1 <= b.upper[1]; ++c1) {
+      for (std::int64_t c2 = b.lower[2]; c2 <= b.upper[2]; ++c2) {
+        const std::int64_t c3 = n - c0 - c1 - c2;
+        if (c3 < b.lower[3] || c3 > b.upper[3]) continue;
+        const std::int64_t c[] = {c0, c1, c2, c3};
+        long double log_p = std::lgamma(static_cast<long double>(n + 1));
+        for (std::size_t k = 0; k < kNumCategories; ++k) {
+          const auto ck = static_cast<long double>(c[k]);
+          if (c[k] > 0) log_p += ck * std::log(static_cast<long double>(q[k]));
+          log_p -= std::lgamma(ck + 1);
+        }
+        logs.push_back(log_p);
+      }
+    }
+  }
+  if (logs.empty()) return -std::numeric_limits<long double>::infinity();
+  const long double largest = *std::max_element(logs.begin(), logs.end());
+  long double sum = 0;
+  for (const long double l : logs) sum += std::exp(l - largest);
+  return largest + std::log(sum);
+}
+
 // A survey of 40 persons against the multinomial summed over every count
 // vector in the bounds, in long double: ranges that are cut by the other
 // categories' bounds, walks that stop before the bounds, and a law under
@@ -238,24 +268,7 @@ TEST(AcceptanceProbability, MatchesEveryCountVectorOnAMediumSurvey) {
   for (const Probabilities& q : qs) {
     for (std::int64_t tolerance : {0, 1, 4, 9, 20, 40}) {
       const Survey s{{18, 12, 6, 4}, tolerance};
-      const std::int64_t n = personsPerSurvey(s);
-      const SurveyBounds b = surveyBounds(s);
-      long double expected = 0;
-      for (std::int64_t c0 = b.lower[0]; c0 <= b.upper[0]; ++c0) {
-        for (std::int64_t c1 = b.lower[1]; c1 <= b.upper[1]; ++c1) {
-          for (std::int64_t c2 = b.lower[2]; c2 <= b.upper[2]; ++c2) {
-            const std::int64_t c3 = n - c0 - c1 - c2;
-            if (c3 < b.lower[3] || c3 > b.upper[3]) continue;
-            const std::int64_t c[] = {c0, c1, c2, c3};
-            long double log_p = std::lgamma(static_cast<long double>(n + 1));
-            for (std::size_t k = 0; k < kNumCategories; ++k) {
-              const auto ck = static_cast<long double>(c[k]);
-              log_p += ck * std::log(static_cast<long double>(q[k])) - std::lgamma(ck + 1);
-            }
-            expected += std::exp(log_p);
-          }
-        }
-      }
+      const long double expected = std::exp(logAcceptanceByEveryCountVector(q, s));
       EXPECT_NEAR(acceptanceProbability(q, s), static_cast<double>(expected), 1e-13 * static_cast<double>(expected))
           << describe(q, s);
     }
@@ -359,35 +372,6 @@ TEST_F(LargeSurvey, GrowsWithTheToleranceUpToExactlyOne) {
   EXPECT_EQ(acceptanceProbability(q, withTolerance(3'000)), 1.0);
 }
 
-// log P(every count within its bounds) for four categories, summed over
-// every accepted count vector in long double: each vector's log probability
-// from lgamma, whose values near 1e6 keep an absolute error near 1e-13.
-long double logAcceptanceByEveryCountVector(const Probabilities& q, const Survey& s) {
-  const std::int64_t n = personsPerSurvey(s);
-  const SurveyBounds b = surveyBounds(s);
-  std::vector<long double> logs;
-  for (std::int64_t c0 = b.lower[0]; c0 <= b.upper[0]; ++c0) {
-    for (std::int64_t c1 = b.lower[1]; c1 <= b.upper[1]; ++c1) {
-      for (std::int64_t c2 = b.lower[2]; c2 <= b.upper[2]; ++c2) {
-        const std::int64_t c3 = n - c0 - c1 - c2;
-        if (c3 < b.lower[3] || c3 > b.upper[3]) continue;
-        const std::int64_t c[] = {c0, c1, c2, c3};
-        long double log_p = std::lgamma(static_cast<long double>(n + 1));
-        for (std::size_t k = 0; k < kNumCategories; ++k) {
-          const auto ck = static_cast<long double>(c[k]);
-          if (c[k] > 0) log_p += ck * std::log(static_cast<long double>(q[k]));
-          log_p -= std::lgamma(ck + 1);
-        }
-        logs.push_back(log_p);
-      }
-    }
-  }
-  const long double largest = *std::max_element(logs.begin(), logs.end());
-  long double sum = 0;
-  for (const long double l : logs) sum += std::exp(l - largest);
-  return largest + std::log(sum);
-}
-
 // Surveys whose acceptance probability lies far below the smallest double:
 // the probability itself rounds to 0, its logarithm is finite and matches
 // the sum over every accepted count vector to about 1e-15 of its magnitude
@@ -406,6 +390,10 @@ TEST(AcceptanceProbability, LogIsFiniteAndAccurateFarBelowTheDoubles) {
       {all_in_the_last_bin, {{20'000, 0, 0, 0}, 3}},
       {near_the_data, {{19'000, 900, 80, 20}, 3}},
       {all_in_the_last_bin, {{100'000, 0, 0, 0}, 0}},
+      // A split of chance near 1e-300 whose sums start off its mode: their
+      // first terms follow from each other by ratios of that size, whose
+      // products must not leave the doubles on the way.
+      {{0.5, 0.5, 1e-300, 1e-300}, {{4, 2, 4, 0}, 2}},
   };
   for (const Case& c : cases) {
     const double expected = static_cast<double>(logAcceptanceByEveryCountVector(c.q, c.survey));

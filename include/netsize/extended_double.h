@@ -19,11 +19,13 @@
 
 namespace netsize {
 
+// ExtendedDouble{} is 0. Without member initialisers, an array of them
+// for scratch space costs nothing to declare.
 struct ExtendedDouble {
   // 0, or within [2^-256, 2^256): a sum or product of two such values stays
   // far inside a double's normal range before it is normalised again.
-  double mantissa = 0;
-  std::int64_t exponent = 0;  // the value is mantissa * 2^(512 exponent)
+  double mantissa;
+  std::int64_t exponent;  // the value is mantissa * 2^(512 exponent)
 };
 
 inline constexpr double kExtendedStep = 0x1p512;
@@ -33,8 +35,9 @@ inline constexpr double kExtendedLow = 0x1p-256;
 // log(2^512).
 inline constexpr double kLogExtendedStep = 512 * 0.69314718055994530942;
 
-inline ExtendedDouble normalized(double mantissa, std::int64_t exponent) {
-  if (mantissa >= kExtendedLow && mantissa < kExtendedHigh) [[likely]] return {mantissa, exponent};
+// The loops of normalized, out of line: the sums that call it are hot, and
+// a mantissa seldom leaves its range.
+[[gnu::noinline]] inline ExtendedDouble renormalized(double mantissa, std::int64_t exponent) {
   if (!(mantissa > 0) || !std::isfinite(mantissa)) return {mantissa, 0};
   while (mantissa >= kExtendedHigh) {
     mantissa *= kExtendedStepDown;
@@ -45,6 +48,11 @@ inline ExtendedDouble normalized(double mantissa, std::int64_t exponent) {
     --exponent;
   }
   return {mantissa, exponent};
+}
+
+inline ExtendedDouble normalized(double mantissa, std::int64_t exponent) {
+  if (mantissa >= kExtendedLow && mantissa < kExtendedHigh) [[likely]] return {mantissa, exponent};
+  return renormalized(mantissa, exponent);
 }
 
 inline ExtendedDouble extendedOf(double value) { return normalized(value, 0); }
@@ -63,8 +71,20 @@ inline ExtendedDouble times(ExtendedDouble a, ExtendedDouble b) {
   return normalized(a.mantissa * b.mantissa, a.exponent + b.exponent);
 }
 
-// a * factor, for a finite factor >= 0.
-inline ExtendedDouble scaled(ExtendedDouble a, double factor) { return normalized(a.mantissa * factor, a.exponent); }
+// a * factor, for any finite factor >= 0: where the product of the
+// mantissa and the factor would leave the doubles' normal range, the
+// factor is normalised first (an exact scaling, so the rounding is the
+// same).
+[[gnu::noinline]] inline ExtendedDouble scaledWidely(ExtendedDouble a, double factor) {
+  if (a.mantissa == 0 || factor == 0) return {};
+  return times(a, normalized(factor, 0));
+}
+
+inline ExtendedDouble scaled(ExtendedDouble a, double factor) {
+  const double product = a.mantissa * factor;
+  if (product >= kExtendedLow && product < kExtendedHigh) [[likely]] return {product, a.exponent};
+  return scaledWidely(a, factor);
+}
 
 // a / divisor, for a finite divisor > 0 (rounded as the doubles' division,
 // not as a product with the reciprocal).
