@@ -16,9 +16,11 @@
 #include "netsize/answer_cell.h"
 #include "netsize/calibration.h"
 #include "netsize/csv_separator.h"
+#include "netsize/help_layout.h"
 #include "netsize/input_file.h"
 #include "netsize/interrupt.h"
 #include "netsize/nearest_name.h"
+#include "netsize/plot_file.h"
 #include "netsize/program.h"
 #include "netsize/random.h"
 #include "netsize/responses_file.h"
@@ -378,8 +380,9 @@ ProgramOptions checkedOptions(const SurveySource& source, int categories, const 
   // table of 2^32 candidates or more is refused for its memory instead.)
   if (config.candidates < (std::int64_t{1} << 32) && config.n_surveys > kMaxWholeDouble / config.candidates) {
     reject("--surveys", surveys,
-           "at most " + std::to_string(kMaxWholeDouble / config.candidates) + " with " + candidates +
-               " candidates (candidates times surveys at most 2^53)");
+           "at most " + std::to_string(kMaxWholeDouble / config.candidates) + " with " +
+               std::to_string(config.candidates) + (config.candidates == 1 ? " candidate" : " candidates") +
+               " (candidates times surveys at most 2^53)");
   }
   config.seed = static_cast<std::uint64_t>(parseWholeNumber("--seed", seed, 0, kMaxSeed));
   if (threads) {
@@ -535,41 +538,18 @@ CalibrationOptions checkedCalibration(const CalibrateCommand& c, const ProgramOp
 }
 
 // The names an argument may have meant: the options (the calibrate
-// command's too once it is given) and, for a word, the command.
-std::vector<std::string> acceptedNames(const CLI::App& app, const CalibrateCommand& calibrate, bool options) {
-  if (!options) return {calibrate.command->get_name()};
-  std::vector<std::string> names;
+// command's too once it is given), and the command.
+void acceptedNames(const CLI::App& app, const CalibrateCommand& calibrate, std::vector<std::string>& options,
+                   std::vector<std::string>& commands) {
   std::vector<const CLI::App*> apps = {&app};
   if (calibrate.command->parsed()) apps.push_back(calibrate.command);
   for (const CLI::App* a : apps) {
     for (const CLI::Option* option : a->get_options()) {
       if (option->get_group().empty()) continue;  // hidden
-      for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+      for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
     }
   }
-  return names;
-}
-
-// "; did you mean --weights?" for one mistyped argument, "; did you mean
-// --weights (for --weigths) and calibrate (for calibrat)?" for several;
-// empty when nothing is close.
-std::string suggestionsFor(const CLI::App& app, const CalibrateCommand& calibrate,
-                           const std::vector<std::string>& extras) {
-  std::vector<std::pair<std::string, std::string>> found;  // the suggestion, the argument
-  for (const std::string& extra : extras) {
-    const bool option = extra.starts_with("-");
-    const std::string word = option ? extra.substr(0, extra.find('=')) : extra;
-    const std::string near = nearestName(word, acceptedNames(app, calibrate, option));
-    if (!near.empty()) found.emplace_back(near, extra);
-  }
-  if (found.empty()) return {};
-  std::string text = "; did you mean ";
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (i > 0) text += i + 1 == found.size() ? " and " : ", ";
-    text += found[i].first;
-    if (found.size() > 1) text += " (for " + printableText(found[i].second) + ")";
-  }
-  return text + "?";
+  commands.push_back(calibrate.command->get_name());
 }
 
 // "netsize: --surveys needs a value: S=10000, Simulated surveys per
@@ -597,29 +577,37 @@ std::string versionLine() { return std::string("netsize ") + NETSIZE_VERSION; }
 
 namespace {
 
-CommandLine parseCommandLineWith(const std::vector<std::string>& args, const InputReader& read_input,
-                                 const std::function<void(const CLI::App&)>& inspect);
+CommandLine parseWith(const std::vector<std::string>& args, const std::function<void(const CLI::App&)>& inspect,
+                      const InputReader& read_input);
 
 }  // namespace
 
-CommandLine parseCommandLine(const std::vector<std::string>& args, const InputReader& read_input) {
-  return parseCommandLineWith(args, read_input, {});
-}
+CommandLine parseCommandLine(const std::vector<std::string>& args) { return parseWith(args, {}, {}); }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args, const std::function<void(const CLI::App&)>& inspect) {
-  return parseCommandLineWith(args, {}, inspect);
+  return parseWith(args, inspect, {});
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& args, const InputReader& read_input) {
+  return parseWith(args, {}, read_input);
 }
 
 namespace {
 
-CommandLine parseCommandLineWith(const std::vector<std::string>& args, const InputReader& read_input,
-                                 const std::function<void(const CLI::App&)>& inspect) {
+CommandLine parseWith(const std::vector<std::string>& args, const std::function<void(const CLI::App&)>& inspect,
+                      const InputReader& read_input) {
   CLI::App app{
-      "Estimates how the number of people a person knows is distributed, from a birthday survey,\n"
-      "by approximate Bayesian computation with rejection. With no options it prints the posterior\n"
-      "share of each bin for the built-in survey as a Markdown table.",
+      "Estimates how the number of people a person knows is distributed, from a birthday survey, by "
+      "approximate Bayesian computation. With no options it prints the posterior share of each bin for the "
+      "built-in survey as a Markdown table, from simulated weights (tens of seconds).\n\n"
+      "For your own survey, start with --weights exact: the same table within about 0.1 percentage point, in "
+      "well under a second.",
       "netsize"};
-  app.set_version_flag("--version", versionLine(), "Print the version and exit");
+  app.footer(
+      "Examples:\n"
+      "  netsize --observed 69,46,19,14 --weights exact --summary\n"
+      "  netsize --responses survey.csv --responses-column matches --weights exact --plot shares.svg\n"
+      "  netsize calibrate --weights exact --tolerance 0 --candidates 20000 --replicates 1000");
 
   // Values are taken as text and checked below, so every message has the
   // same form and names what is accepted.
@@ -652,81 +640,110 @@ CommandLine parseCommandLineWith(const std::vector<std::string>& args, const Inp
   app.add_option("--observed", observed,
                  "The survey's counts of respondents with 0, 1, 2 and 3 or more shared birthdays (K counts with "
                  "--categories K)")
-      ->option_text("A,B,C,D=69,46,19,14");
+      ->option_text("A,B,C,D=69,46,19,14")
+      ->group(kDataGroup);
   app.add_option("--responses", responses_path,
                  "Read the survey from FILE, a CSV file with a respondent per row (- for standard input), "
                  "instead of --observed")
-      ->option_text("FILE");
+      ->option_text("FILE")
+      ->group(kDataGroup);
   app.add_option("--responses-column", responses_column,
                  "The column of --responses that holds the answers (needed when the file has more than one)")
-      ->option_text("NAME");
+      ->option_text("NAME")
+      ->group(kDataGroup);
   app.add_option("--separator", separator_text,
                  "The separator of --responses' fields: \",\", \";\" or tab (default: told by the header)")
-      ->option_text("SEP");
+      ->option_text("SEP")
+      ->group(kDataGroup);
   app.add_flag("--no-header", no_header, "--responses has no header: one column of answers from the first line")
-      ->disable_flag_override();
+      ->disable_flag_override()
+      ->group(kDataGroup);
   app.add_option("--bins", bins_text,
                  "The numbers of people known the prior puts its masses on: 1 to 8 ascending whole numbers")
-      ->option_text("LIST=16,32,...,2048");
+      ->option_text("LIST=16,32,...,2048")
+      ->group(kModelGroup);
   app.add_option("--prior", prior_text,
                  "The candidates' prior: uniform (a uniform number per bin, over their total), dirichlet:A "
                  "(symmetric Dirichlet with concentration A) or lognormal (people known log-normal, "
                  "mu ~ U(3, 8), sigma ~ U(0.25, 2))")
-      ->option_text("PRIOR=uniform");
+      ->option_text("PRIOR=uniform")
+      ->group(kModelGroup);
   app.add_option("--categories", categories_text,
                  "The answers' categories, 2 to 8: 0, 1, ..., and K-1 or more people known with the property")
-      ->option_text("K=4");
+      ->option_text("K=4")
+      ->group(kModelGroup);
   app.add_option("--match-probability", match_probability,
                  "The chance that one known person has the property asked about (1/365 for a shared birthday)")
-      ->option_text("P=1/365");
+      ->option_text("P=1/365")
+      ->group(kModelGroup);
   app.add_option("--tolerance", tolerance,
                  "A simulated survey is accepted when each count is within H of the observed one; a range A..B "
                  "(with --weights exact) reports the tolerances from A to B side by side, on the same candidates")
-      ->option_text("H=3");
+      ->option_text("H=3")
+      ->group(kModelGroup);
   app.add_option("--candidates", candidates, "Candidate distributions drawn from the prior")
-      ->option_text("N=" + candidates);
-  app.add_option("--surveys", surveys, "Simulated surveys per candidate")->option_text("S=" + surveys);
+      ->option_text("N=" + candidates)
+      ->group(kSamplerGroup);
+  app.add_option("--surveys", surveys, "Simulated surveys per candidate")->option_text("S=" + surveys)
+      ->group(kSamplerGroup);
   app.add_option("--seed", seed,
                  "Run seed K: worker i gets seed words (32K+i, 32K+i+1); 0 is the built-in run")
-      ->option_text("K=0");
-  app.add_option("--threads", threads, "Threads at once (default: every processor this process may run on); never changes the output")
-      ->option_text("T");
+      ->option_text("K=0")
+      ->group(kSamplerGroup);
   app.add_option("--format", format, "Standard output as markdown, csv or json")
-      ->option_text("FORMAT=markdown");
+      ->option_text("FORMAT=markdown")
+      ->group(kOutputGroup);
   app.add_option("--weights", weights, "Candidate weights: simulated (accepted surveys) or exact (surveys times the exact acceptance probability)")
-      ->option_text("KIND=simulated");
+      ->option_text("KIND=simulated")
+      ->group(kSamplerGroup);
   app.add_option("--sampler", sampler_text,
                  "How the posterior is sampled: prior (candidates from the prior, weighed) or smc (sequential Monte "
                  "Carlo through tempered likelihoods; needs --weights exact)")
-      ->option_text("NAME=prior");
+      ->option_text("NAME=prior")
+      ->group(kSamplerGroup);
   app.add_option("--target-error", target_error_text,
                  "Sample until every bin's Monte Carlo standard error of its mean share is at most E percentage "
                  "points (or --max-candidates is reached)")
-      ->option_text("E");
+      ->option_text("E")
+      ->group(kSamplerGroup);
   app.add_option("--max-candidates", max_candidates_text,
                  "The most candidates (particles with --sampler smc) that --target-error may draw")
-      ->option_text("N=" + max_candidates_text);
+      ->option_text("N=" + max_candidates_text)
+      ->group(kSamplerGroup);
   // For comparing the two engines; both give the same bytes.
   app.add_option("--engine", engine, "")->group("");
   app.add_flag("--summary", summary, "Add posterior quantiles, Monte Carlo errors and run figures")
-      ->disable_flag_override();
+      ->disable_flag_override()
+      ->group(kOutputGroup);
   app.add_option("--samples", samples_path, "Write every candidate with a positive weight to FILE as CSV")
-      ->option_text("FILE");
-  app.add_option("--plot", plot_path, "Write an SVG bar chart of the shares with 90% intervals to FILE")
-      ->option_text("FILE");
+      ->option_text("FILE")
+      ->group(kOutputGroup);
+  app.add_option("--plot", plot_path, "Write a bar chart of the shares with their 90% intervals and the prior's to FILE: SVG, or PNG "
+                 "when FILE ends in .png")
+      ->option_text("FILE")
+      ->group(kOutputGroup);
+  app.add_option("--threads", threads, "Threads at once (default: every processor this process may run on); never changes the output")
+      ->option_text("T")
+      ->group(kRunGroup);
   app.add_option("--checkpoint", checkpoint_path,
                  "Save finished work to FILE every few seconds; started again with the same FILE and "
                  "settings, weigh only what is missing")
-      ->option_text("FILE");
+      ->option_text("FILE")
+      ->group(kRunGroup);
   app.add_option("--checkpoint-interval", checkpoint_interval, "Seconds between checkpoints")
-      ->option_text("SECONDS=5");
+      ->option_text("SECONDS=5")
+      ->group(kRunGroup);
   CLI::Option* progress_on =
-      app.add_flag("--progress")->description("Show progress on standard error (default: only when it is a terminal)");
-  CLI::Option* progress_off = app.add_flag("--no-progress")->description("Show no progress on standard error");
+      app.add_flag("--progress")->group(kRunGroup)->description("Show progress on standard error (default: only when it is a terminal)");
+  CLI::Option* progress_off = app.add_flag("--no-progress")->group(kRunGroup)->description("Show no progress on standard error");
   progress_on->disable_flag_override();
   progress_off->disable_flag_override();
+  // Added last, so that the Run group, theirs, is listed last.
+  app.set_help_flag("-h,--help", "Print this help and exit")->group(kRunGroup);
+  app.set_version_flag("--version", versionLine(), "Print the version and exit")->group(kRunGroup);
   CalibrateCommand calibrate;
   addCalibrateCommand(app, calibrate);
+  useWrappedHelp(app);
   if (inspect) inspect(app);
 
   CommandLine result;
@@ -806,6 +823,7 @@ CommandLine parseCommandLineWith(const std::vector<std::string>& args, const Inp
     options.summary = summary;
     if (app.count("--samples") > 0) checkOutputPath("--samples", samples_path);
     if (app.count("--plot") > 0) checkOutputPath("--plot", plot_path);
+    if (app.count("--plot") > 0 && !plotFormatOf(plot_path)) reject("--plot", plot_path, expectedPlotName());
     if (!plot_path.empty() && plot_path == samples_path) {
       reject("--plot", plot_path, "a file other than the --samples file");
     }
@@ -841,6 +859,9 @@ CommandLine parseCommandLineWith(const std::vector<std::string>& args, const Inp
   } catch (const CLI::ExtrasError&) {
     // CLI11's own message lists them last first.
     const std::vector<std::string> extras = app.remaining();
+    std::vector<std::string> options;
+    std::vector<std::string> commands;
+    acceptedNames(app, calibrate, options, commands);
     std::string listed;
     for (const std::string& extra : extras) {
       if (!listed.empty()) listed += ' ';
@@ -849,7 +870,7 @@ CommandLine parseCommandLineWith(const std::vector<std::string>& args, const Inp
     result = CommandLine{false, {}, kUsageExitStatus, {}, true};
     result.message = "netsize: The following " +
                      std::string(extras.size() > 1 ? "arguments were" : "argument was") +
-                     " not expected: " + printableText(listed) + suggestionsFor(app, calibrate, extras) +
+                     " not expected: " + printableText(listed) + suggestionText(extras, options, commands) +
                      " (netsize --help lists the accepted options)\n";
   } catch (const CLI::ArgumentMismatch& e) {
     result = CommandLine{false, {}, kUsageExitStatus, {}, true};

@@ -102,6 +102,23 @@ std::string byteSizeText(std::size_t bytes) {
   return std::to_string(bytes) + " " + kUnits[unit];
 }
 
+std::string packInputText(const InputText& in) {
+  return std::to_string(static_cast<int>(in.failure)) + "\n" + std::to_string(in.error_number) + "\n" + in.reason +
+         "\n" + in.text;
+}
+
+InputText unpackInputText(const std::string& bytes) {
+  InputText in;
+  const std::size_t first = bytes.find('\n');
+  const std::size_t second = bytes.find('\n', first + 1);
+  const std::size_t third = bytes.find('\n', second + 1);
+  in.failure = static_cast<InputFailure>(std::stoi(bytes.substr(0, first)));
+  in.error_number = std::stoi(bytes.substr(first + 1, second - first - 1));
+  in.reason = bytes.substr(second + 1, third - second - 1);
+  in.text = bytes.substr(third + 1);
+  return in;
+}
+
 std::size_t lineWithNulByte(std::string_view text) {
   const std::size_t nul = text.find('\0');
   if (nul == std::string_view::npos) return 0;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
+
+#include "netsize/refusal.h"
 
 namespace netsize {
 namespace {
@@ -57,6 +60,25 @@ std::string nearestName(std::string_view word, const std::vector<std::string>& n
     if (commonPrefix(bare, withoutDashes(name)) >= kSharedBeginning) sharing.push_back(&name);
   }
   return sharing.size() == 1 ? *sharing[0] : std::string();
+}
+
+std::string suggestionText(const std::vector<std::string>& arguments, const std::vector<std::string>& options,
+                           const std::vector<std::string>& commands) {
+  std::vector<std::pair<std::string, std::string>> found;  // the suggestion, the argument
+  for (const std::string& argument : arguments) {
+    const bool option = argument.starts_with("-");
+    const std::string word = option ? argument.substr(0, argument.find('=')) : argument;
+    const std::string near = nearestName(word, option ? options : commands);
+    if (!near.empty()) found.emplace_back(near, argument);
+  }
+  if (found.empty()) return {};
+  std::string text = "; did you mean ";
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (i > 0) text += i + 1 == found.size() ? " and " : ", ";
+    text += found[i].first;
+    if (found.size() > 1) text += " (for " + printableText(found[i].second) + ")";
+  }
+  return text + "?";
 }
 
 }  // namespace netsize

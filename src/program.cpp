@@ -33,7 +33,9 @@
 #include "netsize/output_formats.h"
 #include "netsize/posterior_summary.h"
 #include "netsize/prior_summary.h"
+#include "netsize/plot_file.h"
 #include "netsize/progress.h"
+#include "netsize/provenance.h"
 #include "netsize/run_figures.h"
 #include "netsize/sampling_rounds.h"
 #include "netsize/samples_file.h"
@@ -313,8 +315,13 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
   rendered.warning = figures.warning;
   rendered.standard_output = renderOutput(options, figures.shares, figures.summary ? &*figures.summary : nullptr);
   if (files.plot) {
-    const std::string svg = renderSvgPlot(*figures.summary, options.config.weights);
-    noteWrite(*files.plot, std::fwrite(svg.data(), 1, svg.size(), files.plot->pending.stream) == svg.size());
+    std::string bytes;
+    if (!plotFileBytes(renderSvgPlot(*figures.summary, options.config.weights, provenanceLine(options)),
+                       options.plot_path, bytes, files.plot->error)) {
+      files.plot->written = false;
+    } else {
+      noteWrite(*files.plot, std::fwrite(bytes.data(), 1, bytes.size(), files.plot->pending.stream) == bytes.size());
+    }
   }
   return rendered;
 }
@@ -392,6 +399,17 @@ bool weighFreshTable(const EstimationConfig& config, const TableWeigher& weigher
   return complete && !interruptRequested().load();
 }
 
+// Not on a terminal, and progress neither asked for nor refused: the run
+// says once how long it is expected to take, and what would be faster.
+void addRunTimeNotice(ProgressLine& progress, const ProgramOptions& options, const RunTopology& topology,
+                      bool show_progress) {
+  if (topology.rank != 0 || show_progress || options.progress) return;
+  progress.notice_out = stderr;
+  if (options.config.weights == WeightKind::simulated) {
+    progress.notice_hint = "--weights exact gives the table these simulated weights approach, in about a second";
+  }
+}
+
 // A tolerance range: the same candidates (the same seed) weighed at every
 // tolerance, each table summarised before the next is weighed.
 int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology, bool show_progress) {
@@ -399,6 +417,7 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
   const bool reports = topology.rank == 0;
   const auto sweep_size = static_cast<std::int64_t>(options.tolerance_sweep.size());
   ProgressLine progress = startProgressLine(config.candidates * sweep_size, show_progress ? stderr : nullptr);
+  addRunTimeNotice(progress, options, topology, show_progress);
   std::vector<ToleranceColumn> columns;
   ResultTable table;
   OutputFiles none;  // a range writes standard output only
@@ -453,6 +472,7 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
   while (true) {
     EstimationConfig& config = round.config;
     ProgressLine progress = startProgressLine(config.candidates, show_progress ? stderr : nullptr);
+    if (config.candidates == options.config.candidates) addRunTimeNotice(progress, options, topology, show_progress);
     if (!weighFreshTable(config, topology.weigher, table, progress, 0, files)) {
       finishProgressLine(progress);
       return reports ? stopForInterrupt(files) : interruptExitStatus();
@@ -509,6 +529,7 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   int planned = settings.islands;
   ProgressLine progress = startProgressLine(planned * settings.particles, show_progress ? stderr : nullptr);
   progress.unit = "particles";
+  addRunTimeNotice(progress, options, topology, show_progress);
   while (true) {
     const std::int64_t done_before = static_cast<std::int64_t>(run) * settings.particles;
     if (!topology.weigher.run_smc_islands(config, settings, run, planned - run, islands, table,
@@ -538,24 +559,6 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   ran.config.candidates = static_cast<std::int64_t>(table.size());
   const SmcOutcome outcome = smcOutcomeOf(islands, settings.particles);
   return commitAndPrint(files, renderOutputsInterruptibly(ran, table, files, &outcome));
-}
-
-// What readInputFile gave rank 0, as bytes to pass on, and back.
-std::string packInputText(const InputText& in) {
-  return std::to_string(static_cast<int>(in.failure)) + "\n" + std::to_string(in.error_number) + "\n" + in.reason +
-         "\n" + in.text;
-}
-
-InputText unpackInputText(const std::string& bytes) {
-  InputText in;
-  const std::size_t first = bytes.find('\n');
-  const std::size_t second = bytes.find('\n', first + 1);
-  const std::size_t third = bytes.find('\n', second + 1);
-  in.failure = static_cast<InputFailure>(std::stoi(bytes.substr(0, first)));
-  in.error_number = std::stoi(bytes.substr(first + 1, second - first - 1));
-  in.reason = bytes.substr(second + 1, third - second - 1);
-  in.text = bytes.substr(third + 1);
-  return in;
 }
 
 // How the processes of a run read --responses: each its own file, but
@@ -694,6 +697,7 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
   ResultTable table(static_cast<std::size_t>(config.candidates));
   ProgressLine progress = startProgressLine(config.candidates, show_progress ? stderr : nullptr,
                                             candidatesAlreadyDone(config, run_progress));
+  addRunTimeNotice(progress, options, topology, show_progress);
   RunControl control;
   control.cancel = &interruptRequested();
   control.on_progress = [&](std::int64_t done) { showProgress(progress, done); };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "netsize/average_contraction.h"
 #include "netsize/posterior.h"
 #include "netsize/predictive_check.h"
 #include "netsize/prior_summary.h"
@@ -15,6 +16,8 @@ namespace netsize {
 void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfig& config, const ResultTable& table,
                                 unsigned threads, bool weights_are_exact) {
   addPriorComparison(summary, summarizePrior(config.prior, config.bins, threads));
+  summary.run.people_known_contraction = averageContraction(
+      table, priorSummaryDraws(config.prior, config.bins, kPriorSummaryDraws, threads), config.bins);
   const PredictiveCheck check =
       posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
                                weights_are_exact ? config.n_surveys : 0);
@@ -92,7 +95,7 @@ RunFigures summarizeRun(const ProgramOptions& options, const ResultTable& table,
     }
     figures.summary->run.smc_may_help = smc == nullptr;
   }
-  // The plot draws the posterior alone; the summary sets the prior beside it.
+  // The summary and the plot set the prior beside the posterior.
   if (options.summary) {
     const RunSummary& run = figures.summary->run;
     figures.warning = lowEffectiveSampleSizeWarning(run.effective_sample_size, run.smc_may_help);
@@ -103,6 +106,8 @@ RunFigures summarizeRun(const ProgramOptions& options, const ResultTable& table,
     if (!(run.smc_may_help && run.effective_sample_size < kLowEffectiveSampleSize)) {
       figures.warning += modelMisfitWarning(run.predictive_p_value);
     }
+  } else if (for_plot) {
+    addPriorComparison(*figures.summary, summarizePrior(options.config.prior, options.config.bins, threads));
   }
   return figures;
 }

@@ -124,10 +124,9 @@ NextRound nextRoundCandidates(const ProgramOptions& round, const ResultTable& ta
   const std::int64_t wanted = candidatesForTarget(config.candidates, error, target, round.max_candidates);
   const std::int64_t next = std::min(wanted, mostCandidatesInMemory(round, usableMemoryBytes(threadsOf(config))));
   const bool at_limit = config.candidates >= round.max_candidates;
-  const bool fits = at_limit || next > config.candidates;
-  if (at_limit || !fits) {
+  if (at_limit || next <= config.candidates) {
     return {0, notReachedLine(target, error, config.candidates, "candidates",
-                              fits ? "the --max-candidates limit" : "the most this machine's memory holds")};
+                              at_limit ? "the --max-candidates limit" : "the most this machine's memory holds")};
   }
   return {next, {}};
 }

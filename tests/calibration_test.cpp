@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "netsize/calibration_output.h"
+#include "netsize/calibration_program.h"
 #include "netsize/cli_options.h"
 #include "netsize/program.h"
 
@@ -349,6 +350,10 @@ TEST(CalibrationOutput, EveryFormatCarriesTheVerdicts) {
   const std::string csv = renderCalibrationOutput(cl.options, report);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 11);  // header, 9 quantities, overall
   EXPECT_NE(csv.find("\naverage people known,"), std::string::npos);
+  // Every row says how the calibration was made.
+  const std::string header = csv.substr(0, csv.find('\n'));
+  EXPECT_NE(header.find(",verdict,data_prior,observed_counts,prior,tolerance,weights,"), std::string::npos) << header;
+  EXPECT_NE(csv.find(",uniform,0,exact,"), std::string::npos);
   cl.options.format = OutputFormat::markdown;
   const std::string md = renderCalibrationOutput(cl.options, report);
   EXPECT_NE(md.find("| mass of bin 2048 |"), std::string::npos);
@@ -356,6 +361,82 @@ TEST(CalibrationOutput, EveryFormatCarriesTheVerdicts) {
   const std::string svg = renderCalibrationSvg(report);
   EXPECT_EQ(svg.substr(0, 4), "<svg");
   EXPECT_EQ(std::count(svg.begin(), svg.end(), '\n') > 9 * 10, true);
+}
+
+}  // namespace
+}  // namespace netsize
+
+namespace netsize {
+namespace {
+
+// The notice before a long calibration: simulated weights of the prior
+// sampler only, above a minute, scaled by replicates, size and threads.
+TEST(CalibrationTimeNotice, SaidOnlyBeforeALongSimulatedCalibration) {
+  const auto options_of = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "calibrate");
+    const CommandLine cl = parseCommandLine(args);
+    EXPECT_TRUE(cl.run) << cl.message;
+    return cl.options;
+  };
+  const struct {
+    std::vector<std::string> args;
+    unsigned threads;
+    bool said;
+  } cases[] = {
+      {{}, 16, true},  // 200 replicates of the built-in run
+      {{"--weights", "exact"}, 1, false},
+      {{"--candidates", "1000", "--surveys", "1000"}, 1, false},
+      {{"--candidates", "1000", "--surveys", "1000", "--replicates", "1000"}, 1, true},
+      {{"--candidates", "1000", "--surveys", "1000", "--replicates", "1000"}, 64, false},
+  };
+  for (const auto& c : cases) {
+    const ProgramOptions o = options_of(c.args);
+    const std::string notice = calibrationTimeNotice(o.config, *o.calibration, o.sampler, c.threads);
+    EXPECT_EQ(!notice.empty(), c.said) << notice;
+    if (c.said) {
+      EXPECT_NE(notice.find("--weights exact"), std::string::npos) << notice;
+    }
+  }
+  const ProgramOptions built_in = options_of({});
+  // 200 x 1e5 x 1e4 surveys of 148 persons on 16 threads.
+  EXPECT_DOUBLE_EQ(expectedCalibrationSeconds(built_in.config, *built_in.calibration, Sampler::prior, 16),
+                   200 * 1e5 * 1e4 * 148 / (kSimulatedPersonsPerThreadSecond * 16));
+}
+
+}  // namespace
+}  // namespace netsize
+
+namespace netsize {
+namespace {
+
+// The calibration plot as a reader needs it: a count axis and rank ticks on
+// every panel, the panels that warn or fail marked, and the settings below.
+TEST(CalibrationOutput, PlotMarksWarnAndFailPanelsAndLabelsItsAxes) {
+  CalibrationReport report;
+  report.replicates = 100;
+  report.ranks = 99;
+  report.overall = Verdict::fail;
+  for (const Verdict v : {Verdict::pass, Verdict::warn, Verdict::fail}) {
+    QuantityCalibration q;
+    q.name = "quantity " + verdictName(v);
+    q.bars = {10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+    q.verdict = v;
+    report.quantities.push_back(q);
+  }
+  const std::string svg = renderCalibrationSvg(report, "prior: a<b");
+  const auto count = [&](const std::string& piece) {
+    std::size_t n = 0;
+    for (std::size_t at = svg.find(piece); at != std::string::npos; at = svg.find(piece, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("fill=\"#fff4d6\""), 1u);  // the warning panel
+  EXPECT_EQ(count("fill=\"#fbe3e2\""), 1u);  // the failing one
+  EXPECT_EQ(count(">rank of the truth<"), 3u);
+  // Ranks 0 to 99 in tenths: ticks labelled 0, 20, ..., 80 and 99 on each panel.
+  for (const char* tick : {">0<", ">20<", ">80<", ">99<"}) EXPECT_GE(count(tick), 3u) << tick;
+  EXPECT_NE(svg.find(">90% coverage 0.000<"), std::string::npos);
+  EXPECT_NE(svg.find(">prior: a&lt;b<"), std::string::npos);
+  EXPECT_NE(svg.find("overall fail"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
+#include "netsize/help_layout.h"
 #include "netsize/memory_budget.h"
 #include "netsize/posterior_summary.h"
 
@@ -102,6 +106,50 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(version.message, "netsize 1.0.0\n");
 }
 
+// The help as a new user reads it: no line wider than 100 columns, each
+// option under its group, the groups in the order of a run's concerns, and
+// examples to copy at the end.
+TEST(CommandLine, HelpIsGroupedWrappedAndEndsWithExamples) {
+  const std::string help = parseCommandLine({"--help"}).message;
+  std::map<std::string, std::string> group_of;
+  std::vector<std::string> groups;
+  std::vector<std::string> lines;
+  std::istringstream in(help);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_LE(line.size(), kHelpWidth) << line;
+    lines.push_back(line);
+    if (!line.empty() && line.front() != ' ' && line.back() == ':') groups.push_back(line.substr(0, line.size() - 1));
+    if (line.rfind("  --", 0) == 0 && !groups.empty()) group_of[line.substr(2, line.find_first_of(" ,", 4) - 2)] = groups.back();
+  }
+  EXPECT_EQ(groups, (std::vector<std::string>{"Data", "Model", "Sampler", "Output", "Run", "Subcommands", "Examples"}));
+  const std::pair<const char*, const char*> placed[] = {
+      {"--observed", "Data"},       {"--responses", "Data"},  {"--tolerance", "Model"}, {"--prior", "Model"},
+      {"--weights", "Sampler"},     {"--seed", "Sampler"},    {"--plot", "Output"},     {"--format", "Output"},
+      {"--checkpoint", "Run"},      {"--threads", "Run"},     {"--version", "Run"}};
+  for (const auto& [option, group] : placed) EXPECT_EQ(group_of[option], group) << option;
+  EXPECT_EQ(group_of.count("--engine"), 0u);
+  ASSERT_GE(lines.size(), 4u);
+  for (std::size_t i = lines.size() - 3; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("  netsize ", 0), 0u) << lines[i];
+  // The fast exact path is offered before the options.
+  EXPECT_LT(help.find("--weights exact"), help.find("Data:"));
+}
+
+TEST(HelpLayout, WrapTextFillsParagraphsAndKeepsIndentedLines) {
+  const struct {
+    std::string text;
+    std::size_t width;
+    std::string wrapped;
+  } cases[] = {
+      {"one two three four", 9, "one two\nthree\nfour"},
+      {"joined\nlines", 20, "joined lines"},
+      {"a paragraph\n\nanother\n", 40, "a paragraph\n\nanother\n"},
+      {"Examples:\n  netsize --a --b --c\n", 8, "Examples:\n  netsize --a --b --c\n"},
+      {"averyveryverylongword x", 5, "averyveryverylongword\nx"},
+      {"", 10, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrapText(c.text, c.width), c.wrapped) << c.text;
+}
+
 struct RejectedCase {
   std::vector<std::string> args;
   std::string message;
@@ -171,8 +219,8 @@ const RejectedCase kRejectedCases[] = {
      "netsize: --checkpoint \"x.svg\" is not accepted: expected a file other than the --samples and --plot files\n"},
     {{"--weights", "bayes"}, "netsize: --weights \"bayes\" is not accepted: expected simulated or exact\n"},
     {{"--samples", ""}, "netsize: --samples \"\" is not accepted: expected a file name\n"},
-    {{"--samples", "out.csv", "--plot", "out.csv"},
-     "netsize: --plot \"out.csv\" is not accepted: expected a file other than the --samples file\n"},
+    {{"--samples", "out.svg", "--plot", "out.svg"},
+     "netsize: --plot \"out.svg\" is not accepted: expected a file other than the --samples file\n"},
     {{"--bogus"},
      "netsize: The following argument was not expected: --bogus (netsize --help lists the accepted options)\n"},
     {{"320"}, "netsize: The following argument was not expected: 320 (netsize --help lists the accepted options)\n"},
@@ -205,6 +253,10 @@ const RejectedCase kRejectedCases[] = {
     {{"--observations=1,2,3,4", "--sumary"},
      "netsize: The following arguments were not expected: --observations=1,2,3,4 --sumary; did you mean --observed "
      "(for --observations=1,2,3,4) and --summary (for --sumary)? (netsize --help lists the accepted options)\n"},
+    // The candidates as counted, in the singular for one.
+    {{"--candidates", "1e0", "--surveys", "1e16"},
+     "netsize: --surveys \"1e16\" is not accepted: expected at most 9007199254740992 with 1 candidate (candidates "
+     "times surveys at most 2^53)\n"},
     {{"calibrat"},
      "netsize: The following argument was not expected: calibrat; did you mean calibrate? (netsize --help lists "
      "the accepted options)\n"},

@@ -142,9 +142,11 @@ TEST_F(InputEndToEnd, InputThatCannotBeAReportsSurveyIsRefusedWithItsOwnStatus) 
   };
   for (const Case& c : cases) {
     // An emulator or a sanitizer opens files of its own, which a limit on
-    // descriptors counts.
-    const bool limits_descriptors = !c.launcher.empty() && c.launcher[2].find("ulimit") != std::string::npos;
+    // descriptors counts, and an emulator may take a closed descriptor.
+    const std::string shell = c.launcher.empty() ? "" : c.launcher[2];
+    const bool limits_descriptors = shell.find("ulimit") != std::string::npos;
     if ((kUnderEmulator || kBuiltWithSanitizer) && limits_descriptors) continue;
+    if (kUnderEmulator && shell.find(">&-") != std::string::npos) continue;
     fs::remove_all(dir);
     fs::create_directory(dir);
     if (!c.file.empty()) write("r.csv", c.file);

@@ -82,6 +82,18 @@ TEST(InputFile, AFifoIsReadOnceItsWriterComesAndGoes) {
   std::remove(path.c_str());
 }
 
+TEST(InputFile, AReadPassedOnIsTheSameRead) {
+  const InputText read{"m\n1\n\n2\n", InputFailure::none, 0, ""};
+  const InputText passed = unpackInputText(packInputText(read));
+  EXPECT_EQ(passed.text, read.text);
+  EXPECT_EQ(passed.failure, InputFailure::none);
+  const InputText refused = unpackInputText(packInputText(InputText{{}, InputFailure::cannot_open, ENOENT, "gone"}));
+  EXPECT_EQ(refused.failure, InputFailure::cannot_open);
+  EXPECT_EQ(refused.error_number, ENOENT);
+  EXPECT_EQ(refused.reason, "gone");
+  EXPECT_EQ(refused.text, "");
+}
+
 TEST(InputFile, NulBytesAreFoundByLineAndCrEndsBecomeLineFeeds) {
   struct Case {
     std::string text;

@@ -51,12 +51,15 @@ struct CommandLine {
 using InputReader = std::function<InputText(const std::string& path)>;
 
 // args are the arguments after the program name.
-CommandLine parseCommandLine(const std::vector<std::string>& args, const InputReader& read_input = {});
+CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // The same, with inspect shown the parser's definitions before it parses:
 // what the options reference, the man page and the completions are made
 // from (option_reference.h).
 CommandLine parseCommandLine(const std::vector<std::string>& args, const std::function<void(const CLI::App&)>& inspect);
+
+// The same, with --responses read by read_input.
+CommandLine parseCommandLine(const std::vector<std::string>& args, const InputReader& read_input);
 
 // "netsize 1.0.0"
 std::string versionLine();

@@ -53,6 +53,11 @@ InputText readInputFile(const std::string& path, std::size_t largest, const std:
 // read needs, which a smaller file would not help.
 int inputFailureStatus(const InputText& input);
 
+// A read as bytes, and back: for a process that reads standard input for
+// others (rank 0 of an MPI run) to pass on what it read, failures included.
+std::string packInputText(const InputText& input);
+InputText unpackInputText(const std::string& bytes);
+
 // "256 MiB": a byte size in the largest binary unit that keeps it whole.
 std::string byteSizeText(std::size_t bytes);
 

@@ -18,4 +18,12 @@ namespace netsize {
 
 std::string nearestName(std::string_view word, const std::vector<std::string>& names);
 
+// "; did you mean --weights?" for one mistyped argument, "; did you mean
+// --weights (for --weigths) and calibrate (for calibrat)?" for several,
+// empty when nothing is close: an argument that starts with "-" (up to an
+// "=") is matched to the options, any other to the commands. The arguments
+// are shown with printableText.
+std::string suggestionText(const std::vector<std::string>& arguments, const std::vector<std::string>& options,
+                           const std::vector<std::string>& commands);
+
 }  // namespace netsize

@@ -141,6 +141,9 @@ struct RunSummary {
   double predictive_p_value = std::numeric_limits<double>::quiet_NaN();
   double predictive_p_value_se = std::numeric_limits<double>::quiet_NaN();
   std::int64_t predictive_candidates = 0;
+  // 1 - posterior / prior variance of the average (average_contraction.h);
+  // NaN when not computed.
+  double people_known_contraction = std::numeric_limits<double>::quiet_NaN();
   // A sequential Monte Carlo run's own figures; islands is 0 for any other.
   struct SmcFigures {
     std::int64_t islands = 0;

@@ -1,7 +1,7 @@
 // The figures a weighed table gives a run's outputs: the posterior shares
 // and, when the summary or the plot needs it, the posterior summary, with
-// the prior's figures and the predictive check beside it for a printed
-// summary.
+// the prior's figures beside it (and the predictive check for a printed
+// summary).
 //
 //   netsize::RunFigures f = netsize::summarizeRun(options, table, nullptr, false);
 //   netsize::renderOutput(options, f.shares, f.summary ? &*f.summary : nullptr);
