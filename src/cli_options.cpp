@@ -271,6 +271,19 @@ Prior parsePrior(const std::string& text, std::string_view kOption = "--prior") 
   return Prior{PriorKind::dirichlet, *a};
 }
 
+}  // namespace
+
+std::optional<Prior> priorFromText(const std::string& text, std::string& refusal) {
+  try {
+    return parsePrior(text);
+  } catch (const RejectedValue& e) {
+    refusal = refusalLine(e.option, e.value, "expected " + e.expected);
+    return std::nullopt;
+  }
+}
+
+namespace {
+
 // Where the survey's counts came from, to name it when they are refused.
 struct SurveySource {
   std::string option;  // --observed or --responses

@@ -1,4 +1,5 @@
 #include "netsize/program.h"
+#include "netsize/scaleup/scaleup_program.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -742,6 +743,8 @@ int runProgram(const std::vector<std::string>& args, const RunTopology& topology
   // Caught before any file exists, so a signal can never leave one behind.
   catchInterrupts();
   try {
+    // A scale-up survey is computed by the reporting process alone.
+    if (isScaleUpRun(args)) return topology.rank == 0 ? runScaleUpProgram(args) : 0;
     return runChecked(args, topology, standard_output_closed);
   } catch (const std::bad_alloc&) {
     return stopForSystemError("out of memory (a run with fewer --candidates needs less)");

@@ -64,6 +64,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const InputRe
 // "netsize 1.0.0"
 std::string versionLine();
 
+// A --prior value (uniform, dirichlet:A or lognormal); unset, with the
+// one-line refusal in refusal, when it is not one.
+std::optional<Prior> priorFromText(const std::string& text, std::string& refusal);
+
 // The largest survey --weights exact accepts. The acceptance probability is
 // computed in a wide range at any size; what grows with the survey is the
 // work and memory of a candidate at wide tolerances (a remembered

@@ -1,0 +1,293 @@
+#include "netsize/scaleup/scaleup_estimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <numeric>
+
+#include "netsize/joining_threads.h"
+#include "netsize/random.h"
+#include "netsize/smc_sampler.h"
+
+namespace netsize {
+namespace {
+
+constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
+
+// The streams of scale-up prior draws: candidate j under seed K has the words
+// (kScaleUpStreamTag ^ K, 2j + 1), whose first word no run stream's or
+// island's has for a seed below 2^59; the prior figures' draws use lo = 0.
+constexpr std::uint64_t kScaleUpStreamTag = 0x5CA1'E000'0000'0000;
+
+// The SMC sampler gives its final particles to the table through
+// table_masses, in a table entry's eight masses. The adapter keeps each
+// particle's point here and puts its index in the first mass, so that the
+// table's entries (in island order, whatever the threads) lead back to their
+// points.
+struct PointRegistry {
+  std::mutex lock;
+  std::vector<std::vector<double>> points;
+};
+
+unsigned threadsFor(const ScaleUpSampling& s) {
+  EstimationConfig config;
+  config.threads = s.threads;
+  return threadsOf(config);
+}
+
+std::vector<double> pointOf(std::span<const double> u) { return {u.begin(), u.end()}; }
+
+ScaleUpPosterior fromLogLikelihoods(std::size_t dimension, std::vector<double> points, std::span<const double> log_l) {
+  ScaleUpPosterior post;
+  post.dimension = dimension;
+  post.points = std::move(points);
+  double top = kMinusInfinity;
+  for (double v : log_l) top = std::max(top, v);
+  if (top == kMinusInfinity) {
+    post.log_evidence = kMinusInfinity;
+    return post;
+  }
+  double sum = 0;
+  double sum_squares = 0;
+  for (double v : log_l) {
+    const double w = std::exp(v - top);
+    post.weights.push_back(w);
+    sum += w;
+    sum_squares += w * w;
+  }
+  for (double& w : post.weights) w /= sum;
+  post.log_evidence = top + std::log(sum / static_cast<double>(log_l.size()));
+  post.likelihood_evaluations = static_cast<std::int64_t>(log_l.size());
+  post.effective_sample_size = sum * sum / sum_squares;
+  return post;
+}
+
+ScaleUpPosterior samplePrior(const ScaleUpModel& model, const ScaleUpSampling& s, const std::atomic<bool>* cancel) {
+  const std::size_t dim = candidateDimension(s.prior, model);
+  const auto n = static_cast<std::size_t>(s.candidates);
+  std::vector<double> points(n * dim);
+  std::vector<double> log_l(n);
+  constexpr std::size_t kBlock = 256;
+  std::atomic<bool> cancelled{false};
+  forEachTaskOnThreads((n + kBlock - 1) / kBlock, threadsFor(s), [&](std::size_t b) {
+    if (cancel != nullptr && cancel->load()) {
+      cancelled = true;
+      return;
+    }
+    for (std::size_t j = b * kBlock; j < std::min(n, (b + 1) * kBlock); ++j) {
+      RandomSource r = seededRandomSource(kScaleUpStreamTag ^ s.seed, 2 * j + 1);
+      const std::span<double> u(&points[j * dim], dim);
+      for (double& x : u) x = nextUniform(r);
+      log_l[j] = scaleUpLogLikelihood(model, candidateAt(model, s.prior, u));
+    }
+  });
+  ScaleUpPosterior post = fromLogLikelihoods(dim, std::move(points), log_l);
+  post.complete = !cancelled.load();
+  return post;
+}
+
+// A likelihood of a survey of many respondents is far below the smallest
+// double; the sampler's table weights are its islands' evidence, so the
+// target's log-likelihood is shifted by a pilot island's log evidence,
+// which keeps those weights near 1 (a constant factor changes neither the
+// temperatures nor the moves). The pilot's island number is one the run's
+// islands never reach.
+constexpr int kPilotIsland = 1 << 30;
+constexpr std::int64_t kPilotParticles = 64;
+
+SmcTarget scaleUpTarget(const ScaleUpModel& model, const Prior& prior, double shift,
+                        const std::shared_ptr<PointRegistry>& registry) {
+  SmcTarget target;
+  target.dimensions = static_cast<int>(candidateDimension(prior, model));
+  target.log_likelihood = [&model, prior, shift](std::span<const double> u) {
+    return scaleUpLogLikelihood(model, candidateAt(model, prior, u)) - shift;
+  };
+  target.table_masses = [registry](std::span<const double> u) {
+    const std::lock_guard<std::mutex> guard(registry->lock);
+    registry->points.push_back(pointOf(u));
+    BinMasses masses{};
+    masses[0] = static_cast<double>(registry->points.size() - 1);
+    return masses;
+  };
+  return target;
+}
+
+ScaleUpPosterior sampleSmc(const ScaleUpModel& model, const ScaleUpSampling& s, const std::atomic<bool>* cancel) {
+  ScaleUpPosterior post;
+  post.dimension = candidateDimension(s.prior, model);
+  SmcSettings pilot_settings = smcSettingsForParticles(kPilotParticles);
+  pilot_settings.islands = 1;
+  pilot_settings.particles = kPilotParticles;
+  auto pilot_registry = std::make_shared<PointRegistry>();
+  const SmcResult pilot = runSmcSampler(scaleUpTarget(model, s.prior, 0, pilot_registry), s.seed, pilot_settings,
+                                        kPilotIsland, threadsFor(s), cancel);
+  post.complete = pilot.complete;
+  if (!pilot.complete) return post;
+  const double shift = pilot.islands[0].log_evidence;
+  post.likelihood_evaluations = pilot.islands[0].likelihood_evaluations;
+  if (!std::isfinite(shift)) {
+    post.log_evidence = kMinusInfinity;
+    return post;
+  }
+  auto registry = std::make_shared<PointRegistry>();
+  const SmcSettings settings = smcSettingsForParticles(s.candidates);
+  const SmcResult result = runSmcSampler(scaleUpTarget(model, s.prior, shift, registry), s.seed, settings, 0,
+                                         threadsFor(s), cancel);
+  post.complete = result.complete;
+  post.smc_islands = settings.islands;
+  post.log_evidence = result.log_evidence + shift;
+  if (!result.complete) return post;
+  for (const SmcIsland& island : result.islands) {
+    post.likelihood_evaluations += island.likelihood_evaluations;
+    post.smc_steps = std::max(post.smc_steps, island.steps);
+  }
+  double sum = 0;
+  double sum_squares = 0;
+  for (const IntProbsWeights& entry : result.table) {
+    if (!(entry.w > 0)) continue;
+    const std::vector<double>& u = registry->points[static_cast<std::size_t>(entry.IntProbs[0])];
+    post.points.insert(post.points.end(), u.begin(), u.end());
+    post.weights.push_back(entry.w);
+    sum += entry.w;
+    sum_squares += entry.w * entry.w;
+  }
+  for (double& w : post.weights) w /= sum;
+  if (sum > 0) post.effective_sample_size = sum * sum / sum_squares;
+  return post;
+}
+
+double averageDegree(const DegreeGrid& grid, const std::vector<double>& masses) {
+  double sum = 0;
+  for (std::size_t g = 0; g < masses.size(); ++g) sum += masses[g] * static_cast<double>(grid.d[g]);
+  return sum;
+}
+
+double medianDegree(const DegreeGrid& grid, const std::vector<double>& masses) {
+  double cumulative = 0;
+  for (std::size_t g = 0; g < masses.size(); ++g) {
+    cumulative += masses[g];
+    if (cumulative >= 0.5) return static_cast<double>(grid.d[g]);
+  }
+  return static_cast<double>(grid.d.back());
+}
+
+// The grid value at which cumulative chances reach level.
+double gridQuantile(const DegreeGrid& grid, const double* chances, double level) {
+  double cumulative = 0;
+  for (std::size_t g = 0; g < grid.d.size(); ++g) {
+    cumulative += chances[g];
+    if (cumulative >= level) return static_cast<double>(grid.d[g]);
+  }
+  return static_cast<double>(grid.d.back());
+}
+
+}  // namespace
+
+ScaleUpPosterior sampleScaleUp(const ScaleUpModel& model, const ScaleUpSampling& sampling,
+                               const std::atomic<bool>* cancel) {
+  return sampling.sampler == Sampler::smc ? sampleSmc(model, sampling, cancel) : samplePrior(model, sampling, cancel);
+}
+
+QuantityFigures weightedFigures(std::vector<double> values, std::vector<double> weights) {
+  QuantityFigures f;
+  std::vector<std::size_t> order(values.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+  double total = 0;
+  double weighted = 0;
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    total += weights[j];
+    weighted += weights[j] * values[j];
+  }
+  f.mean = weighted / total;
+  const auto quantile = [&](double level) {
+    double cumulative = 0;
+    for (std::size_t j : order) {
+      cumulative += weights[j];
+      if (cumulative >= level * total) return values[j];
+    }
+    return values[order.back()];
+  };
+  f.low = quantile(0.05);
+  f.median = quantile(0.5);
+  f.high = quantile(0.95);
+  return f;
+}
+
+ScaleUpFigures scaleUpFigures(const ScaleUpModel& model, const Prior& prior, const ScaleUpPosterior& posterior,
+                              std::int64_t prior_draws) {
+  ScaleUpFigures f;
+  const std::size_t G = model.grid.d.size();
+  const std::size_t dim = posterior.dimension;
+  const std::size_t n = posterior.weights.size();
+  f.degree_masses.assign(G, 0);
+  std::vector<double> averages;
+  std::vector<double> medians;
+  std::vector<std::vector<double>> hidden(model.hidden_count);
+  for (std::size_t j = 0; j < n; ++j) {
+    const ScaleUpCandidate c = candidateAt(model, prior, std::span(posterior.points).subspan(j * dim, dim));
+    const std::vector<double> masses = normalisedMasses(c.log_mass);
+    for (std::size_t g = 0; g < G; ++g) f.degree_masses[g] += posterior.weights[j] * masses[g];
+    averages.push_back(averageDegree(model.grid, masses));
+    medians.push_back(medianDegree(model.grid, masses));
+    for (std::size_t h = 0; h < model.hidden_count; ++h) hidden[h].push_back(c.hidden_size[h]);
+  }
+  if (n > 0) {
+    f.average_degree = weightedFigures(averages, posterior.weights);
+    f.median_degree = weightedFigures(medians, posterior.weights);
+    for (auto& values : hidden) f.hidden.push_back(weightedFigures(values, posterior.weights));
+  }
+  std::vector<double> prior_averages;
+  std::vector<double> prior_medians;
+  const std::size_t mass_dim = dim - model.hidden_count;
+  std::vector<double> u(dim, 0.5);
+  RandomSource r = seededRandomSource(kScaleUpStreamTag, 0);
+  for (std::int64_t j = 0; j < prior_draws; ++j) {
+    for (std::size_t k = 0; k < mass_dim; ++k) u[k] = nextUniform(r);
+    const std::vector<double> masses = normalisedMasses(candidateAt(model, prior, u).log_mass);
+    prior_averages.push_back(averageDegree(model.grid, masses));
+    prior_medians.push_back(medianDegree(model.grid, masses));
+  }
+  if (prior_draws > 0) {
+    const std::vector<double> equal(prior_averages.size(), 1.0);
+    f.prior_average_degree = weightedFigures(prior_averages, equal);
+    f.prior_median_degree = weightedFigures(prior_medians, equal);
+  }
+  return f;
+}
+
+std::vector<RespondentDegree> respondentDegrees(const ScaleUpModel& model, const Prior& prior,
+                                                const ScaleUpPosterior& posterior, std::size_t draws) {
+  const std::size_t G = model.grid.d.size();
+  const std::size_t dim = posterior.dimension;
+  // Systematic resampling by weight at the fixed offset 1/2: the same draws
+  // on every run.
+  std::vector<double> mixture(model.rows * G, 0);
+  double cumulative = 0;
+  std::size_t j = 0;
+  for (std::size_t k = 0; k < draws && !posterior.weights.empty(); ++k) {
+    const double level = (static_cast<double>(k) + 0.5) / static_cast<double>(draws);
+    while (j + 1 < posterior.weights.size() && cumulative + posterior.weights[j] < level) cumulative += posterior.weights[j++];
+    const ScaleUpCandidate c = candidateAt(model, prior, std::span(posterior.points).subspan(j * dim, dim));
+    const std::vector<double> rows = rowDegreePosterior(model, c);
+    for (std::size_t x = 0; x < rows.size(); ++x) mixture[x] += rows[x] / static_cast<double>(draws);
+  }
+  std::vector<RespondentDegree> out;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t i = 0; i < model.row_of.size(); ++i) {
+    const std::size_t r = model.row_of[i];
+    if (r == static_cast<std::size_t>(-1) || posterior.weights.empty()) {
+      out.push_back(RespondentDegree{nan, nan, nan});
+      continue;
+    }
+    const double* chances = &mixture[r * G];
+    double mean = 0;
+    for (std::size_t g = 0; g < G; ++g) mean += chances[g] * static_cast<double>(model.grid.d[g]);
+    out.push_back(RespondentDegree{mean, gridQuantile(model.grid, chances, 0.05), gridQuantile(model.grid, chances, 0.95)});
+  }
+  return out;
+}
+
+}  // namespace netsize

@@ -1,0 +1,384 @@
+#include "netsize/scaleup/scaleup_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <numbers>
+
+#include "netsize/log_space.h"
+#include "netsize/panic.h"
+
+namespace netsize {
+namespace {
+
+constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
+// Below this a row's dot product may have lost its mass to underflow.
+constexpr double kSmallestTrustedDot = 1e-280;
+// Factors below e^-700 are kept as 0: at most 256 of them change a trusted
+// dot product by under 1e-20 of itself, and subnormal numbers would make
+// every multiplication with them many times slower.
+constexpr double kLeastLogFactor = -700;
+
+double scaledFactor(double log_factor) { return log_factor < kLeastLogFactor ? 0 : std::exp(log_factor); }
+
+// sum_g e[g] w[g] in eight running sums (g mod 8), added pairwise at the
+// end: independent additions the processor overlaps, in a fixed order, so
+// the same bits on every machine and instruction set.
+typedef double Lanes2 __attribute__((vector_size(16)));
+
+double dotProduct(const double* e, const double* w, std::size_t n) {
+  Lanes2 s0 = {0, 0}, s1 = {0, 0}, s2 = {0, 0}, s3 = {0, 0};
+  std::size_t g = 0;
+  const auto load = [](const double* p) {
+    Lanes2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  for (; g + 8 <= n; g += 8) {
+    s0 += load(e + g) * load(w + g);
+    s1 += load(e + g + 2) * load(w + g + 2);
+    s2 += load(e + g + 4) * load(w + g + 4);
+    s3 += load(e + g + 6) * load(w + g + 6);
+  }
+  double tail = 0;
+  for (; g < n; ++g) tail += e[g] * w[g];
+  const Lanes2 s = (s0 + s1) + (s2 + s3);
+  return (s[0] + s[1]) + tail;
+}
+
+// log n! for n = 0 .. largest.
+std::vector<double> logFactorials(std::int64_t largest) {
+  std::vector<double> table(static_cast<std::size_t>(largest) + 1);
+  for (std::size_t n = 0; n < table.size(); ++n) table[n] = logGamma(static_cast<double>(n) + 1);
+  return table;
+}
+
+double standardNormalCdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+
+// The chance p of a hidden group of N_h people, kept below 1 so that
+// log(1 - p) stays finite.
+double hiddenChance(double size, std::int64_t population) {
+  return std::min(size / static_cast<double>(population), 1 - 0x1p-50);
+}
+
+}  // namespace
+
+double logBinomialPmf(std::int64_t y, std::int64_t n, double p) {
+  if (y < 0 || y > n) return kMinusInfinity;
+  const double ly = static_cast<double>(y);
+  const double lny = static_cast<double>(n - y);
+  const double coefficient = logGamma(static_cast<double>(n) + 1) - logGamma(ly + 1) - logGamma(lny + 1);
+  return coefficient + (y > 0 ? ly * std::log(p) : 0) + (n > y ? lny * std::log1p(-p) : 0);
+}
+
+double logBinomialUpperTail(std::int64_t y, std::int64_t n, double p) {
+  if (y <= 0) return 0;
+  if (y > n) return kMinusInfinity;
+  const auto mode = static_cast<std::int64_t>(std::floor(static_cast<double>(n + 1) * p));
+  if (y <= mode) {
+    // The lower tail is at most about a half here: 1 minus it keeps its digits.
+    double lower = 0;
+    for (std::int64_t k = 0; k < y; ++k) lower += std::exp(logBinomialPmf(k, n, p));
+    return std::log1p(-std::min(lower, 1.0));
+  }
+  // Past the mode the terms fall: sum them from y until they no longer count.
+  const double first = logBinomialPmf(y, n, p);
+  double sum = 1;
+  double term = 1;
+  const double odds = p / (1 - p);
+  for (std::int64_t k = y; k < n; ++k) {
+    term *= static_cast<double>(n - k) / static_cast<double>(k + 1) * odds;
+    sum += term;
+    if (term < 1e-17 * sum) break;
+  }
+  return first + std::log(sum);
+}
+
+DegreeGrid logSpacedGrid(std::int64_t lo, std::int64_t hi, std::size_t count) {
+  DegreeGrid grid;
+  if (count == 1) return DegreeGrid{{lo}};
+  const double ratio = std::log(static_cast<double>(hi) / static_cast<double>(lo));
+  for (std::size_t j = 0; j < count; ++j) {
+    const double t = static_cast<double>(j) / static_cast<double>(count - 1);
+    auto value = static_cast<std::int64_t>(std::llround(static_cast<double>(lo) * std::exp(ratio * t)));
+    if (j + 1 == count) value = hi;
+    if (!grid.d.empty()) value = std::max(value, grid.d.back() + 1);
+    grid.d.push_back(value);
+  }
+  return grid;
+}
+
+ScaleUpModel buildScaleUpModel(const ScaleUpSurvey& survey, const DegreeGrid& grid) {
+  ScaleUpModel m;
+  m.grid = grid;
+  m.population = survey.population;
+  m.hidden_count = survey.hidden.size();
+  const std::size_t known = survey.known.size();
+  const std::size_t questions = survey.questions();
+  const std::size_t G = grid.d.size();
+
+  // Identical rows of used answers (top-coded) are one row with a count.
+  std::map<std::vector<std::int64_t>, std::size_t> row_index;
+  std::vector<std::vector<std::int64_t>> distinct;
+  m.row_of.assign(survey.respondents(), static_cast<std::size_t>(-1));
+  for (std::size_t i = 0; i < survey.respondents(); ++i) {
+    std::vector<std::int64_t> row(questions);
+    bool answered = false;
+    for (std::size_t q = 0; q < questions; ++q) {
+      row[q] = survey.usedAnswer(i, q);
+      answered = answered || row[q] != kMissingAnswer;
+    }
+    if (!answered) continue;
+    const auto [it, added] = row_index.emplace(row, distinct.size());
+    if (added) {
+      distinct.push_back(row);
+      m.row_count.push_back(0);
+    }
+    ++m.row_count[it->second];
+    m.row_of[i] = it->second;
+  }
+  m.rows = distinct.size();
+
+  const std::vector<double> log_factorial = logFactorials(grid.d.back());
+  std::vector<double> log_p(known);
+  std::vector<double> log_q(known);
+  for (std::size_t k = 0; k < known; ++k) {
+    const double p = static_cast<double>(survey.known[k].size) / static_cast<double>(survey.population);
+    log_p[k] = std::log(p);
+    log_q[k] = std::log1p(-p);
+  }
+  // "The top code or more" depends on the group and the degree alone.
+  std::vector<double> top_tail(known * G, 0);
+  if (survey.top_code) {
+    for (std::size_t k = 0; k < known; ++k) {
+      const double p = static_cast<double>(survey.known[k].size) / static_cast<double>(survey.population);
+      for (std::size_t g = 0; g < G; ++g) top_tail[k * G + g] = logBinomialUpperTail(*survey.top_code, grid.d[g], p);
+    }
+  }
+  const auto logChoose = [&](std::int64_t n, std::int64_t y) {
+    return log_factorial[static_cast<std::size_t>(n)] - log_factorial[static_cast<std::size_t>(y)] -
+           log_factorial[static_cast<std::size_t>(n - y)];
+  };
+
+  std::map<std::vector<char>, std::size_t> pattern_index;
+  m.base.assign(m.rows * G, 0);
+  m.scaled.assign(m.rows * G, 0);
+  m.row_max.assign(m.rows, kMinusInfinity);
+  for (std::size_t r = 0; r < m.rows; ++r) {
+    const std::vector<std::int64_t>& row = distinct[r];
+    std::vector<char> pattern(m.hidden_count);
+    for (std::size_t h = 0; h < m.hidden_count; ++h) {
+      m.hidden_answer.push_back(row[known + h]);
+      pattern[h] = row[known + h] != kMissingAnswer ? 1 : 0;
+    }
+    const auto [it, added] = pattern_index.emplace(pattern, m.patterns.size());
+    if (added) m.patterns.push_back(pattern);
+    m.row_pattern.push_back(it->second);
+    for (std::size_t g = 0; g < G; ++g) {
+      const std::int64_t d = grid.d[g];
+      double sum = 0;
+      for (std::size_t q = 0; q < questions && sum != kMinusInfinity; ++q) {
+        const std::int64_t y = row[q];
+        if (y == kMissingAnswer) continue;
+        if (y > d && !(q < known && survey.top_code && y == *survey.top_code)) {
+          sum = kMinusInfinity;
+        } else if (q >= known) {
+          sum += logChoose(d, y);  // the rest depends on N_h
+        } else if (survey.top_code && y == *survey.top_code) {
+          sum += top_tail[q * G + g];
+        } else {
+          sum += logChoose(d, y) + static_cast<double>(y) * log_p[q] + static_cast<double>(d - y) * log_q[q];
+        }
+      }
+      m.base[r * G + g] = sum;
+      m.row_max[r] = std::max(m.row_max[r], sum);
+    }
+    for (std::size_t g = 0; g < G; ++g) {
+      m.scaled[r * G + g] = m.row_max[r] == kMinusInfinity ? 0 : scaledFactor(m.base[r * G + g] - m.row_max[r]);
+    }
+  }
+  return m;
+}
+
+std::int64_t impossibleRespondent(const ScaleUpModel& model) {
+  for (std::size_t i = 0; i < model.row_of.size(); ++i) {
+    const std::size_t r = model.row_of[i];
+    if (r != static_cast<std::size_t>(-1) && model.row_max[r] == kMinusInfinity) return static_cast<std::int64_t>(i);
+  }
+  return -1;
+}
+
+std::size_t candidateDimension(const Prior& prior, const ScaleUpModel& model) {
+  return (prior.kind == PriorKind::lognormal ? 2 : model.grid.d.size()) + model.hidden_count;
+}
+
+ScaleUpCandidate candidateAt(const ScaleUpModel& model, const Prior& prior, std::span<const double> u) {
+  const std::size_t G = model.grid.d.size();
+  if (u.size() != candidateDimension(prior, model)) panic("a scale-up candidate from a point of the wrong dimension");
+  ScaleUpCandidate c;
+  c.log_mass.resize(G);
+  std::size_t next = 0;
+  switch (prior.kind) {
+    case PriorKind::uniform:
+      for (std::size_t g = 0; g < G; ++g) c.log_mass[g] = std::log(u[next++]);
+      break;
+    case PriorKind::dirichlet:
+      for (std::size_t g = 0; g < G; ++g) c.log_mass[g] = gammaLogQuantile(prior.concentration, u[next++]);
+      break;
+    case PriorKind::lognormal: {
+      const double mu = lognormalMu(u[next++]);
+      const double sigma = lognormalSigma(u[next++]);
+      double below = 0;
+      for (std::size_t g = 0; g < G; ++g) {
+        const double above =
+            g + 1 == G ? 1
+                       : standardNormalCdf((0.5 * std::log(static_cast<double>(model.grid.d[g] * model.grid.d[g + 1])) - mu) /
+                                           sigma);
+        c.log_mass[g] = std::log(std::max(above - below, 0.0));
+        below = above;
+      }
+      break;
+    }
+  }
+  const double log_population = std::log(static_cast<double>(model.population));
+  for (std::size_t h = 0; h < model.hidden_count; ++h) c.hidden_size.push_back(std::exp(u[next++] * log_population));
+  return c;
+}
+
+std::vector<double> normalisedMasses(std::span<const double> log_mass) {
+  const double total = logSumExp(log_mass);
+  std::vector<double> masses;
+  for (double v : log_mass) masses.push_back(std::exp(v - total));
+  return masses;
+}
+
+namespace {
+
+// Per pattern of answered hidden groups, log(w_g) before its shift c: the
+// normalised log mass plus d_g sum_h log(1 - p_h).
+struct CandidateWeights {
+  std::vector<double> log_w;    // [pattern * G + g]
+  std::vector<double> shift;    // per pattern: max_g log_w
+  std::vector<double> w;        // exp(log_w - shift)
+  std::vector<double> log_odds; // per hidden group: log(p / (1 - p))
+};
+
+CandidateWeights candidateWeights(const ScaleUpModel& model, const ScaleUpCandidate& c) {
+  const std::size_t G = model.grid.d.size();
+  const double total = logSumExp(c.log_mass);
+  CandidateWeights cw;
+  std::vector<double> log_q(model.hidden_count);
+  for (std::size_t h = 0; h < model.hidden_count; ++h) {
+    const double p = hiddenChance(c.hidden_size[h], model.population);
+    log_q[h] = std::log1p(-p);
+    cw.log_odds.push_back(std::log(p) - log_q[h]);
+  }
+  cw.log_w.resize(model.patterns.size() * G);
+  cw.w.resize(cw.log_w.size());
+  for (std::size_t pat = 0; pat < model.patterns.size(); ++pat) {
+    double slope = 0;
+    for (std::size_t h = 0; h < model.hidden_count; ++h) {
+      if (model.patterns[pat][h] != 0) slope += log_q[h];
+    }
+    double top = kMinusInfinity;
+    for (std::size_t g = 0; g < G; ++g) {
+      const double v = c.log_mass[g] - total + static_cast<double>(model.grid.d[g]) * slope;
+      cw.log_w[pat * G + g] = v;
+      top = std::max(top, v);
+    }
+    cw.shift.push_back(top);
+    for (std::size_t g = 0; g < G; ++g) cw.w[pat * G + g] = scaledFactor(cw.log_w[pat * G + g] - top);
+  }
+  return cw;
+}
+
+// The row's factor y log(p / (1 - p)) over its answered hidden groups.
+double rowHiddenFactor(const ScaleUpModel& model, const CandidateWeights& cw, std::size_t r) {
+  double a = 0;
+  for (std::size_t h = 0; h < model.hidden_count; ++h) {
+    const std::int64_t y = model.hidden_answer[r * model.hidden_count + h];
+    if (y > 0) a += static_cast<double>(y) * cw.log_odds[h];
+  }
+  return a;
+}
+
+}  // namespace
+
+double scaleUpLogLikelihood(const ScaleUpModel& model, const ScaleUpCandidate& candidate) {
+  const std::size_t G = model.grid.d.size();
+  const CandidateWeights cw = candidateWeights(model, candidate);
+  // The rows' dot products are multiplied in mantissa and exponent (one
+  // logarithm for the whole table, not one per row); the rest of each row's
+  // logarithm is summed beside.
+  double log_l = 0;
+  double mantissa = 1;
+  long exponent = 0;
+  std::vector<double> terms(G);
+  for (std::size_t r = 0; r < model.rows; ++r) {
+    const std::size_t pat = model.row_pattern[r];
+    const double dot = dotProduct(&model.scaled[r * G], &cw.w[pat * G], G);
+    const auto count = static_cast<double>(model.row_count[r]);
+    const double rest = model.row_max[r] + cw.shift[pat] + rowHiddenFactor(model, cw, r);
+    if (dot > kSmallestTrustedDot && model.row_count[r] == 1) {
+      int e = 0;
+      mantissa = std::frexp(mantissa * dot, &e);
+      exponent += e;
+      log_l += rest;
+      continue;
+    }
+    double log_dot;
+    if (dot > kSmallestTrustedDot) {
+      log_dot = std::log(dot);
+    } else {
+      for (std::size_t g = 0; g < G; ++g) terms[g] = model.base[r * G + g] + cw.log_w[pat * G + g];
+      log_dot = logSumExp(terms) - model.row_max[r] - cw.shift[pat];
+    }
+    if (log_dot == kMinusInfinity) return kMinusInfinity;
+    log_l += count * (log_dot + rest);
+  }
+  return log_l + (std::log(mantissa) + static_cast<double>(exponent) * std::numbers::ln2);
+}
+
+std::vector<double> rowDegreePosterior(const ScaleUpModel& model, const ScaleUpCandidate& candidate) {
+  const std::size_t G = model.grid.d.size();
+  const CandidateWeights cw = candidateWeights(model, candidate);
+  std::vector<double> out(model.rows * G);
+  std::vector<double> terms(G);
+  for (std::size_t r = 0; r < model.rows; ++r) {
+    const std::size_t pat = model.row_pattern[r];
+    for (std::size_t g = 0; g < G; ++g) terms[g] = model.base[r * G + g] + cw.log_w[pat * G + g];
+    const double total = logSumExp(terms);
+    for (std::size_t g = 0; g < G; ++g) out[r * G + g] = total == kMinusInfinity ? 0 : std::exp(terms[g] - total);
+  }
+  return out;
+}
+
+double scaleUpLogLikelihoodReference(const ScaleUpSurvey& survey, const DegreeGrid& grid,
+                                     const ScaleUpCandidate& candidate) {
+  const std::vector<double> masses = normalisedMasses(candidate.log_mass);
+  const std::size_t known = survey.known.size();
+  double log_l = 0;
+  for (std::size_t i = 0; i < survey.respondents(); ++i) {
+    bool answered = false;
+    for (std::size_t q = 0; q < survey.questions(); ++q) answered = answered || survey.answer(i, q) != kMissingAnswer;
+    if (!answered) continue;
+    std::vector<double> terms;
+    for (std::size_t g = 0; g < grid.d.size(); ++g) {
+      double t = std::log(masses[g]);
+      for (std::size_t q = 0; q < survey.questions(); ++q) {
+        const std::int64_t y = survey.usedAnswer(i, q);
+        if (y == kMissingAnswer) continue;
+        const double p = q < known ? static_cast<double>(survey.known[q].size) / static_cast<double>(survey.population)
+                                   : hiddenChance(candidate.hidden_size[q - known], survey.population);
+        t += survey.topCoded(i, q) ? logBinomialUpperTail(y, grid.d[g], p) : logBinomialPmf(y, grid.d[g], p);
+      }
+      terms.push_back(t);
+    }
+    log_l += logSumExp(terms);
+  }
+  return log_l;
+}
+
+}  // namespace netsize

@@ -1,0 +1,210 @@
+// Scale-up surveys through the executable: the named JSON fields, the
+// respondents file, the same bytes on any number of threads, and the
+// refusals with their statuses, leaving no file behind.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "program_runner.h"
+
+namespace netsize {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::runNetsize;
+
+constexpr const char* kGroups = "name,size\na,20000\nb,50000\nc,10000\n";
+constexpr const char* kAnswers =
+    "person,a,b,c,h\n"
+    "p01,4,12,2,1\n"
+    "p02,8,20,3,0\n"
+    "p03,2,6,1,0\n"
+    "p04,5,NA,2,2\n"
+    "p05,10,25,6,1\n"
+    "p06,3,9,1.0,0\n"
+    "p07,6,14,3,\n"
+    "p08,4,12,2,1\n"
+    "p09,1,4,0,0\n"
+    "p10,7,18,4,1\n"
+    "p11,5,11,2,0\n"
+    "p12,9,22,5,3\n";
+
+class ScaleUpEndToEnd : public ::testing::Test {
+ public:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "netsize-scaleup-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    write("groups.csv", kGroups);
+    write("answers.csv", kAnswers);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(dir / name) << text; }
+  std::vector<std::string> base() const {
+    return {"--responses", (dir / "answers.csv").string(), "--known-populations", (dir / "groups.csv").string(),
+            "--population", "1000000", "--hidden", "h", "--candidates", "800"};
+  }
+  fs::path dir;
+};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(ScaleUpEndToEnd, JsonCarriesTheNamedFieldsBesideTheRespondentsFile) {
+  const fs::path respondents = dir / "respondents.csv";
+  const auto r = runNetsize(plus(base(), {"--format", "json", "--holdout", "--respondents", respondents.string()}));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  // By hand: the twelve respondents' known answers total 64 + 153 (p04's NA
+  // as 0) + 31 = 248, so their mean degree is 10^6 * 248 / (12 * 80000).
+  EXPECT_DOUBLE_EQ(doc["known_population_degrees"]["mean"].get<double>(), 1e6 * 248 / (12 * 80000.0));
+  const nlohmann::json& hidden = doc["hidden_populations"].at(0);
+  EXPECT_EQ(hidden["name"], "h");
+  // 9 connections over the sum of the degrees, 12 times that mean.
+  EXPECT_DOUBLE_EQ(hidden["scale_up_estimate"].get<double>(), 1e6 * 9 / (1e6 * 248 / 80000.0));
+  const double lo = hidden["interval_90"][0].get<double>();
+  const double hi = hidden["interval_90"][1].get<double>();
+  EXPECT_LT(lo, hidden["posterior_median"].get<double>());
+  EXPECT_LT(hidden["posterior_median"].get<double>(), hi);
+  EXPECT_GT(doc["summary"]["people_known_mean"].get<double>(), 0);
+  ASSERT_EQ(doc["holdout"].size(), 3u);
+  EXPECT_EQ(doc["holdout"][1]["name"], "b");
+  EXPECT_EQ(doc["holdout"][1]["known_size"], 50000);
+  EXPECT_GT(doc["holdout"][1]["posterior_mean"].get<double>(), 0);
+  EXPECT_EQ(doc["questions"][1]["missing_answers"], 1);
+
+  std::ifstream in(respondents);
+  std::string header, first;
+  std::getline(in, header);
+  std::getline(in, first);
+  EXPECT_EQ(header, "person,posterior_mean_degree,interval_90_low,interval_90_high,known_population_degree");
+  EXPECT_EQ(first.substr(0, 4), "p01,");
+}
+
+// The same classic figures in the other formats: 9 * 80000 / 248 = 2903.2.
+TEST_F(ScaleUpEndToEnd, MarkdownAndCsvCarryTheClassicFigures) {
+  const auto md = runNetsize(base());
+  ASSERT_EQ(md.exit_status, 0) << md.err;
+  EXPECT_NE(md.out.find("\n| h | 2903 | "), std::string::npos) << md.out;
+  EXPECT_NE(md.out.find("Classic known-population degrees: mean 258.3, median 225.0, max 512.5"), std::string::npos)
+      << md.out;
+  const auto csv = runNetsize(plus(base(), {"--format", "csv"}));
+  ASSERT_EQ(csv.exit_status, 0) << csv.err;
+  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "section,name,statistic,value");
+  EXPECT_NE(csv.out.find("\nhidden_population,h,scale_up_estimate,2903.2258064516127\n"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find("\nmissing_answers,b,count,1\n"), std::string::npos);
+}
+
+TEST_F(ScaleUpEndToEnd, SameBytesOnAnyNumberOfThreadsAndEitherSampler) {
+  for (const char* sampler : {"smc", "prior"}) {
+    const auto one = runNetsize(plus(base(), {"--sampler", sampler, "--threads", "1", "--format", "csv"}));
+    const auto four = runNetsize(plus(base(), {"--sampler", sampler, "--threads", "4", "--format", "csv"}));
+    ASSERT_EQ(one.exit_status, 0) << one.err;
+    EXPECT_EQ(one.out, four.out) << sampler;
+  }
+}
+
+// One question of chance 1/365 answered 0, 1, 2 or 3 and more by the
+// built-in survey's 148 respondents is the built-in survey's model: the same
+// posterior as --weights exact --tolerance 0, and an evidence smaller by the
+// multinomial coefficient 148! / (69! 46! 19! 14!), since the scale-up
+// likelihood is that of the respondents in their order and the built-in one
+// that of the counts.
+TEST_F(ScaleUpEndToEnd, OneBirthdayQuestionIsTheBuiltInSurveysModel) {
+  std::string rows = "matches\n";
+  const std::pair<int, int> counts[] = {{0, 69}, {1, 46}, {2, 19}, {3, 14}};
+  for (const auto& [answer, respondents] : counts) {
+    for (int i = 0; i < respondents; ++i) rows += std::to_string(answer) + "\n";
+  }
+  write("birthday.csv", rows);
+  write("birthday-group.csv", "name,size\nmatches,1\n");
+  const auto scale_up = runNetsize({"--responses", (dir / "birthday.csv").string(), "--known-populations",
+                                    (dir / "birthday-group.csv").string(), "--population", "365", "--top-code", "3",
+                                    "--bins", "16,32,64,128,256,512,1024,2048", "--prior", "uniform",
+                                    "--candidates", "4000", "--format", "json"});
+  const auto built_in = runNetsize({"--weights", "exact", "--tolerance", "0", "--sampler", "smc", "--candidates",
+                                    "4000", "--summary", "--format", "json"});
+  ASSERT_EQ(scale_up.exit_status, 0) << scale_up.err;
+  ASSERT_EQ(built_in.exit_status, 0) << built_in.err;
+  const nlohmann::json a = nlohmann::json::parse(scale_up.out);
+  const nlohmann::json b = nlohmann::json::parse(built_in.out);
+  // Within a tenth of a percentage point: far inside either run's Monte
+  // Carlo error of about one point.
+  for (std::size_t bin = 0; bin < 8; ++bin) {
+    EXPECT_NEAR(a["degree_distribution"][bin]["share"].get<double>(), b["bins"][bin]["mean_share"].get<double>(), 1e-3)
+        << bin;
+  }
+  EXPECT_NEAR(a["summary"]["people_known_mean"].get<double>(), b["summary"]["people_known_mean"].get<double>(), 1);
+  const double log_multinomial =
+      std::lgamma(149.0) - std::lgamma(70.0) - std::lgamma(47.0) - std::lgamma(20.0) - std::lgamma(15.0);
+  EXPECT_NEAR(a["summary"]["log_evidence"].get<double>() + log_multinomial, b["summary"]["log_evidence"].get<double>(),
+              0.05);
+}
+
+// Tables simulated with the fixture's twelve respondents (and its missing
+// answers) under truths from the prior are estimated calibrated.
+TEST_F(ScaleUpEndToEnd, CalibratesOnASmallTable) {
+  auto args = base();
+  args.insert(args.begin(), "calibrate");
+  const auto r = runNetsize(plus(args, {"--replicates", "40"}));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("| average degree | "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("| size of h | "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nOverall: pass\n"), std::string::npos) << r.out;
+}
+
+TEST_F(ScaleUpEndToEnd, RefusalsNameTheProblemAndWriteNothing) {
+  write("negative.csv", "person,a,b,c,h\np1,1,2,3,4\np2,1,-2,3,4\n");
+  write("missing.csv", "person,a,c,h\np1,1,3,4\n");
+  write("one-group.csv", "name,size\na,20000\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message_start;
+  };
+  const std::string answers = (dir / "answers.csv").string();
+  const std::string groups = (dir / "groups.csv").string();
+  const std::vector<Case> cases = {
+      {{"--responses", answers, "--known-populations", groups}, 64,
+       "netsize: a scale-up survey needs --responses FILE, --known-populations GROUPS and --population N; "
+       "--population is not given"},
+      {{"--hidden", "h", "--observed", "1,2,3,4"}, 64, "netsize: --hidden is not accepted with --observed"},
+      {plus(base(), {"--weights", "simulated"}), 64, "netsize: --weights \"simulated\" is not accepted: expected exact"},
+      {plus(base(), {"--bins", "5..2:10"}), 64, "netsize: --bins \"5..2:10\" is not accepted"},
+      {{"--responses", answers, "--known-populations", (dir / "none.csv").string(), "--population", "1000000"}, 66,
+       "netsize: --known-populations \""},
+      {{"--responses", (dir / "negative.csv").string(), "--known-populations", groups, "--population", "1000000"}, 65,
+       "netsize: --responses \"" + (dir / "negative.csv").string() + "\": line 3, column \"b\": a negative answer"},
+      {{"--responses", (dir / "missing.csv").string(), "--known-populations", groups, "--population", "1000000"}, 65,
+       "netsize: --known-populations names the column \"b\""},
+      {{"--responses", answers, "--known-populations", (dir / "one-group.csv").string(), "--population", "1000000",
+        "--holdout"},
+       65, "netsize: --holdout needs at least two known groups"},
+      {plus(base(), {"--bins", "1,2,3"}), 65, "netsize: --responses \"" + answers + "\": respondent \"p01\""},
+  };
+  const fs::path respondents = dir / "respondents.csv";
+  for (const Case& c : cases) {
+    const auto r = runNetsize(plus(c.args, {"--respondents", respondents.string()}));
+    EXPECT_EQ(r.exit_status, c.status) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.message_start.size()), c.message_start);
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(respondents));
+  }
+  // The respondents file never replaces an input.
+  const auto same = runNetsize(plus(base(), {"--respondents", answers}));
+  EXPECT_EQ(same.exit_status, 64);
+  EXPECT_EQ(same.err.substr(0, 26), "netsize: --respondents \"" + answers.substr(0, 2));
+  std::ifstream in(answers);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kAnswers);
+}
+
+}  // namespace
+}  // namespace netsize
