@@ -4,7 +4,7 @@
 #   --mpi      adds Open MPI
 #   --clang    adds clang and libc++ (and GoogleTest's sources, built with libc++)
 #   --aarch64  adds the aarch64 cross compiler, the arm64 libraries and qemu
-#   --r        adds R with cpp11, testthat, knitr and markdown (the R package)
+#   --r        adds R with cpp11, testthat, knitr, markdown, jsonlite and processx (the R package)
 #   --python   adds Python's headers, pybind11, numpy, pandas and pytest (the Python module)
 set -euo pipefail
 
@@ -17,7 +17,7 @@ for option in "$@"; do
     --aarch64)
       arm64=true
       packages+=(g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64 zlib1g-dev:arm64 libgtest-dev:arm64) ;;
-    --r) packages+=(r-base-core r-base-dev r-cran-cpp11 r-cran-testthat r-cran-knitr r-cran-markdown) ;;
+    --r) packages+=(r-base-core r-base-dev r-cran-cpp11 r-cran-testthat r-cran-knitr r-cran-markdown r-cran-jsonlite r-cran-processx) ;;
     --python) packages+=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pandas python3-pytest) ;;
     *) echo "usage: $0 [--mpi] [--clang] [--aarch64] [--r] [--python]" >&2; exit 2 ;;
   esac

@@ -1,0 +1,28 @@
+# The command line that the package's numbers are compared with: the built
+# program named by NETSIZE_PROGRAM (the CI sets it); tests that need it are
+# skipped without it.
+netsize_program <- function() {
+  program <- Sys.getenv("NETSIZE_PROGRAM")
+  if (!nzchar(program) || !file.exists(program)) skip("NETSIZE_PROGRAM does not name the built netsize program")
+  program
+}
+
+# The program's standard output, standard error and exit status.
+run_program <- function(args) {
+  out <- tempfile()
+  err <- tempfile()
+  on.exit(unlink(c(out, err)))
+  status <- system2(netsize_program(), shQuote(args), stdout = out, stderr = err)
+  list(stdout = paste(readLines(out, warn = FALSE), collapse = "\n"),
+       stderr = readLines(err, warn = FALSE), status = status)
+}
+
+program_json <- function(args) {
+  skip_if_not_installed("jsonlite")
+  run <- run_program(c(args, "--format", "json"))
+  expect_equal(run$status, 0)
+  jsonlite::fromJSON(run$stdout, simplifyVector = FALSE)
+}
+
+# JSON's null is a share or figure without a value: NaN (NA) in R.
+json_number <- function(x) if (is.null(x)) NA_real_ else as.double(x)

@@ -1,0 +1,26 @@
+# Ctrl-C during a run stops it within a second and leaves R usable: an R
+# process runs a long estimate under tryCatch, is sent SIGINT, and must go
+# on to its next line.
+test_that("an interrupt stops a run and R carries on", {
+  skip_on_os("windows")
+  skip_if_not_installed("processx")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "library(netsize)",
+    "cat('started\\n')",
+    "r <- tryCatch(ns_estimate(candidates = 200000, surveys = 1e5, threads = 2, progress = FALSE),",
+    "              interrupt = function(e) 'interrupted')",
+    "cat(r, 1 + 1, '\\n')"), script)
+  p <- processx::process$new(file.path(R.home("bin"), "Rscript"), script, stdout = "|", stderr = "|")
+  on.exit(p$kill(), add = TRUE)
+  p$poll_io(10000)
+  expect_match(p$read_output_lines(), "started")
+  Sys.sleep(1)  # the run is under way
+  sent <- Sys.time()
+  p$interrupt()
+  p$wait(5000)
+  expect_false(p$is_alive())
+  expect_lt(as.numeric(Sys.time() - sent, units = "secs"), 2)
+  expect_identical(trimws(p$read_all_output()), "interrupted 2")
+})
