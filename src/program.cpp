@@ -32,6 +32,8 @@
 #include "netsize/posterior_summary.h"
 #include "netsize/prior_summary.h"
 #include "netsize/progress.h"
+#include "netsize/run_figures.h"
+#include "netsize/sampling_rounds.h"
 #include "netsize/samples_file.h"
 #include "netsize/predictive_check.h"
 #include "netsize/smc_sampler.h"
@@ -247,29 +249,6 @@ std::int64_t candidatesAlreadyDone(const EstimationConfig& config, const RunProg
   return surveys / config.n_surveys;
 }
 
-// What the printed summary adds to the posterior's figures: the prior's
-// beside them, and the posterior predictive check of the observed counts.
-// weights_are_exact: every weight is the surveys times the entry's
-// acceptance probability (exact weights, not an SMC island's evidence).
-void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfig& config, const ResultTable& table,
-                                unsigned threads, bool weights_are_exact) {
-  addPriorComparison(summary, summarizePrior(config.prior, config.bins, threads));
-  const PredictiveCheck check =
-      posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
-                               weights_are_exact ? config.n_surveys : 0);
-  summary.run.predictive_acceptance = check.acceptance_probability;
-  summary.run.predictive_p_value = check.p_value;
-  summary.run.predictive_p_value_se = check.simulated ? check.p_value_se : 0;
-  summary.run.predictive_candidates = check.candidates_used;
-}
-
-// What a table of SMC islands tells its summary besides the table: where
-// each island starts, and the islands' evidence.
-struct SmcOutcome {
-  std::vector<std::int64_t> batch_starts;
-  std::pair<double, double> log_evidence;  // and its standard error
-};
-
 // The samples file needs nothing but the table, so it is written on a
 // thread of its own while the summary is computed.
 void writeSamplesFile(const ResultTable& table, const Bins& bins, OutputFile& file) {
@@ -300,28 +279,12 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
       writeSamplesFile(table, options.config.bins, *files.samples);
     }
   }
-  const Bins& bins = options.config.bins;
-  const std::vector<double> shares = posteriorShares(table, bins.count);
-  std::optional<PosteriorSummary> summary;
-  const unsigned threads = threadsOf(options.config);
-  if (options.summary || files.plot) {
-    summary = summarizePosterior(table, shares, options.config.n_surveys, threads, bins,
-                                 smc != nullptr ? std::span<const std::int64_t>(smc->batch_starts)
-                                                : std::span<const std::int64_t>());
-    // The evidence of a sampler's islands is the mean of theirs, with the
-    // error of their spread.
-    if (smc != nullptr) std::tie(summary->run.log_evidence, summary->run.log_evidence_se) = smc->log_evidence;
-  }
+  const RunFigures figures = summarizeRun(options, table, smc, files.plot.has_value());
   RenderedOutputs rendered;
-  // The plot draws the posterior alone; the summary sets the prior beside it.
-  if (options.summary) {
-    rendered.warning = lowEffectiveSampleSizeWarning(summary->run.effective_sample_size);
-    addPriorAndPredictiveCheck(*summary, options.config, table, threads,
-                               smc == nullptr && options.config.weights == WeightKind::exact);
-  }
-  rendered.standard_output = renderOutput(options, shares, summary ? &*summary : nullptr);
+  rendered.warning = figures.warning;
+  rendered.standard_output = renderOutput(options, figures.shares, figures.summary ? &*figures.summary : nullptr);
   if (files.plot) {
-    const std::string svg = renderSvgPlot(*summary, options.config.weights);
+    const std::string svg = renderSvgPlot(*figures.summary, options.config.weights);
     noteWrite(*files.plot, std::fwrite(svg.data(), 1, svg.size(), files.plot->pending.stream) == svg.size());
   }
   return rendered;
@@ -332,34 +295,9 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
 RenderedOutputs renderOutputsInterruptibly(const ProgramOptions& options, const ResultTable& table,
                                            OutputFiles& files, const SmcOutcome* smc = nullptr) {
   RenderedOutputs outputs;
-  std::exception_ptr failure;
-  std::mutex m;
-  std::condition_variable done_changed;
-  bool done = false;
-  const auto render = [&] {
-    try {
-      outputs = renderOutputs(options, table, files, smc);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    const std::lock_guard lock(m);
-    done = true;
-    done_changed.notify_all();
-  };
-  JoiningThreads renderer;
-  try {
-    renderer.threads.emplace_back(render);
-  } catch (const std::system_error&) {
-    render();
-  }
-  {
-    std::unique_lock lock(m);
-    while (!done_changed.wait_for(lock, kInterruptPollPeriod, [&] { return done; })) {
-      if (interruptRequested().load()) exitForInterrupt();
-    }
-  }
-  renderer.joinAll();
-  if (failure) std::rethrow_exception(failure);
+  runWatched([&] { outputs = renderOutputs(options, table, files, smc); }, kInterruptPollPeriod, [] {
+    if (interruptRequested().load()) exitForInterrupt();
+  });
   return outputs;
 }
 
@@ -446,53 +384,13 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
   return writeStandardOutput(formatToleranceSweep(options, columns));
 }
 
-// The largest Monte Carlo standard error of a bin's mean share, in
-// percentage points.
-double largestMeanError(const std::vector<double>& errors) {
-  double largest = 0;
-  for (const double e : errors) largest = std::max(largest, e * 100);
-  return largest;
-}
-
-// The candidates the next round of a run to a target error draws: the
-// errors shrink as one over the root of the candidates, so the last round's
-// error says how many reach the target, with a tenth more for the
-// estimate's own noise, and at least twice as many as before.
-std::int64_t candidatesForTarget(std::int64_t candidates, double error, double target, std::int64_t limit) {
-  const double ratio = error / target;
-  const double wanted = static_cast<double>(candidates) * ratio * ratio * 1.1;
-  const double at_least = 2 * static_cast<double>(candidates);
-  const double next = std::max(wanted, at_least);
-  return next >= static_cast<double>(limit) ? limit : static_cast<std::int64_t>(next);
-}
-
 // After a round of candidates towards a target error (on rank 0): the
-// candidates of the next round, or 0 when the run is done (the target is
-// met, or the limit or memory stops it, which standard error is told).
-std::int64_t nextRoundCandidates(const ProgramOptions& round, const ResultTable& table) {
-  const EstimationConfig& config = round.config;
-  const double target = *round.target_error;
-  const std::vector<double> shares = posteriorShares(table, config.bins.count);
-  const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count));
-  if (error <= target) {
-    std::fprintf(stderr,
-                 "netsize: --target-error %s reached with %lld candidates (largest Monte Carlo error %.3g "
-                 "points)\n",
-                 formatShortestDouble(target).c_str(), static_cast<long long>(config.candidates), error);
-    return 0;
-  }
-  ProgramOptions bigger = round;
-  bigger.config.candidates = candidatesForTarget(config.candidates, error, target, round.max_candidates);
-  const bool fits = checkRunFitsInMemory(bigger, usableMemoryBytes(threadsOf(config))).empty();
-  if (config.candidates >= round.max_candidates || !fits) {
-    std::fprintf(stderr,
-                 "netsize: --target-error %s not reached: the largest bin's Monte Carlo error is %.3g points "
-                 "with %lld candidates, %s\n",
-                 formatShortestDouble(target).c_str(), error, static_cast<long long>(config.candidates),
-                 fits ? "the --max-candidates limit" : "the most this machine's memory holds");
-    return 0;
-  }
-  return bigger.config.candidates;
+// candidates of the next round, or 0 when the run is done, which standard
+// error is told.
+std::int64_t nextRoundCandidatesTold(const ProgramOptions& round, const ResultTable& table) {
+  const NextRound next = nextRoundCandidates(round, table);
+  std::fputs(next.message.c_str(), stderr);
+  return next.next;
 }
 
 // Draws rounds of candidates from the prior, each a whole run of its own
@@ -513,7 +411,7 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
       return reports ? stopForInterrupt(files) : interruptExitStatus();
     }
     finishProgressLine(progress);
-    const std::int64_t next = topology.weigher.from_rank_zero(reports ? nextRoundCandidates(round, table) : 0);
+    const std::int64_t next = topology.weigher.from_rank_zero(reports ? nextRoundCandidatesTold(round, table) : 0);
     if (next == 0) break;
     config.candidates = next;
   }
@@ -526,64 +424,22 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
 bool runSmcIslandsLocally(const EstimationConfig& config, SmcSettings settings, int first, int count,
                           std::vector<SmcIsland>& islands, ResultTable& table,
                           const std::function<void(std::int64_t)>& on_progress) {
-  const unsigned threads = threadsOf(config);
-  const int per_call = static_cast<int>(std::max(1u, 2 * threads));
-  std::int64_t done_particles = 0;
-  for (int done = 0; done < count; done += per_call) {
-    settings.islands = std::min(per_call, count - done);
-    SmcResult part = runSmcSampler(config, settings, first + done, threads, &interruptRequested());
-    if (!part.complete || interruptRequested().load()) return false;
-    // Each particle carries its island's evidence times the surveys, so
-    // that the table's weights pool the islands by their evidence and its
-    // mean weight over the surveys is the evidence, as a table of exact
-    // weights has it.
-    for (std::size_t m = 0; m < part.islands.size(); ++m) {
-      const double w = static_cast<double>(config.n_surveys) * std::exp(part.islands[m].log_evidence);
-      for (std::int64_t i = 0; i < settings.particles; ++i) {
-        IntProbsWeights entry = part.table[m * static_cast<std::size_t>(settings.particles) + static_cast<std::size_t>(i)];
-        entry.w = entry.IntProbs == BinMasses{} ? 0 : w;
-        table.push_back(entry);
-      }
-    }
-    islands.insert(islands.end(), part.islands.begin(), part.islands.end());
-    done_particles += settings.islands * settings.particles;
-    if (on_progress) on_progress(done_particles);
-  }
-  return true;
+  return runSmcIslands(config, settings, first, count, islands, table, on_progress, &interruptRequested());
 }
 
 namespace {
 
 
 // After a round of islands towards a target error: the islands the run
-// should have in all, or 0 when it is done (the target is met, or the
-// limit stops it, which standard error is told).
-std::int64_t nextSmcIslands(const ProgramOptions& options, const ResultTable& table, std::size_t islands,
-                            const SmcSettings& settings, int planned, ProgressLine& progress) {
-  const EstimationConfig& config = options.config;
-  const std::vector<double> shares = posteriorShares(table, config.bins.count);
-  std::vector<std::int64_t> starts;
-  for (std::size_t m = 0; m < islands; ++m) starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
-  const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count, starts));
-  const double target = *options.target_error;
-  const std::int64_t limit_islands = std::max<std::int64_t>(planned, options.max_candidates / settings.particles);
-  if (error <= target) {
+// should have in all, or 0 when it is done, which standard error is told.
+std::int64_t nextSmcIslandsTold(const ProgramOptions& options, const ResultTable& table, std::size_t islands,
+                                const SmcSettings& settings, int planned, ProgressLine& progress) {
+  const NextRound next = nextSmcIslands(options, table, islands, settings, planned);
+  if (!next.message.empty()) {
     finishProgressLine(progress);
-    std::fprintf(stderr,
-                 "netsize: --target-error %s reached with %lld particles (largest Monte Carlo error %.3g points)\n",
-                 formatShortestDouble(target).c_str(), static_cast<long long>(table.size()), error);
-    return 0;
+    std::fputs(next.message.c_str(), stderr);
   }
-  if (planned >= limit_islands) {
-    finishProgressLine(progress);
-    std::fprintf(stderr,
-                 "netsize: --target-error %s not reached: the largest bin's Monte Carlo error is %.3g points "
-                 "with %lld particles, the --max-candidates limit\n",
-                 formatShortestDouble(target).c_str(), error, static_cast<long long>(table.size()));
-    return 0;
-  }
-  return std::min<std::int64_t>(candidatesForTarget(planned, error, target, limit_islands),
-                                std::numeric_limits<int>::max() / 2);
+  return next.next;
 }
 
 // Sequential Monte Carlo: islands of particles from the prior to the
@@ -611,7 +467,7 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
     if (!options.target_error) break;
     // Rank 0 holds the table and decides; every process follows.
     const std::int64_t next = topology.weigher.from_rank_zero(
-        reports ? nextSmcIslands(options, table, islands.size(), settings, planned, progress) : 0);
+        reports ? nextSmcIslandsTold(options, table, islands.size(), settings, planned, progress) : 0);
     if (next == 0) break;
     planned = static_cast<int>(next);
     progress.total = static_cast<std::int64_t>(planned) * settings.particles;
@@ -620,12 +476,7 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   if (!reports) return 0;
   ProgramOptions ran = options;
   ran.config.candidates = static_cast<std::int64_t>(table.size());
-  SmcOutcome outcome;
-  const IslandsEvidence evidence = islandsLogEvidence(islands);
-  outcome.log_evidence = {evidence.log_evidence, evidence.log_evidence_se};
-  for (std::size_t m = 0; m < islands.size(); ++m) {
-    outcome.batch_starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
-  }
+  const SmcOutcome outcome = smcOutcomeOf(islands, settings.particles);
   return commitAndPrint(files, renderOutputsInterruptibly(ran, table, files, &outcome));
 }
 

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -67,6 +70,44 @@ void forEachTaskOnThreads(std::size_t count, unsigned threads, const Task& task)
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+}
+
+// Runs work on a thread of its own and calls watch on the calling thread
+// every period until work has ended, so that the calling thread stays free
+// to answer (a signal, a caller's stop) while work takes seconds. When no
+// thread can start, work runs here and watch is not called. An exception of
+// work is rethrown here once its thread is joined.
+template <class Work, class Watch>
+void runWatched(const Work& work, std::chrono::milliseconds period, const Watch& watch) {
+  std::exception_ptr failure;
+  std::mutex m;
+  std::condition_variable done_changed;
+  bool done = false;
+  const auto run = [&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const std::lock_guard lock(m);
+    done = true;
+    done_changed.notify_all();
+  };
+  {
+    JoiningThreads worker;
+    try {
+      worker.threads.emplace_back(run);
+    } catch (const std::system_error&) {
+      run();
+    }
+    std::unique_lock lock(m);
+    while (!done_changed.wait_for(lock, period, [&] { return done; })) {
+      lock.unlock();
+      watch();
+      lock.lock();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace netsize

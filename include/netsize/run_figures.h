@@ -1,0 +1,51 @@
+// The figures a weighed table gives a run's outputs: the posterior shares
+// and, when the summary or the plot needs it, the posterior summary, with
+// the prior's figures and the predictive check beside it for a printed
+// summary.
+//
+//   netsize::RunFigures f = netsize::summarizeRun(options, table, nullptr, false);
+//   netsize::renderOutput(options, f.shares, f.summary ? &*f.summary : nullptr);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "netsize/posterior_summary.h"
+#include "netsize/result_table.h"
+#include "netsize/run_settings.h"
+#include "netsize/smc_sampler.h"
+
+namespace netsize {
+
+// What a table of SMC islands tells its summary besides the table: where
+// each island starts, and the islands' evidence.
+struct SmcOutcome {
+  std::vector<std::int64_t> batch_starts;
+  std::pair<double, double> log_evidence;  // and its standard error
+};
+
+// The outcome of islands of `particles` particles each, in the table in
+// island order.
+SmcOutcome smcOutcomeOf(std::span<const SmcIsland> islands, std::int64_t particles);
+
+// Sets the prior's figures and the posterior predictive check of the
+// observed counts in the summary. weights_are_exact: every weight is the
+// surveys times the entry's acceptance probability (exact weights, not an
+// SMC island's evidence).
+void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfig& config, const ResultTable& table,
+                                unsigned threads, bool weights_are_exact);
+
+struct RunFigures {
+  std::vector<double> shares;
+  std::optional<PosteriorSummary> summary;  // with options.summary or for_plot
+  std::string warning;  // a low effective sample size's line for standard error, with options.summary
+};
+
+// smc: the islands' outcome when the table is theirs, else null.
+RunFigures summarizeRun(const ProgramOptions& options, const ResultTable& table, const SmcOutcome* smc, bool for_plot);
+
+}  // namespace netsize
