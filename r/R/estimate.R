@@ -1,11 +1,8 @@
-# The bins of the command line's --bins default.
-default_bins <- c(16, 32, 64, 128, 256, 512, 1024, 2048)
-
 ns_estimate <- function(data = NULL, observed = NULL, known = NULL, population = NULL, hidden = NULL,
                         column = NULL, categories = 4, match_probability = 1 / 365, tolerance = 3,
-                        candidates = 100000, surveys = 10000, seed = 0, threads = NULL, bins = default_bins,
-                        prior = "uniform", weights = "simulated", sampler = "prior", target_error = NULL,
-                        max_candidates = NULL, summary = TRUE, progress = interactive()) {
+                        candidates = 100000, surveys = 10000, seed = 0, threads = NULL,
+                        bins = c(16, 32, 64, 128, 256, 512, 1024, 2048), prior = "uniform",
+                        weights = "simulated", sampler = "prior", target_error = NULL, max_candidates = NULL, summary = TRUE, progress = interactive()) {
   refuse_scale_up(known, population, hidden)
   if (!is.null(observed) && missing(categories)) categories <- length(observed)
   if (!is.null(observed) && length(observed) != categories) {

@@ -14,8 +14,13 @@ test_that("an interrupt stops a run and R carries on", {
     "cat(r, 1 + 1, '\\n')"), script)
   p <- processx::process$new(file.path(R.home("bin"), "Rscript"), script, stdout = "|", stderr = "|")
   on.exit(p$kill(), add = TRUE)
-  p$poll_io(10000)
-  expect_match(p$read_output_lines(), "started")
+  started <- character()
+  deadline <- Sys.time() + 20
+  while (!length(started) && Sys.time() < deadline) {
+    p$poll_io(1000)
+    started <- p$read_output_lines()
+  }
+  expect_identical(started, "started")
   Sys.sleep(1)  # the run is under way
   sent <- Sys.time()
   p$interrupt()
