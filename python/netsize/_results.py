@@ -81,7 +81,7 @@ class Result:
         row each (n x bins); the same seed gives the same draws."""
         from ._options import whole_number
 
-        _, masses = self._table.draws(whole_number("n", n), whole_number("seed", seed, 0, 2**64 - 1))
+        _, masses = self._table.draws(whole_number("n", n, 0), whole_number("seed", seed, 0, 2**64 - 1))
         return masses
 
     def __repr__(self):
