@@ -183,6 +183,17 @@ struct Table {
   api::WeightedTable table;
 };
 
+// A read-only array over values that owner (a Table) holds; columns > 0
+// makes it rows x columns.
+template <typename T>
+py::array_t<T> tableView(py::object owner, const std::vector<T>& values, int columns) {
+  std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(values.size())};
+  if (columns > 0) shape = {static_cast<py::ssize_t>(values.size() / static_cast<std::size_t>(columns)), columns};
+  py::array_t<T> view(shape, values.data(), owner);
+  view.attr("setflags")(py::arg("write") = false);
+  return view;
+}
+
 py::dict posteriorDict(api::Posterior&& p, const api::Survey& survey) {
   py::dict d;
   d["bins"] = ownedArray(std::move(p.bins));
@@ -297,11 +308,15 @@ PYBIND11_MODULE(_netsize, m) {
       .def_readwrite("ranks", &api::CalibrationSettings::ranks)
       .def_readwrite("data_prior", &api::CalibrationSettings::data_prior);
 
+  // The table's columns are read-only views that keep the table alive: a
+  // large table is not copied.
   py::class_<Table>(m, "Table")
-      .def_property_readonly("index", [](const Table& t) { return copiedArray(t.table.index); })
-      .def_property_readonly("weight", [](const Table& t) { return copiedArray(t.table.weight); })
-      .def_property_readonly("masses",
-                             [](const Table& t) { return matrixArray(std::vector<double>(t.table.masses), t.table.bins); })
+      .def_property_readonly("index", [](py::object self) { return tableView(self, self.cast<Table&>().table.index, 0); })
+      .def_property_readonly("weight", [](py::object self) { return tableView(self, self.cast<Table&>().table.weight, 0); })
+      .def_property_readonly("masses", [](py::object self) {
+        Table& t = self.cast<Table&>();
+        return tableView(self, t.table.masses, t.table.bins);
+      })
       .def(
           "draws",
           [](const Table& t, std::int64_t n, std::uint64_t seed) {

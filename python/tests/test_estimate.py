@@ -115,6 +115,9 @@ def test_draws_are_rows_of_the_table_that_follow_its_weights():
     assert not np.array_equal(fit.draws(100, seed=2), draws[:100])
     with pytest.raises(netsize.Error, match="n = -1"):
         fit.draws(-1)
+    # The table is the result's own: its views cannot change what is drawn.
+    with pytest.raises(ValueError, match="read-only"):
+        fit.masses[0, 0] = 1
 
 
 def test_summary_is_refused_when_not_computed():
