@@ -14,6 +14,7 @@
 #include "netsize/run_figures.h"
 #include "netsize/sampling_rounds.h"
 #include "netsize/scheduler.h"
+#include "netsize/tolerance_sweep.h"
 
 namespace netsize::api_detail {
 
@@ -45,17 +46,20 @@ void runBesideCallbacks(const std::function<bool(const std::atomic<bool>& cancel
 
 namespace {
 
-// The prior sampler's table of config's candidates, weighed afresh.
-void weighTable(const EstimationConfig& config, ResultTable& table, const api::Callbacks& callbacks) {
+// The prior sampler's table of config's candidates, weighed afresh, the
+// progress counting from done_before of total (of the whole call).
+void weighTable(const EstimationConfig& config, ResultTable& table, const api::Callbacks& callbacks,
+                std::int64_t done_before = 0, std::int64_t total = 0) {
   WorkProgress progress;
-  progress.total = config.candidates;
+  progress.done = done_before;
+  progress.total = total > 0 ? total : config.candidates;
   table.assign(static_cast<std::size_t>(config.candidates), IntProbsWeights{});
   runBesideCallbacks(
       [&](const std::atomic<bool>& cancel) {
         RunProgress run_progress = startRunProgress(config, 0, config.candidates);
         RunControl control;
         control.cancel = &cancel;
-        control.on_progress = [&](std::int64_t done) { progress.done = done; };
+        control.on_progress = [&](std::int64_t done) { progress.done = done_before + done; };
         return weighEntries(config, run_progress, table, control);
       },
       progress, callbacks);
@@ -157,6 +161,28 @@ api::WeightedTable positiveRows(const ResultTable& table, int bins) {
   return out;
 }
 
+// The posterior's plain figures; the table, messages and report are the
+// caller's to add.
+api::Posterior posteriorOf(const ProgramOptions& options, const std::vector<double>& shares,
+                           const PosteriorSummary* summary, const SmcOutcome* smc) {
+  api::Posterior p;
+  const Bins& bins = options.config.bins;
+  p.bins.assign(bins.N.begin(), bins.N.begin() + bins.count);
+  p.shares = shares;
+  p.candidates = options.config.candidates;
+  const bool has_evidence = smc != nullptr || options.config.weights == WeightKind::exact;
+  if (summary != nullptr) {
+    p.summary = publicSummary(*summary);
+    if (has_evidence) {
+      p.log_evidence = summary->run.log_evidence;
+      p.log_evidence_se = summary->run.log_evidence_se;
+    }
+  } else if (smc != nullptr) {
+    std::tie(p.log_evidence, p.log_evidence_se) = smc->log_evidence;
+  }
+  return p;
+}
+
 }  // namespace
 }  // namespace netsize::api_detail
 
@@ -177,26 +203,37 @@ Posterior estimate(const Settings& settings, const Callbacks& callbacks) {
       weighTable(options.config, table, callbacks);
     }
     const RunFigures figures = summarizeRun(options, table, smc ? &*smc : nullptr, false);
-    Posterior p;
-    const Bins& bins = options.config.bins;
-    p.bins.assign(bins.N.begin(), bins.N.begin() + bins.count);
-    p.shares = figures.shares;
-    p.candidates = options.config.candidates;
-    const bool has_evidence = smc || options.config.weights == WeightKind::exact;
-    if (figures.summary) {
-      p.summary = publicSummary(*figures.summary);
-      if (has_evidence) {
-        p.log_evidence = figures.summary->run.log_evidence;
-        p.log_evidence_se = figures.summary->run.log_evidence_se;
-      }
-    } else if (smc) {
-      std::tie(p.log_evidence, p.log_evidence_se) = smc->log_evidence;
-    }
-    if (settings.keep_table) p.table = positiveRows(table, bins.count);
+    Posterior p = posteriorOf(options, figures.shares, figures.summary ? &*figures.summary : nullptr,
+                              smc ? &*smc : nullptr);
+    if (settings.keep_table) p.table = positiveRows(table, options.config.bins.count);
     if (!figures.warning.empty()) run.messages.push_back(figures.warning);
     p.messages = std::move(run.messages);
     p.report = renderOutput(options, figures.shares, figures.summary ? &*figures.summary : nullptr);
     return p;
+  });
+}
+
+ToleranceRange estimateTolerances(const Settings& settings, std::int64_t last_tolerance, const Callbacks& callbacks) {
+  using namespace api_detail;
+  return withSystemErrors([&] {
+    const CheckedRun run = checkedRun(settings, nullptr, last_tolerance);
+    const ProgramOptions& options = run.options;
+    const EstimationConfig& config = options.config;
+    const auto all = config.candidates * static_cast<std::int64_t>(options.tolerance_sweep.size());
+    std::vector<ToleranceColumn> columns;
+    ResultTable table;
+    ToleranceRange range;
+    for (const std::int64_t tolerance : options.tolerance_sweep) {
+      EstimationConfig at_tolerance = config;
+      at_tolerance.survey.tolerance = tolerance;
+      weighTable(at_tolerance, table, callbacks, config.candidates * static_cast<std::int64_t>(columns.size()), all);
+      columns.push_back(summarizeAtTolerance(at_tolerance, table));
+      range.tolerances.push_back(tolerance);
+      range.posteriors.push_back(posteriorOf(options, columns.back().shares, &columns.back().summary, nullptr));
+    }
+    range.messages = run.messages;
+    range.report = formatToleranceSweep(options, columns);
+    return range;
   });
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ struct CheckedRun {
   ProgramOptions options;
   std::vector<std::string> messages;
 };
-CheckedRun checkedRun(const api::Settings& settings, const api::CalibrationSettings* calibration);
+// last_tolerance: a tolerance range from settings.tolerance to it.
+CheckedRun checkedRun(const api::Settings& settings, const api::CalibrationSettings* calibration,
+                      std::optional<std::int64_t> last_tolerance = std::nullopt);
 
 // The work done and in all, as the work reports it; read by the calling
 // thread.

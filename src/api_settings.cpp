@@ -2,6 +2,7 @@
 // setting becomes the option's text, so that a value is accepted or refused
 // exactly as on the command line, with the same message and status, and
 // nothing is checked twice in two ways.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <thread>
@@ -101,7 +102,8 @@ namespace netsize::api_detail {
 
 void throwSystemError(const std::string& what) { throw api::Error("netsize: " + what, kSystemErrorExitStatus); }
 
-CheckedRun checkedRun(const api::Settings& settings, const api::CalibrationSettings* calibration) {
+CheckedRun checkedRun(const api::Settings& settings, const api::CalibrationSettings* calibration,
+                      std::optional<std::int64_t> last_tolerance) {
   std::vector<std::string> args;
   if (calibration != nullptr) {
     args = {"calibrate", "--replicates", std::to_string(calibration->replicates), "--ranks",
@@ -109,6 +111,9 @@ CheckedRun checkedRun(const api::Settings& settings, const api::CalibrationSetti
     if (!calibration->data_prior.empty()) args.insert(args.end(), {"--data-prior", calibration->data_prior});
   }
   for (std::string& a : api::optionsText(settings)) args.push_back(std::move(a));
+  if (last_tolerance) {
+    *(std::find(args.begin(), args.end(), "--tolerance") + 1) += ".." + std::to_string(*last_tolerance);
+  }
   CommandLine parsed = parseCommandLine(args);
   if (!parsed.run) api::refuse(parsed.message, parsed.exit_status);
   CheckedRun run{std::move(parsed.options), {}};

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
 
 #include "netsize/calibration.h"
@@ -433,7 +434,9 @@ CalibrationOptions checkedCalibration(const CalibrateCommand& c, const ProgramOp
 
 std::string versionLine() { return std::string("netsize ") + NETSIZE_VERSION; }
 
-CommandLine parseCommandLine(const std::vector<std::string>& args) {
+CommandLine parseCommandLine(const std::vector<std::string>& args) { return parseCommandLine(args, {}); }
+
+CommandLine parseCommandLine(const std::vector<std::string>& args, const std::function<void(const CLI::App&)>& inspect) {
   CLI::App app{
       "Estimates how the number of people a person knows is distributed, from a birthday survey,\n"
       "by approximate Bayesian computation with rejection. With no options it prints the posterior\n"
@@ -540,6 +543,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   progress_off->disable_flag_override();
   CalibrateCommand calibrate;
   addCalibrateCommand(app, calibrate);
+  if (inspect) inspect(app);
 
   CommandLine result;
   try {

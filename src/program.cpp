@@ -373,10 +373,7 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
       return reports ? stopForInterrupt(none) : interruptExitStatus();
     }
     if (!reports) continue;
-    std::vector<double> shares = posteriorShares(table, config.bins.count);
-    PosteriorSummary summary = summarizePosterior(table, shares, config.n_surveys, threadsOf(config), config.bins);
-    addPriorAndPredictiveCheck(summary, at_tolerance, table, threadsOf(config), true);
-    columns.push_back(ToleranceColumn{tolerance, std::move(shares), std::move(summary)});
+    columns.push_back(summarizeAtTolerance(at_tolerance, table));
   }
   finishProgressLine(progress);
   if (!reports) return 0;

@@ -51,4 +51,12 @@ RunFigures summarizeRun(const ProgramOptions& options, const ResultTable& table,
   return figures;
 }
 
+ToleranceColumn summarizeAtTolerance(const EstimationConfig& at_tolerance, const ResultTable& table) {
+  const unsigned threads = threadsOf(at_tolerance);
+  std::vector<double> shares = posteriorShares(table, at_tolerance.bins.count);
+  PosteriorSummary summary = summarizePosterior(table, shares, at_tolerance.n_surveys, threads, at_tolerance.bins);
+  addPriorAndPredictiveCheck(summary, at_tolerance, table, threads, true);
+  return ToleranceColumn{at_tolerance.survey.tolerance, std::move(shares), std::move(summary)};
+}
+
 }  // namespace netsize

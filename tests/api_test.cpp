@@ -205,6 +205,31 @@ TEST_F(Api, RespondentsAnswersAreTheirFilesSurvey) {
   EXPECT_EQ(joined(p.messages), "netsize: --responses \"r.csv\": 2 respondents skipped (their answer is empty or NA)\n");
 }
 
+TEST_F(Api, AToleranceRangeIsTheCommandLinesAndEachColumnItsOwnRun) {
+  api::Settings s = tenPersons();
+  s.weights = "exact";
+  s.candidates = 500;
+  s.tolerance = 0;
+  s.format = "json";
+  const api::ToleranceRange range = api::estimateTolerances(s, 2);
+  const ProgramResult cli = runNetsize(
+      {"--observed", "5,3,1,1", "--weights", "exact", "--candidates", "500", "--tolerance", "0..2", "--format", "json"},
+      dir.string());
+  ASSERT_EQ(cli.exit_status, 0) << cli.err;
+  EXPECT_EQ(range.report, cli.out);
+  EXPECT_EQ(range.tolerances, (std::vector<std::int64_t>{0, 1, 2}));
+  ASSERT_EQ(range.posteriors.size(), 3u);
+  s.tolerance = 1;
+  s.summary = true;
+  const api::Posterior one = api::estimate(s);
+  EXPECT_EQ(range.posteriors[1].shares, one.shares);
+  EXPECT_EQ(range.posteriors[1].log_evidence, one.log_evidence);
+  EXPECT_EQ(range.posteriors[1].summary->run.predictive_p_value, one.summary->run.predictive_p_value);
+
+  s.sampler = "smc";
+  EXPECT_THROW(api::estimateTolerances(s, 3), api::Error);
+}
+
 struct Refusal {
   const char* name;
   std::function<void(api::Settings&)> change;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@
 
 #include "netsize/refusal.h"
 #include "netsize/run_settings.h"
+
+namespace CLI {
+class App;
+}
 
 namespace netsize {
 
@@ -41,6 +46,11 @@ struct CommandLine {
 
 // args are the arguments after the program name.
 CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// The same, with inspect shown the parser's definitions before it parses:
+// what the options reference, the man page and the completions are made
+// from (option_reference.h).
+CommandLine parseCommandLine(const std::vector<std::string>& args, const std::function<void(const CLI::App&)>& inspect);
 
 // "netsize 1.0.0"
 std::string versionLine();

@@ -233,6 +233,24 @@ struct Posterior {
 // The posterior of the survey under the settings.
 Posterior estimate(const Settings& settings, const Callbacks& callbacks = {});
 
+// A tolerance range (--tolerance A..B, with exact weights): the same
+// candidates weighed at every tolerance from settings.tolerance to
+// last_tolerance, side by side, so that one sees how far the tolerance
+// moves the result.
+struct ToleranceRange {
+  std::vector<std::int64_t> tolerances;
+  // One per tolerance, each with its summary (no table, report or
+  // messages of its own).
+  std::vector<Posterior> posteriors;
+  std::vector<std::string> messages;  // as Posterior::messages
+  std::string report;  // what the command line prints for the range, in Settings::format
+};
+
+// settings.keep_table is ignored; the rest is refused as the command line
+// refuses it with a range (a sampler, a target error).
+ToleranceRange estimateTolerances(const Settings& settings, std::int64_t last_tolerance,
+                                  const Callbacks& callbacks = {});
+
 // n draws from the table, each a row picked with chance weight / total
 // weight, independently, by one uniform number each from a random stream
 // of `seed`: the same seed gives the same draws. Error (status 64) when n

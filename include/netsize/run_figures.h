@@ -18,6 +18,7 @@
 #include "netsize/result_table.h"
 #include "netsize/run_settings.h"
 #include "netsize/smc_sampler.h"
+#include "netsize/tolerance_sweep.h"
 
 namespace netsize {
 
@@ -47,5 +48,9 @@ struct RunFigures {
 
 // smc: the islands' outcome when the table is theirs, else null.
 RunFigures summarizeRun(const ProgramOptions& options, const ResultTable& table, const SmcOutcome* smc, bool for_plot);
+
+// One column of a tolerance range: the table of exact weights at the
+// tolerance of at_tolerance.survey, its shares and its whole summary.
+ToleranceColumn summarizeAtTolerance(const EstimationConfig& at_tolerance, const ResultTable& table);
 
 }  // namespace netsize
