@@ -340,6 +340,23 @@ PYBIND11_MODULE(_netsize, m) {
       py::arg("settings"), py::arg("on_progress") = py::none());
 
   m.def(
+      "estimate_tolerances",
+      [](const api::Settings& settings, std::int64_t last, py::object on_progress) {
+        api::ToleranceRange range = runWithoutGil(std::move(on_progress), [&](const api::Callbacks& c) {
+          return api::estimateTolerances(settings, last, c);
+        });
+        py::list posteriors;
+        for (api::Posterior& p : range.posteriors) posteriors.append(posteriorDict(std::move(p), settings.survey));
+        py::dict d;
+        d["tolerances"] = ownedArray(std::move(range.tolerances));
+        d["posteriors"] = posteriors;
+        d["messages"] = range.messages;
+        d["report"] = range.report;
+        return d;
+      },
+      py::arg("settings"), py::arg("last"), py::arg("on_progress") = py::none());
+
+  m.def(
       "calibrate",
       [](const api::Settings& settings, const api::CalibrationSettings& calibration, py::object on_progress) {
         api::CalibrationReport report = runWithoutGil(std::move(on_progress), [&](const api::Callbacks& c) {

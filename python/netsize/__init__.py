@@ -19,10 +19,10 @@ line's, to the bit, for the same settings and seed.
 
 from ._netsize import Error, __version__
 from ._options import run_settings
-from ._results import Calibration, Message, Result
-from . import _netsize
+from ._results import Calibration, Message, Result, ToleranceRange
+from . import _netsize, _options
 
-__all__ = ["estimate", "calibrate", "Result", "Calibration", "Error", "Message", "__version__"]
+__all__ = ["estimate", "calibrate", "Result", "ToleranceRange", "Calibration", "Error", "Message", "__version__"]
 
 
 def estimate(data=None, observed=None, known=None, population=None, hidden=None, *, column=None, categories=4,
@@ -36,7 +36,8 @@ def estimate(data=None, observed=None, known=None, population=None, hidden=None,
     more"); neither: the built-in survey. known, population and hidden are
     for scale-up surveys, not available yet.
 
-    options: tolerance=3, candidates=100000, surveys=10000, seed=0,
+    options: tolerance=3 (or a range of tolerances, range(0, 5), compared
+    on the same candidates: then a ToleranceRange), candidates=100000, surveys=10000, seed=0,
     threads=None (every processor), bins=(16, ..., 2048), prior="uniform",
     weights="simulated", sampler="prior", target_error=None,
     max_candidates=None, summary=True. progress: True for a line on
@@ -44,11 +45,13 @@ def estimate(data=None, observed=None, known=None, population=None, hidden=None,
 
     Stops on KeyboardInterrupt (Ctrl-C) within about a second.
     """
-    settings, asked = run_settings(data, observed, known, population, hidden, column, categories,
-                                   match_probability, options, summary_default=True)
+    settings, asked, last_tolerance = run_settings(data, observed, known, population, hidden, column, categories,
+                                                   match_probability, options, summary_default=True)
+    on_progress = _progress_function(progress, _unit(settings))
+    if last_tolerance is not None:
+        return ToleranceRange(_netsize.estimate_tolerances(settings, last_tolerance, on_progress), asked)
     settings.keep_table = True
-    raw = _netsize.estimate(settings, _progress_function(progress, _unit(settings)))
-    return Result(raw, asked)
+    return Result(_netsize.estimate(settings, on_progress), asked)
 
 
 def calibrate(data=None, observed=None, known=None, population=None, hidden=None, *, column=None, categories=4,
@@ -59,8 +62,11 @@ def calibrate(data=None, observed=None, known=None, population=None, hidden=None
     truths' ranks among `ranks` posterior draws tested for uniformity.
     The survey (data or observed) gives the simulated surveys their size
     and categories."""
-    settings, asked = run_settings(data, observed, known, population, hidden, column, categories,
-                                   match_probability, options, summary_default=False)
+    settings, asked, last_tolerance = run_settings(data, observed, known, population, hidden, column, categories,
+                                                   match_probability, options, summary_default=False)
+    if last_tolerance is not None:
+        raise _options.refusal(f"netsize: tolerance = {options['tolerance']!r}: expected a single tolerance with "
+                               "calibrate")
     calibration = _netsize.CalibrationSettings()
     from ._options import whole_number
     calibration.replicates = whole_number("replicates", replicates)

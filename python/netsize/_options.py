@@ -84,8 +84,9 @@ def _answers(data, column):
 
 def run_settings(data, observed, known, population, hidden, column, categories, match_probability, options,
                  summary_default):
-    """The library's Settings for the arguments, and what was asked (for the
-    result to say how it was made)."""
+    """The library's Settings for the arguments, what was asked (for the
+    result to say how it was made), and the last tolerance of a range (None
+    for a single tolerance)."""
     unknown = sorted(set(options) - set(_RUN_OPTIONS))
     if unknown:
         raise TypeError(f"netsize: unexpected option {unknown[0]!r}; the options are {', '.join(_RUN_OPTIONS)}")
@@ -115,7 +116,18 @@ def run_settings(data, observed, known, population, hidden, column, categories, 
     s.survey = survey
     o = dict(options)
     o.setdefault("summary", summary_default)
-    for name in ("tolerance", "candidates", "surveys"):
+    last_tolerance = None
+    if "tolerance" in o:
+        tolerance = o["tolerance"]
+        if isinstance(tolerance, (range, list, tuple)):
+            values = [whole_number("tolerance", t) for t in tolerance]
+            if len(values) < 2 or any(b - a != 1 for a, b in zip(values, values[1:])):
+                raise refusal(f"netsize: tolerance = {tolerance!r}: expected a whole number, or a range of "
+                              "consecutive whole numbers such as range(0, 5)")
+            s.tolerance, last_tolerance = values[0], values[-1]
+        else:
+            s.tolerance = whole_number("tolerance", tolerance)
+    for name in ("candidates", "surveys"):
         if name in o:
             setattr(s, name, whole_number(name, o[name]))
     if "seed" in o:
@@ -137,4 +149,4 @@ def run_settings(data, observed, known, population, hidden, column, categories, 
     asked = {name: getattr(s, name) for name in _RUN_OPTIONS if name not in ("threads",)}
     asked["bins"] = list(s.bins)
     asked["match_probability"] = survey.match_probability
-    return s, asked
+    return s, asked, last_tolerance

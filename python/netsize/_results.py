@@ -40,9 +40,10 @@ class Result:
         self.settings = asked
         self._summary = raw["summary"]
         self._table = raw["table"]
-        self.index = self._table.index
-        self.weights = self._table.weight
-        self.masses = self._table.masses
+        # The fits of a tolerance range keep no table.
+        self.index = None if self._table is None else self._table.index
+        self.weights = None if self._table is None else self._table.weight
+        self.masses = None if self._table is None else self._table.masses
         if self._summary is None:
             self.quantiles = None
         else:
@@ -81,12 +82,43 @@ class Result:
         row each (n x bins); the same seed gives the same draws."""
         from ._options import whole_number
 
+        if self._table is None:
+            raise ValueError("netsize: this result keeps no table to draw from (the results of a tolerance range "
+                             "keep none)")
         _, masses = self._table.draws(whole_number("n", n, 0), whole_number("seed", seed, 0, 2**64 - 1))
         return masses
 
     def __repr__(self):
         rows = "\n".join(f"  {int(b):>5}  {100 * s:5.1f}%" for b, s in zip(self.bins, self.shares))
         return f"netsize posterior: {self.made_with()}\n  people known  share\n{rows}"
+
+
+class ToleranceRange:
+    """A tolerance range on the same candidates: tolerances, results (a
+    Result per tolerance, with its summary), shares (tolerances x bins),
+    messages and report (what the command line prints for the range)."""
+
+    def __init__(self, raw, asked):
+        self.tolerances = raw["tolerances"]
+        self.messages = list(raw["messages"])
+        self.report = raw["report"]
+        self.results = []
+        for tolerance, posterior in zip(self.tolerances.tolist(), raw["posteriors"]):
+            posterior = dict(posterior, messages=[])
+            self.results.append(Result(posterior, dict(asked, tolerance=tolerance)))
+        self.shares = np.vstack([r.shares for r in self.results])
+        for line in self.messages:
+            warnings.warn(line.rstrip("\n"), Message, stacklevel=3)
+
+    def to_pandas(self):
+        """A DataFrame with a row per tolerance and bin."""
+        import pandas as pd
+
+        frames = [r.to_pandas().assign(tolerance=t) for t, r in zip(self.tolerances.tolist(), self.results)]
+        return pd.concat(frames).reset_index().set_index(["tolerance", "people_known"])
+
+    def __repr__(self):
+        return self.report
 
 
 class Calibration:

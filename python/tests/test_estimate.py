@@ -40,6 +40,19 @@ def same(got, expected):
     return type(expected)(got) == expected
 
 
+def assert_same_figures(fit, bins, summary):
+    """Every figure of the JSON output's bins and summary, in fit."""
+    mine = fit.summary()
+    assert fit.bins.tolist() == [b["people_known"] for b in bins]
+    for field in bins[0]:
+        column = fit.shares if field == "mean_share" else mine["bins"][field]
+        for got, want in zip(column.tolist(), (b[field] for b in bins)):
+            assert same(got, want), (field, got, want)
+    for field, want in summary.items():
+        if field != "weights":
+            assert same(mine["run"][field], want), (field, mine["run"][field], want)
+
+
 @pytest.mark.parametrize("name", CASES)
 def test_estimate_gives_the_command_lines_figures(name, program, tmp_path):
     options, cli = CASES[name]
@@ -47,18 +60,23 @@ def test_estimate_gives_the_command_lines_figures(name, program, tmp_path):
     RESPONDENTS.to_csv(csv, index=False, na_rep="NA")
     expected = program.json([str(csv) if a == "RESPONSES" else a for a in cli] + ["--summary"])
     fit = netsize.estimate(threads=3, **options)
-    summary = fit.summary()
-    assert fit.bins.tolist() == [b["people_known"] for b in expected["bins"]]
-    for field in expected["bins"][0]:
-        column = fit.shares if field == "mean_share" else summary["bins"][field]
-        for got, want in zip(column.tolist(), (b[field] for b in expected["bins"])):
-            assert same(got, want), (field, got, want)
-    for field, want in expected["summary"].items():
-        if field != "weights":
-            assert same(summary["run"][field], want), (field, summary["run"][field], want)
+    assert_same_figures(fit, expected["bins"], expected["summary"])
     frame = fit.to_pandas()
     assert frame.index.tolist() == fit.bins.tolist()
     assert frame["share_q95"].tolist() == fit.quantiles[:, 2].tolist()
+
+
+def test_a_tolerance_range_gives_the_command_lines_figures_for_each_tolerance(program):
+    cli = ["--tolerance", "0..2", "--weights", "exact", "--candidates", "640", "--surveys", "500"]
+    expected = program.json(cli)
+    tolerances = netsize.estimate(tolerance=range(0, 3), weights="exact", candidates=640, surveys=500)
+    assert tolerances.tolerances.tolist() == [t["tolerance"] for t in expected["tolerances"]] == [0, 1, 2]
+    assert tolerances.report == program(cli).stdout
+    for result, want in zip(tolerances.results, expected["tolerances"]):
+        assert_same_figures(result, want["bins"], want["summary"])
+    assert tolerances.to_pandas().loc[(2, 256), "mean_share"] == tolerances.shares[2, 4]
+    with pytest.raises(netsize.Error, match="consecutive whole numbers"):
+        netsize.estimate(tolerance=[0, 2])
 
 
 @pytest.mark.parametrize("options, cli", [

@@ -11,3 +11,7 @@ draws_ <- function(table, n, seed) {
 calibrate_ <- function(args, replicates, ranks, data_prior) {
   .Call(`_netsize_calibrate_`, args, replicates, ranks, data_prior)
 }
+
+tolerances_ <- function(args, last) {
+  .Call(`_netsize_tolerances_`, args, last)
+}

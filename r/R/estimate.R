@@ -9,13 +9,46 @@ ns_estimate <- function(data = NULL, observed = NULL, known = NULL, population =
     refuse("categories", categories, sprintf("the number of observed counts (%d)", length(observed)))
   }
   source <- if (is.null(data)) "" else paste(deparse(substitute(data), width.cutoff = 60L)[1], collapse = "")
-  args <- run_arguments(data, observed, column, categories, match_probability, tolerance, candidates, surveys,
+  range <- tolerance_range(tolerance)
+  args <- run_arguments(data, observed, column, categories, match_probability, range[1], candidates, surveys,
                         seed, threads, bins, prior, weights, sampler, target_error, max_candidates, summary,
                         progress, source)
-  result <- estimate_(args)
+  if (length(range) > 1) {
+    args$keep_table <- FALSE
+    result <- tolerances_(args, range[2])
+  } else {
+    result <- estimate_(args)
+  }
   if (!is.null(result$error)) stop(netsize_error(result$error, result$status))
   for (line in result$messages) message(sub("\n$", "", line))
-  new_fit(result, args, match.call())
+  if (length(range) > 1) new_tolerances(result, args, match.call()) else new_fit(result, args, match.call())
+}
+
+# A tolerance, or a range of them (consecutive whole numbers, as 0:4): its
+# first and last.
+tolerance_range <- function(tolerance) {
+  if (length(tolerance) <= 1) return(whole_number(tolerance, "tolerance"))
+  values <- whole_numbers(tolerance, "tolerance")
+  if (any(diff(values) != 1)) {
+    refuse("tolerance", tolerance, "a whole number, or a range of consecutive whole numbers such as 0:4")
+  }
+  c(values[1], values[length(values)])
+}
+
+# The fits of a tolerance range, one per tolerance, on the same candidates.
+new_tolerances <- function(result, args, call) {
+  fits <- lapply(seq_along(result$tolerances), function(i) {
+    one <- result$posteriors[[i]]
+    one$survey <- result$survey
+    one$messages <- character()
+    one_args <- args
+    one_args$tolerance <- result$tolerances[i]
+    new_fit(one, one_args, call)
+  })
+  names(fits) <- result$tolerances
+  structure(list(tolerances = result$tolerances, fits = fits, messages = result$messages, report = result$report,
+                 call = call),
+            class = "netsize_tolerances")
 }
 
 new_fit <- function(result, args, call) {

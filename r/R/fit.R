@@ -110,6 +110,9 @@ plot.netsize_fit <- function(x, ...) {
 draws <- function(x, ...) UseMethod("draws")
 
 draws.netsize_fit <- function(x, n = 1000, seed = 1, ...) {
+  if (is.null(x$table)) {
+    stop(netsize_error("netsize: this fit keeps no table to draw from (the fits of a tolerance range keep none)"))
+  }
   n <- nonnegative_whole_number(n, "n")
   seed <- nonnegative_whole_number(seed, "seed")
   d <- draws_(x$table, n, seed)
@@ -132,3 +135,22 @@ scale_up_only <- function(what) {
 respondents.netsize_fit <- function(fit, ...) scale_up_only("respondents")
 
 hidden.netsize_fit <- function(fit, ...) scale_up_only("hidden")
+
+# A tolerance range: the shares side by side, a column per tolerance.
+print.netsize_tolerances <- function(x, ...) {
+  first <- x$fits[[1]]
+  cat("netsize posteriors of a tolerance range:", sub(" within [0-9]+;", ";", made_with(first)), "\n\n")
+  shares <- sapply(x$fits, function(f) sprintf("%.1f%%", 100 * f$shares))
+  shown <- data.frame(people_known = first$bins, shares, check.names = FALSE)
+  names(shown)[-1] <- paste("tolerance", x$tolerances)
+  print(shown, row.names = FALSE, right = TRUE)
+  invisible(x)
+}
+
+as.data.frame.netsize_tolerances <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- do.call(rbind, lapply(seq_along(x$fits), function(i) {
+    cbind(tolerance = x$tolerances[i], as.data.frame(x$fits[[i]]))
+  }))
+  rownames(out) <- row.names
+  out
+}

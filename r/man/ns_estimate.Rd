@@ -1,5 +1,8 @@
 \name{ns_estimate}
 \alias{ns_estimate}
+\alias{netsize_tolerances}
+\alias{print.netsize_tolerances}
+\alias{as.data.frame.netsize_tolerances}
 \title{The posterior of how many people a person knows}
 \description{
 Estimates how the number of people a person knows is spread over a
@@ -18,6 +21,8 @@ ns_estimate(data = NULL, observed = NULL, known = NULL, population = NULL,
             prior = "uniform", weights = "simulated", sampler = "prior",
             target_error = NULL, max_candidates = NULL, summary = TRUE,
             progress = interactive())
+\method{print}{netsize_tolerances}(x, ...)
+\method{as.data.frame}{netsize_tolerances}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
   \item{data}{a data frame of respondents, a row each and a column per
@@ -36,7 +41,12 @@ ns_estimate(data = NULL, observed = NULL, known = NULL, population = NULL,
   \item{match_probability}{the chance that one known person has the
     property (\code{--match-probability}); 1/365 for a birthday.}
   \item{tolerance}{a simulated survey is accepted when each count is within
-    this of the observed one (\code{--tolerance}).}
+    this of the observed one (\code{--tolerance}). A range of consecutive
+    whole numbers (\code{0:4}, with exact weights) weighs the same
+    candidates at each tolerance and returns a \code{netsize_tolerances}:
+    \code{tolerances}, \code{fits} (a \code{netsize_fit} per tolerance,
+    without a table), \code{report}; \code{print} sets their shares side
+    by side, \code{as.data.frame} has a row per tolerance and bin.}
   \item{candidates}{candidate distributions drawn from the prior
     (\code{--candidates}); particles with \code{sampler = "smc"}.}
   \item{surveys}{simulated surveys per candidate (\code{--surveys}).}
@@ -61,6 +71,8 @@ ns_estimate(data = NULL, observed = NULL, known = NULL, population = NULL,
     (\code{--summary}). On by default here, since \code{summary()} and
     \code{plot()} show it.}
   \item{progress}{report progress as messages.}
+  \item{x, row.names, optional, ...}{a \code{netsize_tolerances}, and as
+    for \code{print} and \code{as.data.frame}.}
 }
 \details{
 A value netsize does not accept stops with the command line's one-line

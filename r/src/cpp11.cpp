@@ -24,12 +24,20 @@ extern "C" SEXP _netsize_calibrate_(SEXP args, SEXP replicates, SEXP ranks, SEXP
     return cpp11::as_sexp(calibrate_(cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(args), cpp11::as_cpp<cpp11::decay_t<double>>(replicates), cpp11::as_cpp<cpp11::decay_t<double>>(ranks), cpp11::as_cpp<cpp11::decay_t<std::string>>(data_prior)));
   END_CPP11
 }
+// netsize_r.cpp
+cpp11::list tolerances_(cpp11::list args, double last);
+extern "C" SEXP _netsize_tolerances_(SEXP args, SEXP last) {
+  BEGIN_CPP11
+    return cpp11::as_sexp(tolerances_(cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(args), cpp11::as_cpp<cpp11::decay_t<double>>(last)));
+  END_CPP11
+}
 
 extern "C" {
 static const R_CallMethodDef CallEntries[] = {
     {"_netsize_calibrate_", (DL_FUNC) &_netsize_calibrate_, 4},
     {"_netsize_draws_",     (DL_FUNC) &_netsize_draws_,     3},
     {"_netsize_estimate_",  (DL_FUNC) &_netsize_estimate_,  1},
+    {"_netsize_tolerances_", (DL_FUNC) &_netsize_tolerances_, 2},
     {NULL, NULL, 0}
 };
 }

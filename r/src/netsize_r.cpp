@@ -306,6 +306,28 @@ cpp11::writable::list calibrationOf(const api::CalibrationReport& report) {
       });
 }
 
+// A tolerance range: the settings' tolerance to last, on the same candidates.
+[[cpp11::register]] cpp11::list tolerances_(cpp11::list args, double last) {
+  api::Settings settings;
+  try {
+    settings = settingsOf(args);
+  } catch (const api::Error& e) {
+    return refusal(e);
+  }
+  return runFromR(
+      cpp11::as_cpp<bool>(args["progress"]), "candidates",
+      [&](const api::Callbacks& c) {
+        return api::estimateTolerances(settings, static_cast<std::int64_t>(last), c);
+      },
+      [&](const api::ToleranceRange& range) {
+        cpp11::writable::list posteriors;
+        for (const api::Posterior& p : range.posteriors) posteriors.push_back(posteriorOf(p));
+        return cpp11::writable::list({"tolerances"_nm = doublesOf(range.tolerances), "posteriors"_nm = posteriors,
+                                      "messages"_nm = stringsOf(range.messages), "report"_nm = range.report,
+                                      "survey"_nm = surveyList(settings.survey)});
+      });
+}
+
 // n unweighted draws from a fit's table (as estimate_ returned it), rows
 // numbered from 1.
 [[cpp11::register]] cpp11::list draws_(cpp11::list table, double n, double seed) {

@@ -26,3 +26,19 @@ program_json <- function(args) {
 
 # JSON's null is a share or figure without a value: NaN (NA) in R.
 json_number <- function(x) if (is.null(x)) NA_real_ else as.double(x)
+
+# Every figure of the JSON output's bins and summary, in fit.
+expect_same_figures <- function(fit, bins, summary, label) {
+  expect_identical(fit$bins, vapply(bins, function(b) json_number(b$people_known), 0), label = label)
+  for (field in setdiff(names(bins[[1]]), "people_known")) {
+    expected <- vapply(bins, function(b) json_number(b[[field]]), 0)
+    got <- if (field == "mean_share") unname(fit$shares) else fit$summary$bins[[field]]
+    expect_identical(got, expected, label = paste(label, field))
+  }
+  for (field in setdiff(names(summary), c("weights", "warning"))) {
+    got <- if (startsWith(field, "log_evidence")) fit[[field]] else fit$summary$run[[field]]
+    expected <- summary[[field]]
+    if (!is.logical(expected)) expected <- json_number(expected)
+    expect_identical(got, expected, label = paste(label, field))
+  }
+}

@@ -26,20 +26,22 @@ test_that("ns_estimate gives the command line's figures for the same settings", 
   for (case in cases) {
     fit <- suppressMessages(do.call(ns_estimate, c(case$r, list(threads = 3))))
     json <- program_json(c(sub("^RESPONSES$", csv, case$cli), "--summary"))
-    bins <- json$bins
-    expect_identical(fit$bins, vapply(bins, function(b) json_number(b$people_known), 0), label = case$name)
-    for (field in setdiff(names(bins[[1]]), "people_known")) {
-      expected <- vapply(bins, function(b) json_number(b[[field]]), 0)
-      got <- if (field == "mean_share") unname(fit$shares) else fit$summary$bins[[field]]
-      expect_identical(got, expected, label = paste(case$name, field))
-    }
-    for (field in setdiff(names(json$summary), c("weights", "warning"))) {
-      got <- if (startsWith(field, "log_evidence")) fit[[field]] else fit$summary$run[[field]]
-      expected <- json$summary[[field]]
-      if (!is.logical(expected)) expected <- json_number(expected)
-      expect_identical(got, expected, label = paste(case$name, field))
-    }
+    expect_same_figures(fit, json$bins, json$summary, case$name)
   }
+})
+
+test_that("a tolerance range gives the command line's figures for each tolerance", {
+  cli <- c("--tolerance", "0..2", "--weights", "exact", "--candidates", "640", "--surveys", "500")
+  json <- program_json(cli)
+  range <- ns_estimate(tolerance = 0:2, weights = "exact", candidates = 640, surveys = 500)
+  expect_s3_class(range, "netsize_tolerances")
+  expect_identical(range$tolerances, c(0, 1, 2))
+  expect_identical(sub("\n$", "", range$report), run_program(cli)$stdout)
+  for (i in 1:3) expect_same_figures(range$fits[[i]], json$tolerances[[i]]$bins, json$tolerances[[i]]$summary, i)
+  df <- as.data.frame(range)
+  expect_identical(df$mean_share[df$tolerance == 2], unname(range$fits[[3]]$shares))
+  expect_output(print(range), "tolerance 2")
+  expect_error(ns_estimate(tolerance = c(0, 2)), "consecutive whole numbers", class = "netsize_error")
 })
 
 test_that("a refused setting stops with the command line's message and status", {

@@ -1,4 +1,4 @@
-fit <- ns_estimate(candidates = 320, surveys = 1000, weights = "exact", progress = FALSE)
+fit <- suppressMessages(ns_estimate(candidates = 320, surveys = 1000, weights = "exact", progress = FALSE))
 
 test_that("draws are rows of the table, as often as their weight says", {
   # A table of three candidates, weighed 1, 0 and 3: row 2 is never drawn and
