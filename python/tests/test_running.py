@@ -23,15 +23,26 @@ def test_keyboard_interrupt_stops_a_run_within_a_second():
 
 
 def test_other_python_threads_run_while_netsize_works():
-    counted = []
-    result = []
-    worker = threading.Thread(target=lambda: result.append(
-        netsize.estimate(candidates=3200, surveys=5000, threads=2, summary=False)))
+    # The main thread notes the time, over and over, while another thread
+    # runs netsize (without a progress function, whose Python code would
+    # hand the GIL over anyway): had the run kept the GIL, no note would
+    # fall in the middle of the run.
+    run = {}
+
+    def work():
+        run["start"] = time.monotonic()
+        netsize.estimate(candidates=6400, surveys=5000, threads=2, summary=False)
+        run["end"] = time.monotonic()
+
+    notes = []
+    worker = threading.Thread(target=work)
     worker.start()
     while worker.is_alive():
-        counted.append(None)
+        notes.append(time.monotonic())
     worker.join()
-    assert result and len(counted) > 10000
+    quarter = (run["end"] - run["start"]) / 4
+    assert quarter > 0.02
+    assert sum(run["start"] + quarter < t < run["end"] - quarter for t in notes) > 1000
 
 
 def test_progress_reports_the_work_done_up_to_the_whole():
