@@ -116,30 +116,27 @@ auto runWithoutGil(py::object on_progress, const Call& call) -> decltype(call(ap
   return std::move(*result);
 }
 
+// Each bin's figures, named as in the JSON output's "bins".
+using BinFigure = std::pair<const char*, double api::BinSummary::*>;
+constexpr BinFigure kBinFigures[] = {
+    {"mean_share", &api::BinSummary::mean_share},         {"share_q05", &api::BinSummary::share_q05},
+    {"share_q50", &api::BinSummary::share_q50},           {"share_q95", &api::BinSummary::share_q95},
+    {"share_mcse", &api::BinSummary::share_mcse},         {"share_sd", &api::BinSummary::share_sd},
+    {"share_q05_mcse", &api::BinSummary::share_q05_mcse}, {"share_q50_mcse", &api::BinSummary::share_q50_mcse},
+    {"share_q95_mcse", &api::BinSummary::share_q95_mcse}, {"prior_mean_share", &api::BinSummary::prior_mean_share},
+    {"prior_share_q05", &api::BinSummary::prior_share_q05}, {"prior_share_q95", &api::BinSummary::prior_share_q95},
+    {"contraction", &api::BinSummary::contraction}};
+
 py::dict binSummaryDict(const std::vector<api::BinSummary>& bins) {
   py::dict d;
-  const auto column = [&](const char* name, double api::BinSummary::*field) {
-    std::vector<double> values;
-    for (const api::BinSummary& b : bins) values.push_back(b.*field);
-    d[name] = ownedArray(std::move(values));
-  };
   std::vector<std::int64_t> people;
   for (const api::BinSummary& b : bins) people.push_back(b.people_known);
   d["people_known"] = ownedArray(std::move(people));
-  using B = api::BinSummary;
-  column("mean_share", &B::mean_share);
-  column("share_q05", &B::share_q05);
-  column("share_q50", &B::share_q50);
-  column("share_q95", &B::share_q95);
-  column("share_mcse", &B::share_mcse);
-  column("share_sd", &B::share_sd);
-  column("share_q05_mcse", &B::share_q05_mcse);
-  column("share_q50_mcse", &B::share_q50_mcse);
-  column("share_q95_mcse", &B::share_q95_mcse);
-  column("prior_mean_share", &B::prior_mean_share);
-  column("prior_share_q05", &B::prior_share_q05);
-  column("prior_share_q95", &B::prior_share_q95);
-  column("contraction", &B::contraction);
+  for (const auto& [name, field] : kBinFigures) {
+    std::vector<double> values;
+    for (const api::BinSummary& b : bins) values.push_back(b.*field);
+    d[name] = ownedArray(std::move(values));
+  }
   return d;
 }
 

@@ -134,17 +134,23 @@ class RSide {
   std::optional<cpp11::unwind_exception> interrupt_;
 };
 
-// Runs body (which calls the library with the callbacks) and returns what
-// it makes of the result; a refusal is returned as a value, and an
-// interrupt resumed in R.
-template <typename Body, typename Make>
-cpp11::list runFromR(bool show_progress, const char* unit, const Body& body, const Make& make) {
-  RSide r(show_progress, unit);
+// The settings in args checked, then call(settings, callbacks) run with R's
+// side of the run, and make(result, settings) its R value; a refusal is
+// returned as a value, and an interrupt resumed in R.
+template <typename Call, typename Make>
+cpp11::list runFromR(const cpp11::list& args, const char* unit, const Call& call, const Make& make) {
+  api::Settings settings;
   try {
-    auto result = body(r.callbacks());
+    settings = settingsOf(args);
+  } catch (const api::Error& e) {
+    return refusal(e);
+  }
+  RSide r(cpp11::as_cpp<bool>(args["progress"]), unit);
+  try {
+    auto result = call(settings, r.callbacks());
     r.endProgressLine();
     r.resumeInterrupt();
-    return make(result);
+    return make(result, settings);
   } catch (const api::Error& e) {  // Cancelled too
     r.endProgressLine();
     r.resumeInterrupt();
@@ -290,16 +296,11 @@ cpp11::writable::list calibrationOf(const api::CalibrationReport& report) {
 
 // The posterior under the settings in args (names as in R/estimate.R).
 [[cpp11::register]] cpp11::list estimate_(cpp11::list args) {
-  api::Settings settings;
-  try {
-    settings = settingsOf(args);
-  } catch (const api::Error& e) {
-    return refusal(e);
-  }
+  const bool smc = cpp11::as_cpp<std::string>(args["sampler"]) == "smc";
   return runFromR(
-      cpp11::as_cpp<bool>(args["progress"]), settings.sampler == "smc" ? "particles" : "candidates",
-      [&](const api::Callbacks& c) { return api::estimate(settings, c); },
-      [&](const api::Posterior& p) {
+      args, smc ? "particles" : "candidates",
+      [](const api::Settings& settings, const api::Callbacks& c) { return api::estimate(settings, c); },
+      [](const api::Posterior& p, const api::Settings& settings) {
         cpp11::writable::list fit = posteriorOf(p);
         fit.push_back("survey"_nm = surveyList(settings.survey));
         return fit;
@@ -308,18 +309,12 @@ cpp11::writable::list calibrationOf(const api::CalibrationReport& report) {
 
 // A tolerance range: the settings' tolerance to last, on the same candidates.
 [[cpp11::register]] cpp11::list tolerances_(cpp11::list args, double last) {
-  api::Settings settings;
-  try {
-    settings = settingsOf(args);
-  } catch (const api::Error& e) {
-    return refusal(e);
-  }
   return runFromR(
-      cpp11::as_cpp<bool>(args["progress"]), "candidates",
-      [&](const api::Callbacks& c) {
+      args, "candidates",
+      [&](const api::Settings& settings, const api::Callbacks& c) {
         return api::estimateTolerances(settings, static_cast<std::int64_t>(last), c);
       },
-      [&](const api::ToleranceRange& range) {
+      [](const api::ToleranceRange& range, const api::Settings& settings) {
         cpp11::writable::list posteriors;
         for (const api::Posterior& p : range.posteriors) posteriors.push_back(posteriorOf(p));
         return cpp11::writable::list({"tolerances"_nm = doublesOf(range.tolerances), "posteriors"_nm = posteriors,
@@ -352,17 +347,14 @@ cpp11::writable::list calibrationOf(const api::CalibrationReport& report) {
 
 // The calibration report of the run the settings in args describe.
 [[cpp11::register]] cpp11::list calibrate_(cpp11::list args, double replicates, double ranks, std::string data_prior) {
-  api::Settings settings;
-  try {
-    settings = settingsOf(args);
-  } catch (const api::Error& e) {
-    return refusal(e);
-  }
   api::CalibrationSettings calibration;
   calibration.replicates = static_cast<std::int64_t>(replicates);
   calibration.ranks = static_cast<std::int64_t>(ranks);
   calibration.data_prior = data_prior;
   return runFromR(
-      cpp11::as_cpp<bool>(args["progress"]), "replicates",
-      [&](const api::Callbacks& c) { return api::calibrate(settings, calibration, c); }, calibrationOf);
+      args, "replicates",
+      [&](const api::Settings& settings, const api::Callbacks& c) {
+        return api::calibrate(settings, calibration, c);
+      },
+      [](const api::CalibrationReport& report, const api::Settings&) { return calibrationOf(report); });
 }
