@@ -1,4 +1,4 @@
-// What the library's three parts share: settings checked into the
+// What the library's sources share: settings checked into the
 // program's options, the work run beside the caller's callbacks, and the
 // system's refusals turned into errors.
 #pragma once

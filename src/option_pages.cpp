@@ -65,7 +65,7 @@ std::string wordsOf(const CommandReference& command) {
   return joined(names, " ");
 }
 
-// Text inside a zsh _arguments spec's brackets, single-quoted in the script.
+// Text inside the brackets of an _arguments entry, single-quoted in the script.
 std::string zshDescription(const std::string& text) {
   std::string out;
   for (const char c : text) {
@@ -81,8 +81,8 @@ std::string zshDescription(const std::string& text) {
   return out;
 }
 
-// The specs of the command's options whose names are not yet in seen.
-std::string zshSpecs(const CommandReference& command, std::vector<std::string>& seen) {
+// The _arguments entries of the command's options whose names are not yet in seen.
+std::string zshEntries(const CommandReference& command, std::vector<std::string>& seen) {
   std::string out;
   for (const OptionEntry& o : command.options) {
     if (std::find(seen.begin(), seen.end(), o.names.back()) != seen.end()) continue;
@@ -91,7 +91,7 @@ std::string zshSpecs(const CommandReference& command, std::vector<std::string>& 
     if (o.names.size() > 1) names = std::string("(").append(joined(o.names, " ")).append(")'{").append(joined(o.names, ",")).append("}'");
     // The first sentence of the description, so the menu stays one line.
     std::string help = o.description.substr(0, o.description.find(';'));
-    std::string spec = std::string("'").append(names).append("[").append(zshDescription(help)).append("]");
+    std::string entry = std::string("'").append(names).append("[").append(zshDescription(help)).append("]");
     if (!o.value.empty()) {
       const std::vector<std::string> choices = optionChoices(o.names.back());
       std::string action;
@@ -100,9 +100,9 @@ std::string zshSpecs(const CommandReference& command, std::vector<std::string>& 
       } else if (!choices.empty()) {
         action = std::string("(").append(joined(choices, " ")).append(")");
       }
-      spec.append(":").append(zshDescription(o.value)).append(":").append(action);
+      entry.append(":").append(zshDescription(o.value)).append(":").append(action);
     }
-    out.append("    ").append(spec).append("' \\\n");
+    out.append("    ").append(entry).append("' \\\n");
   }
   return out;
 }
@@ -201,7 +201,7 @@ std::string renderZshCompletion(const std::vector<CommandReference>& commands) {
   std::vector<std::string> seen;
   std::vector<std::string> words;  // each command's word and what it does
   for (const CommandReference& command : commands) {
-    script += zshSpecs(command, seen);
+    script += zshEntries(command, seen);
     if (command.name.empty()) continue;
     words.push_back(command.name + "\\:" + zshDescription(command.description.substr(0, command.description.find(" ("))));
   }

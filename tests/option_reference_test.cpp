@@ -111,7 +111,7 @@ TEST(OptionReference, EveryOptionIsOnTheManPageAndInBothCompletions) {
       for (const char ch : option.names.back()) roff_name += ch == '-' ? std::string("\\-") : std::string(1, ch);
       EXPECT_NE(man.find("\\fB" + roff_name + "\\fR"), std::string::npos) << option.names.back();
       EXPECT_NE(bash.find(" " + option.names.back()), std::string::npos) << option.names.back();
-      // A spec of one name, or of several: '(-h --help)'{-h,--help}'[...]'.
+      // An entry of one name, or of several: '(-h --help)'{-h,--help}'[...]'.
       EXPECT_TRUE(zsh.find(option.names.back() + "[") != std::string::npos ||
                   zsh.find(option.names.back() + "}'[") != std::string::npos)
           << option.names.back();
