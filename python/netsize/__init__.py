@@ -37,11 +37,12 @@ def estimate(data=None, observed=None, known=None, population=None, hidden=None,
     for scale-up surveys, not available yet.
 
     options: tolerance=3 (or a range of tolerances, range(0, 5), compared
-    on the same candidates: then a ToleranceRange), candidates=100000, surveys=10000, seed=0,
-    threads=None (every processor), bins=(16, ..., 2048), prior="uniform",
-    weights="simulated", sampler="prior", target_error=None,
-    max_candidates=None, summary=True. progress: True for a line on
-    standard error, or a function of (done, total).
+    on the same candidates: then a ToleranceRange), candidates=100000,
+    surveys=10000, seed=0, threads=None (every processor), bins=(16, ...,
+    2048), prior="uniform", weights="simulated", sampler="prior",
+    target_error=None, max_candidates=None, summary=True,
+    format="markdown" (of report). progress: True for a line on standard
+    error, or a function of (done, total).
 
     Stops on KeyboardInterrupt (Ctrl-C) within about a second.
     """

@@ -8,7 +8,7 @@ from . import _netsize
 
 # Each run option, as a keyword, with what the library's Settings calls it.
 _RUN_OPTIONS = ("tolerance", "candidates", "surveys", "seed", "threads", "bins", "prior", "weights", "sampler",
-                "target_error", "max_candidates", "summary")
+                "target_error", "max_candidates", "summary", "format")
 
 _INT64_MAX = 2**63 - 1
 
@@ -136,7 +136,7 @@ def run_settings(data, observed, known, population, hidden, column, categories, 
         s.threads = whole_number("threads", o["threads"], 0, 2**32 - 1)
     if "bins" in o:
         s.bins = [whole_number("bins", b) for b in o["bins"]]
-    for name in ("prior", "weights", "sampler"):
+    for name in ("prior", "weights", "sampler", "format"):
         if name in o:
             setattr(s, name, _text(name, o[name]))
     if o.get("target_error") is not None:

@@ -58,9 +58,12 @@ def test_estimate_gives_the_command_lines_figures(name, program, tmp_path):
     options, cli = CASES[name]
     csv = tmp_path / "respondents.csv"
     RESPONDENTS.to_csv(csv, index=False, na_rep="NA")
-    expected = program.json([str(csv) if a == "RESPONSES" else a for a in cli] + ["--summary"])
-    fit = netsize.estimate(threads=3, **options)
+    args = [str(csv) if a == "RESPONSES" else a for a in cli] + ["--summary"]
+    expected = program.json(args)
+    fit = netsize.estimate(threads=3, format="json", **options)
     assert_same_figures(fit, expected["bins"], expected["summary"])
+    if "data" not in options:  # (the JSON names the respondents' file)
+        assert fit.report == program([*args, "--format", "json"]).stdout
     frame = fit.to_pandas()
     assert frame.index.tolist() == fit.bins.tolist()
     assert frame["share_q95"].tolist() == fit.quantiles[:, 2].tolist()

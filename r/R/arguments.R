@@ -95,7 +95,7 @@ answers_of <- function(data, column) {
 # The settings every run takes, as the compiled code reads them.
 run_arguments <- function(data, observed, column, categories, match_probability, tolerance, candidates, surveys,
                           seed, threads, bins, prior, weights, sampler, target_error, max_candidates, summary,
-                          progress, source) {
+                          format, progress, source) {
   args <- list(answers = NULL, column = NULL, observed = NULL, source = source,
                categories = whole_number(categories, "categories"),
                match_probability = one_number(match_probability, "match_probability"),
@@ -111,6 +111,7 @@ run_arguments <- function(data, observed, column, categories, match_probability,
                target_error = one_number(target_error, "target_error", null_ok = TRUE),
                max_candidates = whole_number(max_candidates, "max_candidates", null_ok = TRUE),
                summary = one_flag(summary, "summary"),
+               format = one_string(format, "format"),
                keep_table = TRUE,
                progress = one_flag(progress, "progress"))
   if (!is.null(data) && !is.null(observed)) {

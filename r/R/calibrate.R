@@ -4,7 +4,8 @@ ns_calibrate <- function(data = NULL, observed = NULL, known = NULL, population 
                          column = NULL, categories = 4, match_probability = 1 / 365, tolerance = 3,
                          candidates = 100000, surveys = 10000, seed = 0, threads = NULL,
                          bins = c(16, 32, 64, 128, 256, 512, 1024, 2048), prior = "uniform",
-                         weights = "simulated", sampler = "prior", replicates = 200, ranks = 99, data_prior = NULL, progress = interactive()) {
+                         weights = "simulated", sampler = "prior", replicates = 200, ranks = 99, data_prior = NULL,
+                         format = "markdown", progress = interactive()) {
   refuse_scale_up(known, population, hidden)
   if (!is.null(observed) && missing(categories)) categories <- length(observed)
   if (!is.null(observed) && length(observed) != categories) {
@@ -12,7 +13,8 @@ ns_calibrate <- function(data = NULL, observed = NULL, known = NULL, population 
   }
   source <- if (is.null(data)) "" else paste(deparse(substitute(data), width.cutoff = 60L)[1], collapse = "")
   args <- run_arguments(data, observed, column, categories, match_probability, tolerance, candidates, surveys,
-                        seed, threads, bins, prior, weights, sampler, NULL, NULL, FALSE, progress, source)
+                        seed, threads, bins, prior, weights, sampler, NULL, NULL, FALSE, format, progress,
+                        source)
   args$keep_table <- FALSE
   replicates <- whole_number(replicates, "replicates")
   ranks <- whole_number(ranks, "ranks")

@@ -2,7 +2,8 @@ ns_estimate <- function(data = NULL, observed = NULL, known = NULL, population =
                         column = NULL, categories = 4, match_probability = 1 / 365, tolerance = 3,
                         candidates = 100000, surveys = 10000, seed = 0, threads = NULL,
                         bins = c(16, 32, 64, 128, 256, 512, 1024, 2048), prior = "uniform",
-                        weights = "simulated", sampler = "prior", target_error = NULL, max_candidates = NULL, summary = TRUE, progress = interactive()) {
+                        weights = "simulated", sampler = "prior", target_error = NULL, max_candidates = NULL,
+                        summary = TRUE, format = "markdown", progress = interactive()) {
   refuse_scale_up(known, population, hidden)
   if (!is.null(observed) && missing(categories)) categories <- length(observed)
   if (!is.null(observed) && length(observed) != categories) {
@@ -12,7 +13,7 @@ ns_estimate <- function(data = NULL, observed = NULL, known = NULL, population =
   range <- tolerance_range(tolerance)
   args <- run_arguments(data, observed, column, categories, match_probability, range[1], candidates, surveys,
                         seed, threads, bins, prior, weights, sampler, target_error, max_candidates, summary,
-                        progress, source)
+                        format, progress, source)
   if (length(range) > 1) {
     args$keep_table <- FALSE
     result <- tolerances_(args, range[2])

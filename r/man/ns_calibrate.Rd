@@ -20,7 +20,7 @@ ns_calibrate(data = NULL, observed = NULL, known = NULL, population = NULL,
             bins = c(16, 32, 64, 128, 256, 512, 1024, 2048),
              prior = "uniform", weights = "simulated", sampler = "prior",
              replicates = 200, ranks = 99, data_prior = NULL,
-             progress = interactive())
+             format = "markdown", progress = interactive())
 \method{print}{netsize_calibration}(x, ...)
 \method{plot}{netsize_calibration}(x, ...)
 \method{as.data.frame}{netsize_calibration}(x, row.names = NULL, optional = FALSE, ...)
@@ -28,7 +28,7 @@ ns_calibrate(data = NULL, observed = NULL, known = NULL, population = NULL,
 \arguments{
   \item{data, observed, known, population, hidden, column, categories,
     match_probability, tolerance, candidates, surveys, seed, threads, bins,
-    prior, weights, sampler, progress}{the run's settings, as for
+    prior, weights, sampler, format, progress}{the run's settings, as for
     \code{\link{ns_estimate}}.}
   \item{replicates}{simulated surveys to estimate (\code{--replicates}).}
   \item{ranks}{posterior draws each truth is ranked among (\code{--ranks}).}

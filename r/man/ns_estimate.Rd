@@ -20,7 +20,7 @@ ns_estimate(data = NULL, observed = NULL, known = NULL, population = NULL,
             bins = c(16, 32, 64, 128, 256, 512, 1024, 2048),
             prior = "uniform", weights = "simulated", sampler = "prior",
             target_error = NULL, max_candidates = NULL, summary = TRUE,
-            progress = interactive())
+            format = "markdown", progress = interactive())
 \method{print}{netsize_tolerances}(x, ...)
 \method{as.data.frame}{netsize_tolerances}(x, row.names = NULL, optional = FALSE, ...)
 }
@@ -70,6 +70,8 @@ ns_estimate(data = NULL, observed = NULL, known = NULL, population = NULL,
     prior beside the posterior, evidence and the predictive check
     (\code{--summary}). On by default here, since \code{summary()} and
     \code{plot()} show it.}
+  \item{format}{the form of \code{report}, what the command line prints:
+    \code{"markdown"}, \code{"csv"} or \code{"json"} (\code{--format}).}
   \item{progress}{report progress as messages.}
   \item{x, row.names, optional, ...}{a \code{netsize_tolerances}, and as
     for \code{print} and \code{as.data.frame}.}

@@ -68,6 +68,7 @@ api::Settings settingsOf(const cpp11::list& args) {
   if (args["target_error"] != R_NilValue) s.target_error = cpp11::as_cpp<double>(args["target_error"]);
   if (args["max_candidates"] != R_NilValue) s.max_candidates = wholeNumber(args, "max_candidates");
   s.summary = cpp11::as_cpp<bool>(args["summary"]);
+  s.format = cpp11::as_cpp<std::string>(args["format"]);
   s.keep_table = cpp11::as_cpp<bool>(args["keep_table"]);
   return s;
 }

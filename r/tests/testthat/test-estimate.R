@@ -24,9 +24,14 @@ test_that("ns_estimate gives the command line's figures for the same settings", 
   on.exit(unlink(csv))
   write.csv(respondents, csv, row.names = FALSE, na = "NA")
   for (case in cases) {
-    fit <- suppressMessages(do.call(ns_estimate, c(case$r, list(threads = 3))))
-    json <- program_json(c(sub("^RESPONSES$", csv, case$cli), "--summary"))
+    fit <- suppressMessages(do.call(ns_estimate, c(case$r, list(threads = 3, format = "json"))))
+    args <- c(sub("^RESPONSES$", csv, case$cli), "--summary")
+    json <- program_json(args)
     expect_same_figures(fit, json$bins, json$summary, case$name)
+    # (The JSON of respondents names their file.)
+    if (is.null(case$r$data)) {
+      expect_identical(sub("\n$", "", fit$report), run_program(c(args, "--format", "json"))$stdout)
+    }
   }
 })
 
