@@ -24,8 +24,11 @@ test_that("an interrupt stops a run and R carries on", {
   Sys.sleep(1)  # the run is under way
   sent <- Sys.time()
   p$interrupt()
-  p$wait(5000)
+  p$wait(10000)
   expect_false(p$is_alive())
-  expect_lt(as.numeric(Sys.time() - sent, units = "secs"), 2)
+  # Within a second on a quiet machine; the bound leaves room for a busy
+  # one (CI runs this beside other suites), while a run that ignored the
+  # interrupt would go on for minutes.
+  expect_lt(as.numeric(Sys.time() - sent, units = "secs"), 5)
   expect_identical(trimws(p$read_all_output()), "interrupted 2")
 })
