@@ -33,6 +33,13 @@ nonnegative_whole_number <- function(x, name, null_ok = FALSE) {
   x
 }
 
+# A seed: a whole number, or its digits as a string for seeds above 2^53,
+# which R's numbers cannot hold exactly.
+seed_of <- function(seed) {
+  if (is.character(seed) && length(seed) == 1 && grepl("^[0-9]{1,19}$", seed)) return(seed)
+  nonnegative_whole_number(seed, "seed")
+}
+
 whole_numbers <- function(x, name) {
   if (!is.numeric(x) || length(x) == 0 || anyNA(x) || any(!is.finite(x)) || any(x != round(x)) ||
       any(abs(x) > max_whole)) {
@@ -102,7 +109,7 @@ run_arguments <- function(data, observed, column, categories, match_probability,
                tolerance = whole_number(tolerance, "tolerance"),
                candidates = whole_number(candidates, "candidates"),
                surveys = whole_number(surveys, "surveys"),
-               seed = nonnegative_whole_number(seed, "seed"),
+               seed = seed_of(seed),
                threads = nonnegative_whole_number(threads, "threads", null_ok = TRUE),
                bins = whole_numbers(bins, "bins"),
                prior = one_string(prior, "prior"),

@@ -50,7 +50,8 @@ ns_estimate(data = NULL, observed = NULL, known = NULL, population = NULL,
   \item{candidates}{candidate distributions drawn from the prior
     (\code{--candidates}); particles with \code{sampler = "smc"}.}
   \item{surveys}{simulated surveys per candidate (\code{--surveys}).}
-  \item{seed}{the run's seed (\code{--seed}).}
+  \item{seed}{the run's seed (\code{--seed}); above 2^53, its digits as a
+    string.}
   \item{threads}{threads at once; \code{NULL}, every processor. Never
     changes a number (\code{--threads}).}
   \item{bins}{the numbers of people known the prior puts its masses on

@@ -59,7 +59,9 @@ api::Settings settingsOf(const cpp11::list& args) {
   s.tolerance = wholeNumber(args, "tolerance");
   s.candidates = wholeNumber(args, "candidates");
   s.surveys = wholeNumber(args, "surveys");
-  s.seed = static_cast<std::uint64_t>(wholeNumber(args, "seed"));
+  // Seeds above 2^53 come as their digits (R/arguments.R).
+  s.seed = TYPEOF(args["seed"]) == STRSXP ? std::stoull(cpp11::as_cpp<std::string>(args["seed"]))
+                                          : static_cast<std::uint64_t>(wholeNumber(args, "seed"));
   if (args["threads"] != R_NilValue) s.threads = static_cast<unsigned>(wholeNumber(args, "threads"));
   s.bins = wholeNumbers(args["bins"]);
   s.prior = cpp11::as_cpp<std::string>(args["prior"]);

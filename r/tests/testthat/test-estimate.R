@@ -56,7 +56,8 @@ test_that("a refused setting stops with the command line's message and status", 
     list(r = list(sampler = "smc"), cli = c("--sampler", "smc")),
     list(r = list(observed = c(3, 0, 0, 0), weights = "exact", tolerance = -1),
          cli = c("--observed", "3,0,0,0", "--weights", "exact", "--tolerance", "-1")),
-    list(r = list(bins = c(64, 32)), cli = c("--bins", "64,32")))
+    list(r = list(bins = c(64, 32)), cli = c("--bins", "64,32")),
+    list(r = list(seed = "576460752303423488"), cli = c("--seed", "576460752303423488")))
   for (case in refused) {
     run <- run_program(case$cli)
     err <- tryCatch(do.call(ns_estimate, case$r), netsize_error = identity)
