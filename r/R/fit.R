@@ -87,14 +87,18 @@ plot.netsize_fit <- function(x, ...) {
   on.exit(graphics::par(old))
   # The shares with their 90% intervals, over the prior's 90% band.
   top <- max(c(b$share_q95, b$prior_share_q95), na.rm = TRUE)
-  centers <- graphics::barplot(100 * x$shares, names.arg = x$bins, ylim = c(0, 100 * top * 1.05),
-                               col = "steelblue", border = NA, xlab = "people known",
-                               ylab = "share of persons (%)", main = "Posterior shares and 90% intervals", ...)
-  half <- 0.45
+  band <- grDevices::adjustcolor("grey50", 0.25)
+  # The axes first, then the prior's band behind the posterior's bars.
+  centers <- graphics::barplot(100 * x$shares, names.arg = x$bins, ylim = c(0, 100 * top * 1.3),
+                               col = NA, border = NA, xlab = "people known", ylab = "share of persons (%)",
+                               main = "Posterior shares and 90% intervals", ...)
+  half <- 0.5
   graphics::rect(centers - half, 100 * b$prior_share_q05, centers + half, 100 * b$prior_share_q95,
-                 col = grDevices::adjustcolor("grey50", 0.25), border = NA)
+                 col = band, border = NA)
+  graphics::barplot(100 * x$shares, col = grDevices::adjustcolor("steelblue", 0.85), border = NA, add = TRUE,
+                    axes = FALSE, names.arg = rep("", length(x$shares)), space = 0.2)
   graphics::arrows(centers, 100 * b$share_q05, centers, 100 * b$share_q95, angle = 90, code = 3, length = 0.04)
-  graphics::legend("topright", bty = "n", fill = c("steelblue", grDevices::adjustcolor("grey50", 0.25)),
+  graphics::legend("topright", bty = "n", fill = c("steelblue", band),
                    border = NA, legend = c("posterior mean, 90% interval", "prior 90% band"))
   # The average number of people known, posterior against prior.
   lo <- c(r$people_known_q05, r$prior_people_known_q05)
