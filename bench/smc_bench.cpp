@@ -21,7 +21,7 @@ namespace netsize {
 namespace {
 
 void BM_SmcSampler(benchmark::State& state) {
-  const SmcSettings settings{state.range(1), static_cast<int>(state.range(0)), 0.5, 30};
+  const SmcSettings settings{state.range(1), static_cast<int>(state.range(0)), 0.5, kSmcSweeps, {}};
   const auto threads = static_cast<unsigned>(state.range(2));
   const EstimationConfig config;  // the built-in survey, bins and prior
   SmcResult result;
@@ -33,6 +33,9 @@ void BM_SmcSampler(benchmark::State& state) {
   state.counters["evaluations"] = static_cast<double>(evaluations) / static_cast<double>(state.iterations());
   state.counters["per_evaluation"] =
       benchmark::Counter(static_cast<double>(evaluations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  double steps = 0;
+  for (const SmcIsland& island : result.islands) steps += island.steps;
+  state.counters["steps"] = steps / static_cast<double>(result.islands.size());
   state.counters["log_evidence"] = result.log_evidence;
   state.counters["log_evidence_se"] = result.log_evidence_se;
   const std::vector<double> shares = posteriorShares(result.table, config.bins.count);
@@ -45,6 +48,11 @@ void BM_SmcSampler(benchmark::State& state) {
 // A modest run, and the default sizes on 15 threads (one run: seconds).
 BENCHMARK(BM_SmcSampler)->Args({2, 200, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmcSampler)->Args({16, 2000, 15})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SmcSampler)->Args({64, 500, 15})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SmcSampler)->Args({128, 250, 15})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SmcSampler)->Args({400, 100, 12})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SmcSampler)->Args({60, 4000, 12})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SmcSampler)->Args({2000, 100, 12})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace netsize

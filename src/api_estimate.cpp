@@ -83,11 +83,19 @@ void weighToTarget(ProgramOptions& options, ResultTable& table, const api::Callb
 SmcOutcome sampleIslands(ProgramOptions& options, ResultTable& table, const api::Callbacks& callbacks,
                          std::vector<std::string>& messages) {
   const EstimationConfig config = options.config;
-  const SmcSettings settings = smcSettingsForParticles(config.candidates);
+  SmcSettings settings = smcSettingsForParticles(config.candidates);
+  WorkProgress progress;
+  progress.total = static_cast<std::int64_t>(settings.islands) * settings.particles;
+  // One plan for every round's islands.
+  runBesideCallbacks(
+      [&](const std::atomic<bool>& cancel) {
+        settings.plan = std::make_shared<const SmcPlan>(planSmcIslands(smcTargetOf(config), config.seed, settings, &cancel));
+        return !cancel.load();
+      },
+      progress, callbacks);
   std::vector<SmcIsland> islands;
   int run = 0;
   int planned = settings.islands;
-  WorkProgress progress;
   while (true) {
     const std::int64_t done_before = static_cast<std::int64_t>(run) * settings.particles;
     progress.total = static_cast<std::int64_t>(planned) * settings.particles;
@@ -98,11 +106,17 @@ SmcOutcome sampleIslands(ProgramOptions& options, ResultTable& table, const api:
         },
         progress, callbacks);
     run = planned;
+    weighIslandsByEvidence(table, islands, settings.particles);
     if (!options.target_error) break;
-    const NextRound next = nextSmcIslands(options, table, islands.size(), settings, planned);
+    const NextRound next = nextSmcIslands(options, table, islands, settings, planned);
     if (!next.message.empty()) messages.push_back(next.message);
     if (next.next == 0) break;
     planned = static_cast<int>(next.next);
+  }
+  if (!options.target_error) {
+    if (const std::string uneven = unevenIslandsMessage(islands, settings.particles); !uneven.empty()) {
+      messages.push_back("netsize: warning: " + uneven + "\n");
+    }
   }
   options.config.candidates = static_cast<std::int64_t>(table.size());
   return smcOutcomeOf(islands, settings.particles);

@@ -13,6 +13,7 @@
 #include "netsize/calibration.h"
 #include "netsize/random.h"
 #include "netsize/responses_file.h"
+#include "netsize/smc_sampler.h"
 
 namespace netsize {
 namespace {
@@ -591,6 +592,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::fu
       reject("--max-candidates", max_candidates_text, "a limit for --target-error, which is not given");
     }
     result.options.max_candidates = parseWholeNumber("--max-candidates", max_candidates_text, 1, kMaxInt64);
+    // An SMC run towards a target grows by whole islands from a first round
+    // that is small, so that an easy target is not overshot.
+    if (result.options.sampler == Sampler::smc && result.options.target_error && app.count("--candidates") == 0) {
+      result.options.config.candidates = std::min(kSmcFirstRoundParticles, result.options.max_candidates);
+    }
     result.options.responses = source.responses;
     result.options.config.survey.match_chance = parseChance("--match-probability", match_probability);
     result.options.config.bins = parseBins(bins_text, categories);

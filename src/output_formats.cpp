@@ -98,15 +98,34 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
   out +=
       "\n90% interval: the per-bin 90% credible interval, the 5% to 95% posterior quantiles of the bin's share.\n"
       "Contraction: 1 - posterior variance / prior variance of the share; near 0, the data say little about it.\n"
-      "MC std. error: Monte Carlo error only, of the mean, the 5% quantile, the median and the 95% quantile.\n";
+      "MC std. error: Monte Carlo error only, of the mean, the 5% quantile, the median and the 95% quantile";
   const RunSummary& r = summary.run;
+  const bool smc = r.smc.islands > 0;
+  out += smc ? "; from the spread between " + std::to_string(r.smc.islands) +
+                   " independent islands, scaled by Student's t for their number.\n"
+             : ".\n";
   out += "\n| Run | |\n| ---- | ---- |\n";
   out += "| weights | " + std::string(weightKindName(weights)) + " |\n";
-  out += "| candidates | " + std::to_string(r.candidates) + " |\n";
-  out += "| candidates with a positive weight | " + std::to_string(r.positive_candidates) + " |\n";
-  out += "| total weight | " + formatShortestDouble(r.total_weight) + " |\n";
-  out += "| acceptance rate | " + formatWith("%.4g", r.acceptance_rate * 100) + "% |\n";
-  if (r.effective_sample_size_from_batches) {
+  if (smc) {
+    // An SMC run's particles all weigh what their island's evidence says:
+    // its own figures are the islands, the temperatures and the moves.
+    out += "| particles | " + std::to_string(r.candidates) + " (" + std::to_string(r.smc.islands) + " islands of " +
+           std::to_string(r.smc.particles_per_island) + ") |\n";
+    out += "| temperatures per island, mean | " + formatWith("%.1f", r.smc.mean_temperatures) + " |\n";
+    out += "| Metropolis acceptance rate, mean | " + formatWith("%.1f", r.smc.mean_acceptance * 100) + "% |\n";
+    out += "| likelihood evaluations | " + std::to_string(r.smc.likelihood_evaluations) + " |\n";
+    out += "| islands' effective number by their evidence | " + formatWith("%.1f", r.smc.effective_islands) +
+           " of " + std::to_string(r.smc.islands) + " |\n";
+  } else {
+    out += "| candidates | " + std::to_string(r.candidates) + " |\n";
+    out += "| candidates with a positive weight | " + std::to_string(r.positive_candidates) + " |\n";
+    out += "| total weight | " + formatShortestDouble(r.total_weight) + " |\n";
+    out += "| acceptance rate | " + formatWith("%.4g", r.acceptance_rate * 100) + "% |\n";
+  }
+  if (smc) {
+    out += "| effective sample size (posterior variance / MC error^2, summed over the bins, from " +
+           std::to_string(r.batches) + " islands) | " + formatWith("%.1f", r.effective_sample_size) + " |\n";
+  } else if (r.effective_sample_size_from_batches) {
     out += "| effective sample size (smallest over the bins of posterior variance / MC error^2, from " +
            std::to_string(r.batches) + " batches) | " + formatWith("%.1f", r.effective_sample_size) + " |\n";
   } else {
@@ -117,8 +136,9 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
          formatWith("%.1f", r.people_known_q95) + " |\n";
   // Only an exact weight is the candidate's own acceptance probability.
   if (weights == WeightKind::exact) {
-    out += "| log evidence (log mean acceptance probability) | " + formatWith("%.3f", r.log_evidence) + " ± " +
-           formatWith("%.2g", r.log_evidence_se) + " |\n";
+    out += std::string("| log evidence (log mean acceptance probability") +
+           (smc ? ", from " + std::to_string(r.smc.islands) + " islands" : std::string()) + ") | " +
+           formatWith("%.3f", r.log_evidence) + " ± " + formatWith("%.2g", r.log_evidence_se) + " |\n";
   }
   if (r.predictive_candidates > 0) {
     out += "| posterior predictive chance that a new survey is accepted | " +
@@ -302,6 +322,14 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
     sj["predictive_p_value"] = jsonNumber(r.predictive_p_value);
     sj["predictive_p_value_se"] = jsonNumber(r.predictive_p_value_se);
     sj["predictive_candidates"] = r.predictive_candidates;
+    if (r.smc.islands > 0) {
+      sj["smc"] = {{"islands", r.smc.islands},
+                   {"particles_per_island", r.smc.particles_per_island},
+                   {"mean_temperatures", jsonNumber(r.smc.mean_temperatures)},
+                   {"mean_acceptance", jsonNumber(r.smc.mean_acceptance)},
+                   {"likelihood_evaluations", r.smc.likelihood_evaluations},
+                   {"effective_islands", jsonNumber(r.smc.effective_islands)}};
+    }
     if (options.config.weights == WeightKind::exact) {
       // -infinity (no weight at all) has no JSON number either.
       doc["summary"]["log_evidence"] = std::isfinite(r.log_evidence) ? Json(r.log_evidence) : Json(nullptr);

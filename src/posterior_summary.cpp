@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "netsize/island_errors.h"
 #include "netsize/joining_threads.h"
 #include "netsize/pcg_constants.h"
 
@@ -92,6 +93,13 @@ double batchMeansError(const std::vector<double>& estimates) {
   return std::sqrt(squared_deviations / (count - 1)) / std::sqrt(count);
 }
 
+// The estimates that are numbers.
+std::size_t nonEmptyBatches(const std::vector<double>& estimates) {
+  std::size_t count = 0;
+  for (double e : estimates) count += std::isnan(e) ? 0u : 1u;
+  return count;
+}
+
 // Figures of one quantity over the positive entries, values[i] being entry
 // i's, in table order.
 struct ValueFigures {
@@ -117,19 +125,15 @@ ValueFigures summarizeValues(std::vector<WeightedValue>& values, double mean, do
   const std::size_t batches = batching.count();
   if (batching.from_batches) {
     // The ratio estimator's error from the batches' sums.
-    double squared_residuals = 0;
+    std::vector<double> weighted(batches, 0.0);
+    std::vector<double> weight(batches, 0.0);
     for (std::size_t m = 0; m < batches; ++m) {
-      double weighted = 0;
-      double weight = 0;
       for (std::size_t i = batching.bounds[m]; i < batching.bounds[m + 1]; ++i) {
-        weighted += values[i].w * values[i].value;
-        weight += values[i].w;
+        weighted[m] += values[i].w * values[i].value;
+        weight[m] += values[i].w;
       }
-      const double residual = weighted - mean * weight;
-      squared_residuals += residual * residual;
     }
-    const double b = static_cast<double>(batches);
-    f.mcse = batches > 1 ? std::sqrt(b / (b - 1) * squared_residuals) / sum_weights : kNaN;
+    f.mcse = islandsRatioError(weighted, weight, mean);
   } else {
     f.mcse = std::sqrt(squared_deviations) / sum_weights;
   }
@@ -146,6 +150,8 @@ ValueFigures summarizeValues(std::vector<WeightedValue>& values, double mean, do
   for (std::size_t k = 0; k < 3; ++k) {
     f.q[k] = weightedQuantile(values, kQuantileLevels[k]);
     f.mcse_q[k] = batchMeansError(batch_quantiles[k]);
+    // A table's own batches are few: their errors get Student's t.
+    if (batching.from_batches) f.mcse_q[k] *= islandsErrorScale(nonEmptyBatches(batch_quantiles[k]));
   }
   return f;
 }
@@ -301,15 +307,18 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   }
   if (batching.from_batches) {
     // The entries of a batch are correlated, so the weights alone overstate
-    // the sample: the bin whose mean is least certain for its spread says
-    // how many independent draws the run is worth.
-    double smallest = kNaN;
+    // the sample: the bins' posterior variance over their squared errors,
+    // summed over the bins, says how many independent draws the run is
+    // worth. A sum is steadier than any one bin's ratio, whose error
+    // estimate rests on the few batches alone.
+    double variance = 0;
+    double squared_errors = 0;
     for (const BinSummary& b : summary.bins) {
       if (!(b.mcse > 0)) continue;
-      const double ess = b.sd * b.sd / (b.mcse * b.mcse);
-      if (std::isnan(smallest) || ess < smallest) smallest = ess;
+      variance += b.sd * b.sd;
+      squared_errors += b.mcse * b.mcse;
     }
-    run.effective_sample_size = smallest;
+    run.effective_sample_size = squared_errors > 0 ? variance / squared_errors : kNaN;
   } else {
     run.effective_sample_size = sum_squared_weights > 0 ? sum_weights * sum_weights / sum_squared_weights : 0;
   }
@@ -381,22 +390,18 @@ std::vector<double> meanShareErrors(std::span<const IntProbsWeights> table, std:
       errors.push_back(std::sqrt(squared_deviations) / sum_weights);
       continue;
     }
-    double squared_residuals = 0;
+    std::vector<double> weighted(batch_starts.size(), 0.0);
+    std::vector<double> weight(batch_starts.size(), 0.0);
     for (std::size_t m = 0; m < batch_starts.size(); ++m) {
       const auto first = static_cast<std::size_t>(batch_starts[m]);
       const std::size_t end = m + 1 < batch_starts.size() ? static_cast<std::size_t>(batch_starts[m + 1]) : table.size();
-      double weighted = 0;
-      double weight = 0;
       for (std::size_t i = first; i < end; ++i) {
         if (!(table[i].w > 0)) continue;
-        weighted += table[i].w * table[i].IntProbs[k];
-        weight += table[i].w;
+        weighted[m] += table[i].w * table[i].IntProbs[k];
+        weight[m] += table[i].w;
       }
-      const double residual = weighted - mean * weight;
-      squared_residuals += residual * residual;
     }
-    const auto b = static_cast<double>(batch_starts.size());
-    errors.push_back(batch_starts.size() > 1 ? std::sqrt(b / (b - 1) * squared_residuals) / sum_weights : kNaN);
+    errors.push_back(islandsRatioError(weighted, weight, mean));
   }
   return errors;
 }

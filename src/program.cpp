@@ -429,8 +429,9 @@ namespace {
 
 // After a round of islands towards a target error: the islands the run
 // should have in all, or 0 when it is done, which standard error is told.
-std::int64_t nextSmcIslandsTold(const ProgramOptions& options, const ResultTable& table, std::size_t islands,
-                                const SmcSettings& settings, int planned, ProgressLine& progress) {
+std::int64_t nextSmcIslandsTold(const ProgramOptions& options, const ResultTable& table,
+                                std::span<const SmcIsland> islands, const SmcSettings& settings, int planned,
+                                ProgressLine& progress) {
   const NextRound next = nextSmcIslands(options, table, islands, settings, planned);
   if (!next.message.empty()) {
     finishProgressLine(progress);
@@ -446,7 +447,10 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
                    bool show_progress) {
   const EstimationConfig& config = options.config;
   const bool reports = topology.rank == 0;
-  const SmcSettings settings = smcSettingsForParticles(config.candidates);
+  SmcSettings settings = smcSettingsForParticles(config.candidates);
+  // One plan for every round's islands, made on every process alike.
+  settings.plan = std::make_shared<const SmcPlan>(
+      planSmcIslands(smcTargetOf(config), config.seed, settings, &interruptRequested()));
   std::vector<SmcIsland> islands;
   ResultTable table;
   int run = 0;  // the islands run so far
@@ -461,16 +465,22 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
       return reports ? stopForInterrupt(files) : interruptExitStatus();
     }
     run = planned;
+    if (reports) weighIslandsByEvidence(table, islands, settings.particles);
     if (!options.target_error) break;
     // Rank 0 holds the table and decides; every process follows.
     const std::int64_t next = topology.weigher.from_rank_zero(
-        reports ? nextSmcIslandsTold(options, table, islands.size(), settings, planned, progress) : 0);
+        reports ? nextSmcIslandsTold(options, table, islands, settings, planned, progress) : 0);
     if (next == 0) break;
     planned = static_cast<int>(next);
     progress.total = static_cast<std::int64_t>(planned) * settings.particles;
   }
   finishProgressLine(progress);
   if (!reports) return 0;
+  if (!options.target_error) {
+    if (const std::string uneven = unevenIslandsMessage(islands, settings.particles); !uneven.empty()) {
+      std::fprintf(stderr, "netsize: warning: %s\n", uneven.c_str());
+    }
+  }
   ProgramOptions ran = options;
   ran.config.candidates = static_cast<std::int64_t>(table.size());
   const SmcOutcome outcome = smcOutcomeOf(islands, settings.particles);

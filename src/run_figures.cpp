@@ -25,6 +25,20 @@ SmcOutcome smcOutcomeOf(std::span<const SmcIsland> islands, std::int64_t particl
   const IslandsEvidence evidence = islandsLogEvidence(islands);
   outcome.log_evidence = {evidence.log_evidence, evidence.log_evidence_se};
   for (std::size_t m = 0; m < islands.size(); ++m) outcome.batch_starts.push_back(static_cast<std::int64_t>(m) * particles);
+  RunSummary::SmcFigures& figures = outcome.figures;
+  figures.islands = static_cast<std::int64_t>(islands.size());
+  figures.particles_per_island = particles;
+  figures.effective_islands = evidence.effective_islands;
+  double acceptance = 0;
+  for (const SmcIsland& island : islands) {
+    figures.mean_temperatures += island.steps;
+    acceptance += island.mean_acceptance;
+    figures.likelihood_evaluations += island.likelihood_evaluations;
+  }
+  if (!islands.empty()) {
+    figures.mean_temperatures /= static_cast<double>(islands.size());
+    figures.mean_acceptance = acceptance / static_cast<double>(islands.size());
+  }
   return outcome;
 }
 
@@ -40,7 +54,10 @@ RunFigures summarizeRun(const ProgramOptions& options, const ResultTable& table,
                                                         : std::span<const std::int64_t>());
     // The evidence of a sampler's islands is the mean of theirs, with the
     // error of their spread.
-    if (smc != nullptr) std::tie(figures.summary->run.log_evidence, figures.summary->run.log_evidence_se) = smc->log_evidence;
+    if (smc != nullptr) {
+      std::tie(figures.summary->run.log_evidence, figures.summary->run.log_evidence_se) = smc->log_evidence;
+      figures.summary->run.smc = smc->figures;
+    }
   }
   // The plot draws the posterior alone; the summary sets the prior beside it.
   if (options.summary) {

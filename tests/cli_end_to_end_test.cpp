@@ -406,8 +406,10 @@ TEST_F(EndToEnd, TheSmcSamplerGivesTheSameBytesOnAnyThreadsAndItsErrorsFromItsIs
   EXPECT_EQ(runNetsize(plus(smc, {"--threads", "4"})).out, one.out);
   const nlohmann::json doc = nlohmann::json::parse(one.out);
   EXPECT_EQ(doc.at("settings").at("sampler"), "smc");
-  // 800 particles make the least number of islands, 4 of 200.
-  EXPECT_EQ(doc.at("summary").at("batches"), 4);
+  // 800 particles make the least number of islands, 20 of 40.
+  EXPECT_EQ(doc.at("summary").at("batches"), 20);
+  EXPECT_EQ(doc.at("summary").at("smc").at("islands"), 20);
+  EXPECT_EQ(doc.at("summary").at("smc").at("particles_per_island"), 40);
   EXPECT_EQ(doc.at("summary").at("candidates"), 800);
   EXPECT_TRUE(doc.at("summary").at("effective_sample_size_from_batches").get<bool>());
   // The evidence is the islands' (the prior sampler's, from 100,000
@@ -421,6 +423,35 @@ TEST_F(EndToEnd, TheSmcSamplerGivesTheSameBytesOnAnyThreadsAndItsErrorsFromItsIs
   EXPECT_TRUE(target.err.starts_with("netsize: --target-error 1 reached with ")) << target.err;
   const nlohmann::json targeted = nlohmann::json::parse(target.out);
   for (const nlohmann::json& bin : targeted.at("bins")) EXPECT_LE(bin.at("share_mcse").get<double>(), 0.01);
+}
+
+TEST_F(EndToEnd, UnevenSmcIslandsReachNoTarget) {
+  // Islands of 20 particles on a survey ten times the built-in one: a few
+  // islands carry the evidence, so their spread cannot vouch for the
+  // error, however small it comes out.
+  const ProgramResult r = runNetsize({"--weights", "exact", "--sampler", "smc", "--observed", "690,460,190,140",
+                                      "--candidates", "400", "--target-error", "1", "--threads", "4"});
+  EXPECT_TRUE(r.err.starts_with("netsize: --target-error 1 not reached: the islands' evidence is uneven: 20 islands "
+                                "are worth "))
+      << r.err;
+  EXPECT_NE(r.err.find("larger islands would help (--candidates 400000 makes 200 islands of 2000 particles)"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(EndToEnd, TheSmcSamplersGoldenRunKeepsItsFigures) {
+  // A run that takes several temperatures on the built-in survey. Its
+  // figures move with any change to the sampler's tuning (the sample size
+  // kept at each temperature, the acceptance target, the resampling, the
+  // sweeps' stopping rule, the evidence's normaliser): update them only
+  // with a change that means to move them.
+  const ProgramResult r = runNetsize({"--weights", "exact", "--sampler", "smc", "--candidates", "800", "--seed", "4",
+                                      "--summary", "--format", "json"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_GT(doc.at("summary").at("smc").at("mean_temperatures").get<double>(), 2);
+  EXPECT_NEAR(doc.at("summary").at("log_evidence").get<double>(), -8.262110942839282, 1e-12);
+  EXPECT_NEAR(doc.at("bins").at(0).at("mean_share").get<double>(), 0.07076514138919472, 1e-14);
 }
 
 TEST_F(EndToEnd, RunOptionsReachTheEstimation) {

@@ -199,21 +199,23 @@ TEST(BatchErrors, RatioEstimatorAndQuantileSpreadByHand) {
   const std::vector<std::int64_t> starts = {0, 2};
   const PosteriorSummary s = summarizePosterior(table, 10, 1, kBuiltInBins, starts);
   const BinSummary& b = s.bins[0];
+  // Every error from two batches is scaled by t_1 / z at 97.5%.
+  const double t = 12.706204736174705 / 1.959963984540054;
   EXPECT_EQ(b.mean_share, 0.375);
-  EXPECT_DOUBLE_EQ(b.mcse, 0.375);
+  EXPECT_DOUBLE_EQ(b.mcse, 0.375 * t);
   EXPECT_DOUBLE_EQ(b.sd, std::sqrt(0.171875));
   // Batch quantiles 0.5, 0.5, 1 against 0, 0, 0: sd over sqrt(2) is half the gap.
-  EXPECT_DOUBLE_EQ(b.mcse_q05, 0.25);
-  EXPECT_DOUBLE_EQ(b.mcse_q50, 0.25);
-  EXPECT_DOUBLE_EQ(b.mcse_q95, 0.5);
-  EXPECT_DOUBLE_EQ(s.bins[1].mcse, 0.375);
+  EXPECT_DOUBLE_EQ(b.mcse_q05, 0.25 * t);
+  EXPECT_DOUBLE_EQ(b.mcse_q50, 0.25 * t);
+  EXPECT_DOUBLE_EQ(b.mcse_q95, 0.5 * t);
+  EXPECT_DOUBLE_EQ(s.bins[1].mcse, 0.375 * t);
   // The people known, 32 - 16 x, is linear in the mass: 16 times its error.
-  EXPECT_DOUBLE_EQ(s.run.people_known_mcse, 6.0);
-  // From batches the sample size is the bins' variance over error^2 (the
-  // empty bins have neither); (sum w)^2 / sum w^2 would say 64 / 24.
+  EXPECT_DOUBLE_EQ(s.run.people_known_mcse, 6.0 * t);
+  // From batches the sample size is the bins' variance over error^2, summed
+  // (the empty bins have neither); (sum w)^2 / sum w^2 would say 64 / 24.
   EXPECT_TRUE(s.run.effective_sample_size_from_batches);
   EXPECT_EQ(s.run.batches, 2);
-  EXPECT_DOUBLE_EQ(s.run.effective_sample_size, 0.171875 / (0.375 * 0.375));
+  EXPECT_DOUBLE_EQ(s.run.effective_sample_size, 0.171875 / (0.375 * t * 0.375 * t));
 
   // Without batches the mean's error is the importance-sampling one.
   const PosteriorSummary iid = summarizePosterior(table, 10);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 #include "child_process.h"
@@ -66,7 +67,7 @@ TEST(SmcSampler, AgreesWithThePriorSamplerOnTheExactPosterior) {
   // about 2.5 and 1.5 times those.
   const EstimationConfig config = smallQuestion();
   const PriorSamplerPosterior reference = priorSamplerPosterior(config, 100'000);
-  const SmcResult smc = runSmcSampler(config, SmcSettings{250, 8, 0.5, 30}, 0, 2, nullptr);
+  const SmcResult smc = runSmcSampler(config, SmcSettings{250, 8, 0.5, 30, {}}, 0, 2, nullptr);
   ASSERT_TRUE(smc.complete);
   ASSERT_EQ(smc.table.size(), 2000u);
   const std::vector<double> shares = posteriorShares(smc.table, config.bins.count);
@@ -119,24 +120,75 @@ TEST(SmcSampler, EvidenceOfTwoBinsMatchesQuadrature) {
     config.survey = c.survey;
     config.seed = 12;
     const double expected = std::log(twoBinEvidence(config));
-    const SmcResult smc = runSmcSampler(config, SmcSettings{150, 16, 0.5, 30}, 0, 4, nullptr);
+    const SmcResult smc = runSmcSampler(config, SmcSettings{150, 16, 0.5, 30, {}}, 0, 4, nullptr);
     ASSERT_TRUE(smc.complete);
     EXPECT_NEAR(smc.log_evidence, expected, 6 * smc.log_evidence_se)
         << "tolerance " << c.survey.tolerance << ", bins " << c.bins.N[0] << "," << c.bins.N[1];
   }
 }
 
+TEST(SmcSampler, ConstantLikelihoodGivesTheExactEvidence) {
+  // With one bin every candidate is the same distribution: the likelihood
+  // is the same everywhere, one temperature step reaches 1, and the
+  // evidence is that likelihood itself, for any prior and particles.
+  EstimationConfig config = smallQuestion();
+  config.bins = Bins{{256}, 1};
+  const Distribution only = {{256, 1.0}};
+  const double exact = std::log(
+      acceptanceProbability(categoryProbabilities(only, config.survey.match_chance, config.survey.categories),
+                            config.survey));
+  ASSERT_TRUE(std::isfinite(exact));
+  for (const Prior prior : {Prior{}, Prior{PriorKind::dirichlet, 0.5}}) {
+    config.prior = prior;
+    const SmcResult smc = runSmcSampler(config, SmcSettings{37, 3, 0.5, 30, {}}, 0, 1, nullptr);
+    EXPECT_NEAR(smc.log_evidence, exact, 1e-12) << priorName(prior);
+    for (const SmcIsland& island : smc.islands) EXPECT_EQ(island.steps, 1);
+  }
+}
+
+TEST(SmcSampler, SamplesAConcentratedPosteriorOfAnyTarget) {
+  // A target of its own: a Gaussian likelihood of sd 0.02 about (0.3, 0.7,
+  // 0.5) on the unit cube, far narrower than the prior, whose evidence is
+  // (0.02 sqrt(2 pi))^3 and whose posterior means are the centre.
+  constexpr double kSd = 0.02;
+  const std::array<double, 3> centre = {0.3, 0.7, 0.5};
+  SmcTarget target;
+  target.dimensions = 3;
+  target.log_likelihood = [&](std::span<const double> u) {
+    double sum = 0;
+    for (std::size_t k = 0; k < 3; ++k) sum += (u[k] - centre[k]) * (u[k] - centre[k]);
+    return -sum / (2 * kSd * kSd);
+  };
+  target.table_masses = [](std::span<const double> u) { return BinMasses{u[0], u[1], u[2]}; };
+  const SmcResult smc = runSmcSampler(target, 7, SmcSettings{200, 20, 0.5, 50, {}}, 0, 4, nullptr);
+  ASSERT_TRUE(smc.complete);
+  EXPECT_NEAR(smc.log_evidence, 3 * std::log(kSd * std::sqrt(2 * std::numbers::pi)), 4 * smc.log_evidence_se);
+  const std::vector<double> errors = smcShareErrors(smc, 3);
+  for (std::size_t k = 0; k < 3; ++k) {
+    double mean = 0;
+    for (const IntProbsWeights& e : smc.table) mean += e.w * e.IntProbs[k];
+    mean /= sumWeights(smc.table);
+    EXPECT_NEAR(mean, centre[k], 4 * errors[k]) << k;
+    EXPECT_LT(errors[k], 0.002) << k;
+  }
+  for (const SmcIsland& island : smc.islands) EXPECT_GE(island.steps, 3);
+}
+
 TEST(SmcSampler, IslandsAreTheSameOnAnyThreadsAndInAnyCall) {
   EstimationConfig config = smallQuestion();
   config.prior = Prior{PriorKind::dirichlet, 0.5};
-  const SmcSettings settings{100, 5, 0.5, 30};
+  const SmcSettings settings{100, 5, 0.5, 30, {}};
   const SmcResult one = runSmcSampler(config, settings, 0, 1, nullptr);
   const SmcResult four = runSmcSampler(config, settings, 0, 4, nullptr);
   EXPECT_TRUE(sameEntries(one.table, four.table));
   EXPECT_EQ(std::memcmp(&one.log_evidence, &four.log_evidence, sizeof(double)), 0);
 
-  // Islands 3 and 4 by themselves: the last two islands of the run above.
-  const SmcResult later = runSmcSampler(config, SmcSettings{100, 2, 0.5, 30}, 3, 2, nullptr);
+  // Islands 3 and 4 by themselves, on the run's plan: the last two islands
+  // of the run above.
+  SmcSettings two = settings;
+  two.islands = 2;
+  two.plan = std::make_shared<const SmcPlan>(planSmcIslands(smcTargetOf(config), config.seed, settings));
+  const SmcResult later = runSmcSampler(config, two, 3, 2, nullptr);
   EXPECT_TRUE(sameEntries(later.table, std::span(one.table).subspan(300, 200)));
   EXPECT_EQ(later.islands[1].likelihood_evaluations, one.islands[4].likelihood_evaluations);
 
@@ -162,14 +214,14 @@ TEST(SmcSampler, IslandStreamsMeetNoRunStream) {
 
 TEST(SmcSampler, CancelBeforeTheRunReturnsIncomplete) {
   const std::atomic<bool> cancel{true};
-  const SmcResult r = runSmcSampler(EstimationConfig{}, SmcSettings{2000, 16, 0.5, 30}, 0, 4, &cancel);
+  const SmcResult r = runSmcSampler(EstimationConfig{}, SmcSettings{2000, 16, 0.5, 30, {}}, 0, 4, &cancel);
   EXPECT_FALSE(r.complete);
   EXPECT_TRUE(std::isnan(r.log_evidence));
 }
 
 TEST(SmcSampler, RefusesSettingsOutOfRange) {
   const SmcSettings cases[] = {
-      {0, 4, 0.5, 30}, {100, 0, 0.5, 30}, {100, 4, 0, 30}, {100, 4, 1.5, 30}, {100, 4, 0.5, 1},
+      {0, 4, 0.5, 30, {}}, {100, 0, 0.5, 30, {}}, {100, 4, 0, 30, {}}, {100, 4, 1.5, 30, {}}, {100, 4, 0.5, 1, {}},
   };
   for (const SmcSettings& s : cases) {
     const auto child = testing::runInChild([&] { runSmcSampler(smallQuestion(), s, 0, 1, nullptr); });
@@ -179,14 +231,16 @@ TEST(SmcSampler, RefusesSettingsOutOfRange) {
 
 TEST(SmcShareErrors, WeighsTheIslandsByTheirEvidence) {
   // Islands of evidence 1 and 3 with bin means 0.3 and 0.6: the pooled mean
-  // is 0.525, and the error sqrt(2 ((0.3 - 0.525)^2 + (3 (0.6 - 0.525))^2)) / 4.
+  // is 0.525, the delta-method error sqrt(2 ((0.3 - 0.525)^2 + (3 (0.6 -
+  // 0.525))^2)) / 4 = 0.1125, below the islands' own spread 0.15, which is
+  // taken, times t_1 / z for two islands.
   SmcResult r;
   r.islands = {SmcIsland{0, 1, 0.3, 10}, SmcIsland{std::log(3.0), 1, 0.3, 10}};
   r.table = {{{0.2, 0.8}, 0.5}, {{0.4, 0.6}, 0.5}, {{0.5, 0.5}, 1.5}, {{0.7, 0.3}, 1.5}};
   const std::vector<double> errors = smcShareErrors(r, 2);
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_NEAR(errors[0], 0.1125, 1e-15);
-  EXPECT_NEAR(errors[1], 0.1125, 1e-15);
+  EXPECT_NEAR(errors[0], 0.15 * 12.706204736174705 / 1.959963984540054, 1e-14);
+  EXPECT_NEAR(errors[1], errors[0], 1e-15);
   r.islands.resize(1);
   r.table.resize(2);
   EXPECT_TRUE(std::isnan(smcShareErrors(r, 2)[0]));

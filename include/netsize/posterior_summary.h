@@ -88,8 +88,9 @@ struct RunSummary {
   double total_weight;
   double acceptance_rate;        // total weight / (candidates * surveys)
   // For independent candidates (sum w)^2 / sum w^2, 0 when no weight. For
-  // batches, whose entries are correlated, the smallest over the bins of
-  // posterior variance / mcse^2 (effective_sample_size_from_batches).
+  // batches, whose entries are correlated, the bins' posterior variances
+  // over their mcse^2, both summed over the bins
+  // (effective_sample_size_from_batches).
   double effective_sample_size;
   bool effective_sample_size_from_batches;
   std::int64_t batches;  // the batches behind the quantiles' errors (and, from batches, every error)
@@ -136,6 +137,15 @@ struct RunSummary {
   double predictive_p_value = std::numeric_limits<double>::quiet_NaN();
   double predictive_p_value_se = std::numeric_limits<double>::quiet_NaN();
   std::int64_t predictive_candidates = 0;
+  // A sequential Monte Carlo run's own figures; islands is 0 for any other.
+  struct SmcFigures {
+    std::int64_t islands = 0;
+    std::int64_t particles_per_island = 0;
+    double mean_temperatures = 0;  // per island, after the prior
+    double mean_acceptance = 0;    // of the Metropolis moves
+    std::int64_t likelihood_evaluations = 0;
+    double effective_islands = 0;  // (sum Z_m)^2 / sum Z_m^2
+  } smc;
 };
 
 struct PosteriorSummary {

@@ -60,9 +60,8 @@ struct TableWeigher {
 TableWeigher localWeigher();
 
 // This process's part of run_smc_islands: islands first to first + count -
-// 1 on its threads, each particle weighed n_surveys times its island's
-// evidence (so the table's mean weight over the surveys is the evidence,
-// as with exact weights).
+// 1 on its threads, each particle with masses weighing 1 (the run then
+// weighs every island by its evidence relative to the largest island's).
 bool runSmcIslandsLocally(const EstimationConfig& config, SmcSettings settings, int first, int count,
                           std::vector<SmcIsland>& islands, ResultTable& table,
                           const std::function<void(std::int64_t)>& on_progress);

@@ -23,10 +23,11 @@
 namespace netsize {
 
 // What a table of SMC islands tells its summary besides the table: where
-// each island starts, and the islands' evidence.
+// each island starts, the islands' evidence, and what they did.
 struct SmcOutcome {
   std::vector<std::int64_t> batch_starts;
   std::pair<double, double> log_evidence;  // and its standard error
+  RunSummary::SmcFigures figures;
 };
 
 // The outcome of islands of `particles` particles each, in the table in

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,25 @@ namespace netsize {
 // Runs SMC islands first to first + count - 1 on this process's threads, a
 // few per call of the sampler, and appends their particles to the table
 // and their figures to the islands, with the particles done so far
-// reported after every call. Each particle is weighed n_surveys times its
-// island's evidence (so the table's mean weight over the surveys is the
-// evidence, as with exact weights). False when cancel is set.
+// reported after every call. Each particle with masses weighs 1 here
+// (weighIslandsByEvidence weighs the table once its islands are in). False
+// when cancel is set.
 bool runSmcIslands(const EstimationConfig& config, SmcSettings settings, int first, int count,
                    std::vector<SmcIsland>& islands, ResultTable& table,
                    const std::function<void(std::int64_t)>& on_progress, const std::atomic<bool>* cancel);
+
+// Gives each particle its island's evidence relative to the largest
+// island's, exp(log Z_m - max log Z), so that the table pools the islands
+// by their evidence however small it is (an evidence of 1e-400 is 0 as a
+// double, its ratio to another's is not); the largest is carried in the
+// islands' log evidence. Particles without masses keep weight 0.
+void weighIslandsByEvidence(ResultTable& table, std::span<const SmcIsland> islands, std::int64_t particles);
+
+// When a few islands carry the evidence (their effective number below
+// kLeastEffectiveIslandShare of them), a message that says so and names
+// the --candidates that would make the islands four times larger; their
+// spread then says little about the error. Empty otherwise.
+std::string unevenIslandsMessage(std::span<const SmcIsland> islands, std::int64_t particles);
 
 // The largest Monte Carlo standard error of a bin's mean share, in
 // percentage points.
@@ -53,10 +67,11 @@ struct NextRound {
 // memory stops the run.
 NextRound nextRoundCandidates(const ProgramOptions& round, const ResultTable& table);
 
-// After `planned` SMC islands of settings.particles each in the table: the
-// islands the run should have in all, or 0 when the target is met or the
-// limit stops the run.
-NextRound nextSmcIslands(const ProgramOptions& options, const ResultTable& table, std::size_t islands,
+// After `planned` SMC islands of settings.particles each in the table
+// (weighed by weighIslandsByEvidence): the islands the run should have in
+// all, or 0 when the target is met, the limit stops the run, or the
+// islands are uneven (then no target counts as reached).
+NextRound nextSmcIslands(const ProgramOptions& options, const ResultTable& table, std::span<const SmcIsland> islands,
                          const SmcSettings& settings, int planned);
 
 }  // namespace netsize
