@@ -35,7 +35,8 @@ expect_same_figures <- function(fit, bins, summary, label) {
     got <- if (field == "mean_share") unname(fit$shares) else fit$summary$bins[[field]]
     expect_identical(got, expected, label = paste(label, field))
   }
-  for (field in setdiff(names(summary), c("weights", "warning"))) {
+  # (The library's summary has no "smc" figures of the sampler's islands yet.)
+  for (field in setdiff(names(summary), c("weights", "warning", "smc"))) {
     got <- if (startsWith(field, "log_evidence")) fit[[field]] else fit$summary$run[[field]]
     expected <- summary[[field]]
     if (!is.logical(expected)) expected <- json_number(expected)
