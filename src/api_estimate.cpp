@@ -9,12 +9,14 @@
 #include "api_internal.h"
 #include "netsize/joining_threads.h"
 #include "netsize/output_formats.h"
+#include "netsize/program.h"
 #include "netsize/random.h"
 #include "netsize/refusal.h"
 #include "netsize/run_figures.h"
 #include "netsize/sampling_rounds.h"
 #include "netsize/scheduler.h"
 #include "netsize/tolerance_sweep.h"
+#include "netsize/weight_scale.h"
 
 namespace netsize::api_detail {
 
@@ -47,9 +49,11 @@ void runBesideCallbacks(const std::function<bool(const std::atomic<bool>& cancel
 namespace {
 
 // The prior sampler's table of config's candidates, weighed afresh, the
-// progress counting from done_before of total (of the whole call).
-void weighTable(const EstimationConfig& config, ResultTable& table, const api::Callbacks& callbacks,
-                std::int64_t done_before = 0, std::int64_t total = 0) {
+// progress counting from done_before of total (of the whole call). Returns
+// the scale of its weights (weight_scale.h), 0 unless exact weights
+// underflowed.
+double weighTable(const EstimationConfig& config, ResultTable& table, const api::Callbacks& callbacks,
+                  std::int64_t done_before = 0, std::int64_t total = 0) {
   WorkProgress progress;
   progress.done = done_before;
   progress.total = total > 0 ? total : config.candidates;
@@ -63,17 +67,25 @@ void weighTable(const EstimationConfig& config, ResultTable& table, const api::C
         return weighEntries(config, run_progress, table, control);
       },
       progress, callbacks);
+  return exactWeightScale(config, table);
+}
+
+// A run without a positive weight has no posterior: the command line's
+// message and status.
+void refuseNoResult(const EstimationConfig& config, const ResultTable& table) {
+  if (!hasPositiveWeight(table)) throw api::Error(noResultMessage(config), kNoResultExitStatus);
 }
 
 // Rounds of candidates from the prior, each a whole run of its own size,
 // until the target error or a limit; options ends with the last round's.
-void weighToTarget(ProgramOptions& options, ResultTable& table, const api::Callbacks& callbacks,
-                   std::vector<std::string>& messages) {
+// Returns the last table's weight scale.
+double weighToTarget(ProgramOptions& options, ResultTable& table, const api::Callbacks& callbacks,
+                     std::vector<std::string>& messages) {
   while (true) {
-    weighTable(options.config, table, callbacks);
+    const double scale = weighTable(options.config, table, callbacks);
     const NextRound next = nextRoundCandidates(options, table);
     if (!next.message.empty()) messages.push_back(next.message);
-    if (next.next == 0) return;
+    if (next.next == 0) return scale;
     options.config.candidates = next.next;
   }
 }
@@ -209,14 +221,16 @@ Posterior estimate(const Settings& settings, const Callbacks& callbacks) {
     ProgramOptions& options = run.options;
     ResultTable table;
     std::optional<SmcOutcome> smc;
+    double scale = 0;
     if (options.sampler == Sampler::smc) {
       smc = sampleIslands(options, table, callbacks, run.messages);
     } else if (options.target_error) {
-      weighToTarget(options, table, callbacks, run.messages);
+      scale = weighToTarget(options, table, callbacks, run.messages);
     } else {
-      weighTable(options.config, table, callbacks);
+      scale = weighTable(options.config, table, callbacks);
     }
-    const RunFigures figures = summarizeRun(options, table, smc ? &*smc : nullptr, false);
+    refuseNoResult(options.config, table);
+    const RunFigures figures = summarizeRun(options, table, smc ? &*smc : nullptr, false, scale);
     Posterior p = posteriorOf(options, figures.shares, figures.summary ? &*figures.summary : nullptr,
                               smc ? &*smc : nullptr);
     if (settings.keep_table) p.table = positiveRows(table, options.config.bins.count);
@@ -240,8 +254,9 @@ ToleranceRange estimateTolerances(const Settings& settings, std::int64_t last_to
     for (const std::int64_t tolerance : options.tolerance_sweep) {
       EstimationConfig at_tolerance = config;
       at_tolerance.survey.tolerance = tolerance;
-      weighTable(at_tolerance, table, callbacks, config.candidates * static_cast<std::int64_t>(columns.size()), all);
-      columns.push_back(summarizeAtTolerance(at_tolerance, table));
+      const double scale =
+          weighTable(at_tolerance, table, callbacks, config.candidates * static_cast<std::int64_t>(columns.size()), all);
+      columns.push_back(summarizeAtTolerance(at_tolerance, table, scale));
       range.tolerances.push_back(tolerance);
       range.posteriors.push_back(posteriorOf(options, columns.back().shares, &columns.back().summary, nullptr));
     }

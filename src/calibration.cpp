@@ -15,6 +15,7 @@
 #include "netsize/prior.h"
 #include "netsize/run_plan.h"
 #include "netsize/smc_sampler.h"
+#include "netsize/weight_scale.h"
 
 namespace netsize {
 
@@ -213,6 +214,7 @@ std::optional<std::vector<ReplicateOutcome>> calibrateExactWeights(const Estimat
   const auto work = [&] {
     try {
       std::vector<double> weights(n);
+      std::vector<double> log_weights;
       const auto n_surveys = static_cast<double>(config.n_surveys);
       for (std::int64_t rep = next++; rep < calibration.replicates && !stop.load(std::memory_order_relaxed);
            rep = next++) {
@@ -223,6 +225,13 @@ std::optional<std::vector<ReplicateOutcome>> calibrateExactWeights(const Estimat
         RandomSource stream = replicateRandomSource(config.seed, rep);
         const Replicate replicate = drawReplicate(config, calibration.data_prior, stream);
         for (std::size_t j = 0; j < n; ++j) weights[j] = n_surveys * acceptanceProbability(q[j], replicate.survey);
+        // A replicate whose every weight underflows is weighed again in log
+        // space, relative to its largest weight: only ratios are assessed.
+        if (weightsUnderflow(weights)) {
+          log_weights.resize(n);
+          for (std::size_t j = 0; j < n; ++j) log_weights[j] = logAcceptanceProbability(q[j], replicate.survey);
+          weightsFromLogs(log_weights, config.n_surveys, weights);
+        }
         outcomes[static_cast<std::size_t>(rep)] =
             assessReplicate(candidates, weights, quantitiesOf(binMassesOf(replicate.truth), config.bins),
                             calibration.ranks, stream);

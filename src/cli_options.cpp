@@ -298,10 +298,17 @@ ProgramOptions checkedOptions(const SurveySource& source, int categories, const 
       {{{"markdown", OutputFormat::markdown}, {"csv", OutputFormat::csv}, {"json", OutputFormat::json}}});
   config.weights = parseChoice("--weights", weights, kWeightKindNames);
   if (config.weights == WeightKind::exact && personsPerSurvey(config.survey) > kMaxExactWeightPersons) {
+    const std::string why = " with --weights exact, whose work and memory per candidate grow with the survey "
+                            "at wide tolerances (simulated weights take any size)";
+    // A file's respondents are data, not a usage: the data's status.
+    if (source.responses) {
+      throw RejectedData{kDataErrorExitStatus,
+                         "netsize: --responses \"" + printableText(source.value) + "\": " +
+                             std::to_string(personsPerSurvey(config.survey)) + " respondents, more than the " +
+                             std::to_string(kMaxExactWeightPersons) + why + "\n"};
+    }
     reject(source.option, source.value,
-           "counts that total at most " + std::to_string(kMaxExactWeightPersons) +
-               " with --weights exact, the largest survey whose acceptance probability it computes to full "
-               "precision");
+           "counts that total at most " + std::to_string(kMaxExactWeightPersons) + why);
   }
   config.engine = parseChoice<Engine, 2>("--engine", engine,
                                          {{{"fast", Engine::fast}, {"reference", Engine::reference}}});

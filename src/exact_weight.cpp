@@ -2,86 +2,97 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <string>
 #include <vector>
 
+#include "netsize/extended_double.h"
+#include "netsize/log_space.h"
 #include "netsize/panic.h"
 #include "netsize/survey_model.h"
 
 namespace netsize {
 namespace {
 
-// The binomial law is evaluated by Loader's saddle-point form ("Fast and
-// Accurate Computation of Binomial Probabilities", 2000), as in R's
-// dbinom_raw: log C(n, x) from lgamma would lose about 1e-10 of relative
-// precision at n = 100,000 to cancellation between terms near 1e6.
-
-// log(k!) - log(sqrt(2 pi k) (k / e)^k), the error of Stirling's formula.
-double stirlingError(std::int64_t k) {
-  // Exact to double precision for k = 1..15, where the series below is not.
-  static constexpr double kSmall[] = {
-      0.0,  // k = 0 is never asked for
-      0.081061466795327258,  0.041340695955409294,  0.027677925684998339,
-      0.020790672103765093,  0.016644691189821192,  0.013876128823070748,
-      0.01189670994589177,   0.010411265261972096,  0.0092554621827127329,
-      0.0083305634333628713, 0.0075736754879518408, 0.0069428401072095299,
-      0.0064089941880042071, 0.0059513701127588477, 0.0055547335519628014,
-  };
-  if (k <= 15) return kSmall[k];
-  constexpr double s0 = 1.0 / 12, s1 = 1.0 / 360, s2 = 1.0 / 1260, s3 = 1.0 / 1680, s4 = 1.0 / 1188;
-  const double x = static_cast<double>(k);
-  const double xx = x * x;
-  if (k > 500) return (s0 - s1 / xx) / x;
-  if (k > 80) return (s0 - (s1 - s2 / xx) / xx) / x;
-  if (k > 35) return (s0 - (s1 - (s2 - s3 / xx) / xx) / xx) / x;
-  return (s0 - (s1 - (s2 - (s3 - s4 / xx) / xx) / xx) / xx) / x;
-}
-
-// x log(x / mu) + mu - x, the deviance part of the binomial log probability,
-// without the cancellation of the direct form when x is close to mu.
-double devianceTerm(double x, double mu) {
-  if (x == 0) return mu;
-  if (std::fabs(x - mu) < 0.1 * (x + mu)) {
-    double v = (x - mu) / (x + mu);
-    double s = (x - mu) * v;
-    double ej = 2 * x * v;
-    v = v * v;
-    for (int j = 1; j < 1000; ++j) {
-      ej *= v;
-      const double next = s + ej / (2 * j + 1);
-      if (next == s) return next;
-      s = next;
-    }
-    return s;
-  }
-  return x * std::log(x / mu) + mu - x;
-}
-
-// The chance of success and of failure of one trial, each computed from its
-// own masses so that neither suffers the cancellation of 1 - p.
-struct TrialChance {
-  double p;
-  double q;
-};
-
-// log P(X = x) for X ~ Binomial(m, p), 0 <= x <= m, 0 < p, q.
-double binomialLogPmf(std::int64_t x, std::int64_t m, TrialChance c) {
-  const double n = static_cast<double>(m);
-  const double k = static_cast<double>(x);
-  if (x == 0) return c.p < 0.1 ? -devianceTerm(n, n * c.q) - n * c.p : n * std::log(c.q);
-  if (x == m) return c.q < 0.1 ? -devianceTerm(n, n * c.p) - n * c.q : n * std::log(c.p);
-  const double lc = stirlingError(m) - stirlingError(x) - stirlingError(m - x) -
-                    devianceTerm(k, n * c.p) - devianceTerm(n - k, n * c.q);
-  return lc - 0.5 * std::log(2 * std::numbers::pi * k * ((n - k) / n));
-}
-
 // A term is dropped when a bound on it and everything beyond it is below
 // this fraction of the sum so far: far below the rounding of the sum.
 constexpr double kNegligible = 1e-18;
+// -log(kNegligible): a bound exp(-x) is negligible when x is at least this.
+constexpr double kLogOfNegligible = 41.446531673892822;
+
+// P(X = s) for X ~ Binomial(m, c), c.p and c.q above 0, at the (m, s)
+// asked for. Neighbouring asks differ by a count or a person or two, and
+// neighbouring probabilities by a ratio of two products, so each is derived
+// from the one asked before: a few multiplications and divisions instead of
+// Loader's Stirling and deviance terms, a logarithm and an exponential. The
+// chain of ratios is started again from Loader's form when an ask is far
+// from the last one, and after kMostChainedSteps steps, which keeps its
+// rounding near 1e-14 relative.
+class BinomialPoint {
+ public:
+  BinomialPoint() = default;
+  explicit BinomialPoint(TrialChance c) : c_(c) {}
+
+  ExtendedDouble at(std::int64_t m, std::int64_t s) {
+    const std::int64_t distance = std::abs(m - m_) + std::abs(s - s_);
+    if (!known_ || distance > kFarthestStep || chained_ + distance > kMostChainedSteps) {
+      m_ = m;
+      s_ = s;
+      value_ = extendedFromLog(logBinomialPmf(s, m, c_));
+      known_ = true;
+      chained_ = 0;
+      return value_;
+    }
+    chained_ += distance;
+    double factor = 1;
+    // A split whose chance is tiny has tiny ratios: the factor goes into the
+    // extended value before a product of them could leave the doubles.
+    const auto step = [&](double ratio) {
+      if (ratio < 1e-100 || ratio > 1e100) {
+        value_ = scaled(scaled(value_, factor), ratio);
+        factor = 1;
+        return;
+      }
+      factor *= ratio;
+      if (factor < 1e-150 || factor > 1e150) {
+        value_ = scaled(value_, factor);
+        factor = 1;
+      }
+    };
+    // Every intermediate point keeps s <= m: persons are added before the
+    // count moves, and removed after it.
+    while (m_ < m) {
+      step((static_cast<double>(m_ + 1) * c_.q) / static_cast<double>(m_ + 1 - s_));
+      ++m_;
+    }
+    while (s_ < s) {
+      step((static_cast<double>(m_ - s_) * c_.p) / (static_cast<double>(s_ + 1) * c_.q));
+      ++s_;
+    }
+    while (s_ > s) {
+      step((static_cast<double>(s_) * c_.q) / (static_cast<double>(m_ - s_ + 1) * c_.p));
+      --s_;
+    }
+    while (m_ > m) {
+      step(static_cast<double>(m_ - s_) / (static_cast<double>(m_) * c_.q));
+      --m_;
+    }
+    value_ = scaled(value_, factor);
+    return value_;
+  }
+
+ private:
+  static constexpr std::int64_t kFarthestStep = 8;
+  static constexpr std::int64_t kMostChainedSteps = 64;
+  TrialChance c_{};
+  bool known_ = false;
+  std::int64_t m_ = 0;
+  std::int64_t s_ = 0;
+  std::int64_t chained_ = 0;
+  ExtendedDouble value_{};
+};
 
 // sum over lo <= k <= hi of P(X = k) * weight(k), X ~ Binomial(m, c), for
-// weights in [0, 1].
+// weights in [0, 1]; point gives P(X = k) for this m and c.
 //
 // The terms are walked outwards from the largest one in the range (the
 // binomial law is log-concave, so that is the mode clamped to the range),
@@ -92,53 +103,63 @@ constexpr double kNegligible = 1e-18;
 // part of the law, the sum is divided by the walked mass instead of being
 // scaled by the absolute probability of the first term: that cancels the
 // rounding of the walk, and a range that admits every count gives exactly 1.
+// Sums and weights are extended doubles, so that no probability, however
+// small, rounds to 0.
 template <class Weight>
-double binomialWeightedSum(std::int64_t m, TrialChance c, std::int64_t lo, std::int64_t hi, const Weight& weight) {
+ExtendedDouble binomialWeightedSum(std::int64_t m, TrialChance c, std::int64_t lo, std::int64_t hi,
+                                   const Weight& weight, BinomialPoint& point) {
   lo = std::max<std::int64_t>(lo, 0);
   hi = std::min(hi, m);
-  if (lo > hi) return 0;
+  if (lo > hi) return {};
   if (m == 0 || c.p == 0 || c.q == 0) {
     // All the mass on one count.
     const std::int64_t k = c.p == 0 ? 0 : m;
-    return lo <= k && k <= hi ? weight(k) : 0;
+    return lo <= k && k <= hi ? weight(k) : ExtendedDouble{};
   }
   const double mode = std::floor(static_cast<double>(m + 1) * c.p);
   const std::int64_t start = std::clamp(static_cast<std::int64_t>(mode), lo, hi);
 
   double mass = 1;  // the walked probabilities, relative to P(X = start)
-  double sum = weight(start);
+  ExtendedDouble sum = weight(start);
+  // The weights are at most 1, so a sum below the doubles' range never
+  // makes the rest negligible: its bound is in the same units.
+  const auto negligible = [&](double t, double ratio) {
+    return ratio < 1 && t * ratio <= kNegligible * toDouble(sum) * (1 - ratio);
+  };
   bool rest_above_negligible = hi == m;
   double t = 1;
   for (std::int64_t k = start; k < hi; ++k) {
     const double ratio = (static_cast<double>(m - k) * c.p) / (static_cast<double>(k + 1) * c.q);
     // The ratios fall as k grows, so t * (ratio + ratio^2 + ...) bounds the rest.
-    if (ratio < 1 && t * ratio <= kNegligible * sum * (1 - ratio)) {
+    if (negligible(t, ratio)) {
       rest_above_negligible = true;
       break;
     }
     t *= ratio;
     mass += t;
-    sum += t * weight(k + 1);
+    sum = plus(sum, scaled(weight(k + 1), t));
   }
   bool rest_below_negligible = lo == 0;
   t = 1;
   for (std::int64_t k = start; k > lo; --k) {
     const double ratio = (static_cast<double>(k) * c.q) / (static_cast<double>(m - k + 1) * c.p);
-    if (ratio < 1 && t * ratio <= kNegligible * sum * (1 - ratio)) {
+    if (negligible(t, ratio)) {
       rest_below_negligible = true;
       break;
     }
     t *= ratio;
     mass += t;
-    sum += t * weight(k - 1);
+    sum = plus(sum, scaled(weight(k - 1), t));
   }
-  if (rest_above_negligible && rest_below_negligible) return sum / mass;
-  return std::exp(binomialLogPmf(start, m, c)) * sum;
+  if (rest_above_negligible && rest_below_negligible) return divided(sum, mass);
+  return times(point.at(m, start), sum);
 }
 
 // P(lo <= X <= hi) for X ~ Binomial(m, c).
-double binomialIntervalProbability(std::int64_t m, TrialChance c, std::int64_t lo, std::int64_t hi) {
-  if (lo <= 0 && hi >= m) return 1;
+ExtendedDouble binomialIntervalProbability(std::int64_t m, TrialChance c, std::int64_t lo, std::int64_t hi,
+                                           BinomialPoint& point) {
+  constexpr ExtendedDouble kOne{1, 0};
+  if (lo <= 0 && hi >= m) return kOne;
   if (m > 0 && c.p > 0 && c.q > 0) {
     // Chernoff's bound P(X >= k) <= exp(-m D(k/m || p)) for k >= m p, and its
     // mirror below: when both tails outside the interval are negligible, it
@@ -152,13 +173,48 @@ double binomialIntervalProbability(std::int64_t m, TrialChance c, std::int64_t l
       const double x = static_cast<double>(k);
       if ((x - mean) * (x - mean) <= far) return false;
       const double exponent = devianceTerm(x, mean) + devianceTerm(static_cast<double>(m - k), mean_failures);
-      return std::exp(-exponent) <= kNegligible;
+      return exponent >= kLogOfNegligible;
     };
     const bool above = hi >= m || (static_cast<double>(hi + 1) > mean && tailNegligible(hi + 1));
     const bool below = lo <= 0 || (static_cast<double>(lo - 1) < mean && tailNegligible(lo - 1));
-    if (above && below) return 1;
+    if (above && below) return kOne;
   }
-  return binomialWeightedSum(m, c, lo, hi, [](std::int64_t) { return 1.0; });
+  lo = std::max<std::int64_t>(lo, 0);
+  hi = std::min(hi, m);
+  if (lo > hi) return {};
+  if (m == 0 || c.p == 0 || c.q == 0) {
+    const std::int64_t k = c.p == 0 ? 0 : m;
+    return lo <= k && k <= hi ? kOne : ExtendedDouble{};
+  }
+  // The walk of binomialWeightedSum with every weight 1, whose sum is then
+  // the walked mass itself: plain doubles, relative to P(X = start).
+  const double mode = std::floor(static_cast<double>(m + 1) * c.p);
+  const std::int64_t start = std::clamp(static_cast<std::int64_t>(mode), lo, hi);
+  double mass = 1;
+  bool rest_above_negligible = hi == m;
+  double t = 1;
+  for (std::int64_t k = start; k < hi; ++k) {
+    const double ratio = (static_cast<double>(m - k) * c.p) / (static_cast<double>(k + 1) * c.q);
+    if (ratio < 1 && t * ratio <= kNegligible * mass * (1 - ratio)) {
+      rest_above_negligible = true;
+      break;
+    }
+    t *= ratio;
+    mass += t;
+  }
+  bool rest_below_negligible = lo == 0;
+  t = 1;
+  for (std::int64_t k = start; k > lo; --k) {
+    const double ratio = (static_cast<double>(k) * c.q) / (static_cast<double>(m - k + 1) * c.p);
+    if (ratio < 1 && t * ratio <= kNegligible * mass * (1 - ratio)) {
+      rest_below_negligible = true;
+      break;
+    }
+    t *= ratio;
+    mass += t;
+  }
+  if (rest_above_negligible && rest_below_negligible) return kOne;
+  return scaled(point.at(m, start), mass);
 }
 
 // The chance that a person in the pooled categories is in the first one.
@@ -239,6 +295,7 @@ class CountChain {
       double others = q[k + 1];
       for (std::size_t j = k + 2; j < categories; ++j) others = others + q[j];
       chance_[k] = splitMass(q[k], others);
+      points_[k] = BinomialPoint(chance_[k]);
     }
     // The persons that can be left for level k, given the bounds of the
     // levels before it.
@@ -257,25 +314,39 @@ class CountChain {
         slots += static_cast<std::size_t>(m_hi_[k] - m_lo_[k] + 1);
       }
     }
-    known_.assign(slots, -1.0);
+    // -1 while not computed. A small survey's slots live in the chain itself:
+    // no allocation per candidate.
+    if (slots > kSlotsInPlace) {
+      spilled_.assign(slots, ExtendedDouble{-1, 0});
+      known_ = spilled_.data();
+    } else {
+      std::fill_n(in_place_.begin(), slots, ExtendedDouble{-1, 0});
+      known_ = in_place_.data();
+    }
   }
 
+  // The remembered probabilities may point into the chain itself.
+  CountChain(const CountChain&) = delete;
+  CountChain& operator=(const CountChain&) = delete;
+
   // P(the counts of level k and after within their bounds | they hold m persons).
-  double accepted(std::size_t k, std::int64_t m) {
+  ExtendedDouble accepted(std::size_t k, std::int64_t m) {
     const std::int64_t c_lo = std::max(lo_[k], m - hi_from_[k + 1]);
     const std::int64_t c_hi = std::min(hi_[k], m - lo_from_[k + 1]);
-    if (k == last_level_) return binomialIntervalProbability(m, chance_[k], c_lo, c_hi);
+    if (k == last_level_) return binomialIntervalProbability(m, chance_[k], c_lo, c_hi, points_[k]);
     // The first level reaches each m of the second once: only later levels remember.
     if (k == 0) {
-      return binomialWeightedSum(m, chance_[0], c_lo, c_hi, [&](std::int64_t c) { return accepted(1, m - c); });
+      return binomialWeightedSum(
+          m, chance_[0], c_lo, c_hi, [&](std::int64_t c) { return accepted(1, m - c); }, points_[0]);
     }
-    return binomialWeightedSum(m, chance_[k], c_lo, c_hi, [&](std::int64_t c) { return remembered(k + 1, m - c); });
+    return binomialWeightedSum(
+        m, chance_[k], c_lo, c_hi, [&](std::int64_t c) { return remembered(k + 1, m - c); }, points_[k]);
   }
 
  private:
-  double remembered(std::size_t k, std::int64_t m) {
-    double& slot = known_[first_slot_[k] + static_cast<std::size_t>(m - m_lo_[k])];
-    if (slot < 0) slot = accepted(k, m);  // -1 while not computed
+  ExtendedDouble remembered(std::size_t k, std::int64_t m) {
+    ExtendedDouble& slot = known_[first_slot_[k] + static_cast<std::size_t>(m - m_lo_[k])];
+    if (slot.mantissa < 0) slot = accepted(k, m);  // -1 while not computed
     return slot;
   }
 
@@ -286,10 +357,15 @@ class CountChain {
   std::array<std::int64_t, kMaxCategories + 1> lo_from_{};
   std::array<std::int64_t, kMaxCategories + 1> hi_from_{};
   std::array<TrialChance, kMaxCategories - 1> chance_{};
+  // Each level's binomial probabilities at the starts of its sums.
+  std::array<BinomialPoint, kMaxCategories - 1> points_{};
   std::array<std::int64_t, kMaxCategories - 1> m_lo_{};
   std::array<std::int64_t, kMaxCategories - 1> m_hi_{};
   std::array<std::size_t, kMaxCategories - 1> first_slot_{};
-  std::vector<double> known_;
+  static constexpr std::size_t kSlotsInPlace = 128;
+  std::array<ExtendedDouble, kSlotsInPlace> in_place_;  // not initialised: only the slots in use are
+  std::vector<ExtendedDouble> spilled_;
+  ExtendedDouble* known_ = nullptr;
 };
 
 }  // namespace
@@ -327,7 +403,11 @@ std::array<double, kMaxCategories> categoryProbabilities(const Distribution& d, 
   return q;
 }
 
-double acceptanceProbability(const std::array<double, kMaxCategories>& q, const Survey& survey) {
+namespace {
+
+// The acceptance probability as an extended double: 0 only when no count
+// vector within the bounds can occur.
+ExtendedDouble extendedAcceptance(const std::array<double, kMaxCategories>& q, const Survey& survey) {
   checkArguments(q, survey);
   const std::int64_t n = personsPerSurvey(survey);
   const SurveyBounds b = surveyBounds(survey);
@@ -337,21 +417,36 @@ double acceptanceProbability(const std::array<double, kMaxCategories>& q, const 
   for (std::size_t k = 0; k < static_cast<std::size_t>(survey.categories); ++k) {
     const std::int64_t lo = b.lower[k];
     const std::int64_t hi = std::min(b.upper[k], n);
-    if (lo > hi) return 0;
+    if (lo > hi) return {};
     admits_everything = admits_everything && lo == 0 && hi == n;
     lo_total += lo;
     hi_total += hi;
   }
-  if (admits_everything) return 1;
-  if (lo_total > n || hi_total < n) return 0;
+  if (admits_everything) return {1, 0};
+  if (lo_total > n || hi_total < n) return {};
   CountChain chain(q, survey, n);
-  if (chain.impossible) return 0;
-  return std::clamp(chain.accepted(0, n), 0.0, 1.0);
+  if (chain.impossible) return {};
+  return chain.accepted(0, n);
+}
+
+}  // namespace
+
+double acceptanceProbability(const std::array<double, kMaxCategories>& q, const Survey& survey) {
+  return std::clamp(toDouble(extendedAcceptance(q, survey)), 0.0, 1.0);
+}
+
+double logAcceptanceProbability(const std::array<double, kMaxCategories>& q, const Survey& survey) {
+  return std::min(logOf(extendedAcceptance(q, survey)), 0.0);
 }
 
 double exactWeight(const Distribution& d, const Survey& survey, std::int64_t n_surveys) {
   return static_cast<double>(n_surveys) *
          acceptanceProbability(categoryProbabilities(d, survey.match_chance, survey.categories), survey);
+}
+
+double logExactWeight(const Distribution& d, const Survey& survey, std::int64_t n_surveys) {
+  return std::log(static_cast<double>(n_surveys)) +
+         logAcceptanceProbability(categoryProbabilities(d, survey.match_chance, survey.categories), survey);
 }
 
 }  // namespace netsize

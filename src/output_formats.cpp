@@ -58,7 +58,7 @@ std::string formatReport(std::span<const double> shares, const Bins& bins) {
 std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind weights,
                                   const ProgramOptions* options) {
   std::string out;
-  const std::string note = lowEffectiveSampleSizeNote(summary.run.effective_sample_size);
+  const std::string note = lowEffectiveSampleSizeNote(summary.run.effective_sample_size, summary.run.smc_may_help);
   if (!note.empty()) out += "\nWarning: " + note + ".\n";
   // What the survey pins down first: the number of people known as a whole.
   const RunSummary& run = summary.run;
@@ -225,7 +225,7 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
                        r.prior_median_people_known_q50, r.prior_median_people_known_q95}) {
         out += ',' + formatShortestDouble(v);
       }
-      out += ',' + lowEffectiveSampleSizeNote(r.effective_sample_size);
+      out += ',' + lowEffectiveSampleSizeNote(r.effective_sample_size, r.smc_may_help);
       for (double v : {r.predictive_acceptance, r.predictive_p_value, r.predictive_p_value_se}) {
         out += ',' + formatShortestDouble(v);
       }
@@ -316,7 +316,7 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
     sj["prior_median_people_known_q05"] = jsonNumber(r.prior_median_people_known_q05);
     sj["prior_median_people_known_q50"] = jsonNumber(r.prior_median_people_known_q50);
     sj["prior_median_people_known_q95"] = jsonNumber(r.prior_median_people_known_q95);
-    const std::string note = lowEffectiveSampleSizeNote(r.effective_sample_size);
+    const std::string note = lowEffectiveSampleSizeNote(r.effective_sample_size, r.smc_may_help);
     sj["warning"] = note.empty() ? Json(nullptr) : Json(note);
     sj["predictive_acceptance"] = jsonNumber(r.predictive_acceptance);
     sj["predictive_p_value"] = jsonNumber(r.predictive_p_value);

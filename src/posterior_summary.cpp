@@ -347,18 +347,20 @@ void addPriorComparison(PosteriorSummary& summary, const PriorSummary& prior) {
   r.prior_median_people_known_q95 = prior.median_people_known_q95;
 }
 
-std::string lowEffectiveSampleSizeNote(double effective_sample_size) {
+std::string lowEffectiveSampleSizeNote(double effective_sample_size, bool smc_may_help) {
   if (!(effective_sample_size < kLowEffectiveSampleSize)) return {};
   char line[256];
   std::snprintf(line, sizeof line,
                 "the effective sample size is %.4g (below %.0f) so the Monte Carlo errors are unreliable; "
-                "run more --candidates",
-                effective_sample_size, kLowEffectiveSampleSize);
+                "run more --candidates%s",
+                effective_sample_size, kLowEffectiveSampleSize,
+                smc_may_help ? " or --weights exact --sampler smc (which moves its candidates towards the posterior)"
+                             : "");
   return line;
 }
 
-std::string lowEffectiveSampleSizeWarning(double effective_sample_size) {
-  const std::string note = lowEffectiveSampleSizeNote(effective_sample_size);
+std::string lowEffectiveSampleSizeWarning(double effective_sample_size, bool smc_may_help) {
+  const std::string note = lowEffectiveSampleSizeNote(effective_sample_size, smc_may_help);
   return note.empty() ? note : "netsize: warning: " + note + "\n";
 }
 

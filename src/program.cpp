@@ -39,6 +39,7 @@
 #include "netsize/smc_sampler.h"
 #include "netsize/svg_plot.h"
 #include "netsize/tolerance_sweep.h"
+#include "netsize/weight_scale.h"
 
 namespace netsize {
 namespace {
@@ -270,7 +271,7 @@ struct RenderedOutputs {
 // Writes the samples file and the plot into their temporary files and
 // returns what standard output and standard error are to receive.
 RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& table, OutputFiles& files,
-                              const SmcOutcome* smc) {
+                              const SmcOutcome* smc, double log_weight_scale) {
   JoiningThreads samples_writer;
   if (files.samples) {
     try {
@@ -279,7 +280,7 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
       writeSamplesFile(table, options.config.bins, *files.samples);
     }
   }
-  const RunFigures figures = summarizeRun(options, table, smc, files.plot.has_value());
+  const RunFigures figures = summarizeRun(options, table, smc, files.plot.has_value(), log_weight_scale);
   RenderedOutputs rendered;
   rendered.warning = figures.warning;
   rendered.standard_output = renderOutput(options, figures.shares, figures.summary ? &*figures.summary : nullptr);
@@ -293,9 +294,10 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
 // renderOutputs on another thread, while this one answers a signal at once:
 // sorting and writing a large table's outputs takes seconds.
 RenderedOutputs renderOutputsInterruptibly(const ProgramOptions& options, const ResultTable& table,
-                                           OutputFiles& files, const SmcOutcome* smc = nullptr) {
+                                           OutputFiles& files, const SmcOutcome* smc = nullptr,
+                                           double log_weight_scale = 0) {
   RenderedOutputs outputs;
-  runWatched([&] { outputs = renderOutputs(options, table, files, smc); }, kInterruptPollPeriod, [] {
+  runWatched([&] { outputs = renderOutputs(options, table, files, smc, log_weight_scale); }, kInterruptPollPeriod, [] {
     if (interruptRequested().load()) exitForInterrupt();
   });
   return outputs;
@@ -319,6 +321,15 @@ int writeStandardOutput(const std::string& text) {
     return kOutputErrorExitStatus;
   }
   return 0;
+}
+
+// A run in which no candidate has a positive weight has no posterior: it
+// says why and what could give one, writes nothing, and ends with the
+// data's status.
+int stopForNoResult(OutputFiles& files, const ProgramOptions& options) {
+  discardAll(files);
+  std::fputs(noResultMessage(options.config).c_str(), stderr);
+  return kNoResultExitStatus;
 }
 
 // Commits the output files, then prints: a warning on standard error
@@ -363,6 +374,9 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
   std::vector<ToleranceColumn> columns;
   ResultTable table;
   OutputFiles none;  // a range writes standard output only
+  // A range shows which tolerances have a result; one where none has is no
+  // result at all.
+  bool any_result = false;
   for (const std::int64_t tolerance : options.tolerance_sweep) {
     EstimationConfig at_tolerance = config;
     at_tolerance.survey.tolerance = tolerance;
@@ -373,11 +387,18 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
       return reports ? stopForInterrupt(none) : interruptExitStatus();
     }
     if (!reports) continue;
-    columns.push_back(summarizeAtTolerance(at_tolerance, table));
+    const double scale = exactWeightScale(at_tolerance, table);
+    any_result = any_result || hasPositiveWeight(table);
+    columns.push_back(summarizeAtTolerance(at_tolerance, table, scale));
   }
   finishProgressLine(progress);
   if (!reports) return 0;
   if (interruptRequested().load()) return stopForInterrupt(none);
+  if (!any_result) {
+    ProgramOptions widest = options;
+    widest.config.survey.tolerance = options.tolerance_sweep.back();
+    return stopForNoResult(none, widest);
+  }
   return writeStandardOutput(formatToleranceSweep(options, columns));
 }
 
@@ -400,6 +421,7 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
   const bool reports = topology.rank == 0;
   ProgramOptions round = options;
   ResultTable table;
+  double scale = 0;
   while (true) {
     EstimationConfig& config = round.config;
     ProgressLine progress = startProgressLine(config.candidates, show_progress ? stderr : nullptr);
@@ -408,12 +430,14 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
       return reports ? stopForInterrupt(files) : interruptExitStatus();
     }
     finishProgressLine(progress);
+    if (reports) scale = exactWeightScale(config, table);
     const std::int64_t next = topology.weigher.from_rank_zero(reports ? nextRoundCandidatesTold(round, table) : 0);
     if (next == 0) break;
     config.candidates = next;
   }
   if (!reports) return 0;
-  return commitAndPrint(files, renderOutputsInterruptibly(round, table, files));
+  if (!hasPositiveWeight(table)) return stopForNoResult(files, round);
+  return commitAndPrint(files, renderOutputsInterruptibly(round, table, files, nullptr, scale));
 }
 
 }  // namespace
@@ -476,6 +500,7 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   }
   finishProgressLine(progress);
   if (!reports) return 0;
+  if (!hasPositiveWeight(table)) return stopForNoResult(files, options);
   if (!options.target_error) {
     if (const std::string uneven = unevenIslandsMessage(islands, settings.particles); !uneven.empty()) {
       std::fprintf(stderr, "netsize: warning: %s\n", uneven.c_str());
@@ -609,7 +634,9 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
   if (!complete || interruptRequested().load()) return reports ? stopForInterrupt(files) : interruptExitStatus();
   if (!reports) return 0;
 
-  return commitAndPrint(files, renderOutputsInterruptibly(options, table, files));
+  const double scale = exactWeightScale(config, table);
+  if (!hasPositiveWeight(table)) return stopForNoResult(files, options);
+  return commitAndPrint(files, renderOutputsInterruptibly(options, table, files, nullptr, scale));
 }
 
 // The system refused what the run needs: nothing is written, and what was

@@ -108,8 +108,14 @@ std::string notReachedLine(double target, double error, std::int64_t drawn, cons
 
 }  // namespace
 
+// No positive weight: no error to reach; the caller says why.
+static bool hasNoWeight(const ResultTable& table) {
+  return std::none_of(table.begin(), table.end(), [](const IntProbsWeights& e) { return e.w > 0; });
+}
+
 NextRound nextRoundCandidates(const ProgramOptions& round, const ResultTable& table) {
   const EstimationConfig& config = round.config;
+  if (hasNoWeight(table)) return {};
   const double target = *round.target_error;
   const std::vector<double> shares = posteriorShares(table, config.bins.count);
   const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count));
@@ -127,6 +133,7 @@ NextRound nextRoundCandidates(const ProgramOptions& round, const ResultTable& ta
 NextRound nextSmcIslands(const ProgramOptions& options, const ResultTable& table, std::span<const SmcIsland> islands,
                          const SmcSettings& settings, int planned) {
   const EstimationConfig& config = options.config;
+  if (hasNoWeight(table)) return {};
   const std::vector<double> shares = posteriorShares(table, config.bins.count);
   std::vector<std::int64_t> starts;
   for (std::size_t m = 0; m < islands.size(); ++m) starts.push_back(static_cast<std::int64_t>(m) * settings.particles);

@@ -167,7 +167,10 @@ bool runIsland(const SmcTarget& target, std::uint64_t seed, const SmcSettings& s
   if (!moveToPosterior(target, settings, &plan, nullptr, p, r, report, cancel)) return false;
   const double weight = std::exp(report.log_evidence) / static_cast<double>(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (weight > 0 && logLikelihoodAt(target, std::span(p.x).subspan(i * d, d), u) > -kInfinity) {
+    // The masses stay while the island has any evidence, even where its
+    // weight here underflows: weighIslandsByEvidence puts the islands'
+    // weights relative to the largest island's evidence.
+    if (report.log_evidence > -kInfinity && logLikelihoodAt(target, std::span(p.x).subspan(i * d, d), u) > -kInfinity) {
       entries[i] = IntProbsWeights{target.table_masses(u), weight};
     } else {
       entries[i] = IntProbsWeights{};
@@ -193,7 +196,9 @@ double smcLogLikelihood(const EstimationConfig& config, std::span<const double> 
   CubePoint point{u};
   const Distribution d = drawPrior(config.prior, config.bins, point);
   const Survey& s = config.survey;
-  return std::log(acceptanceProbability(categoryProbabilities(d, s.match_chance, s.categories), s));
+  // In log space throughout: a probability far below the doubles' range
+  // is still a likelihood the temperatures can weigh.
+  return logAcceptanceProbability(categoryProbabilities(d, s.match_chance, s.categories), s);
 }
 
 double nextSmcTemperature(std::span<const double> log_likelihood, double b, double ess_share) {

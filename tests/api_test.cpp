@@ -392,5 +392,37 @@ TEST(ApiDraws, DrawsFollowTheWeightsAndTheSeed) {
   EXPECT_THROW(api::drawPosterior(table, 1, 3), api::Error);
 }
 
+// A survey no candidate can produce is no result, as on the command line;
+// one whose every probability lies far below the doubles' range is a
+// finite one, with its true evidence.
+TEST_F(Api, NoResultIsAnErrorAndTinyLikelihoodsAResult) {
+  api::Settings impossible;
+  impossible.survey.counts = {0, 0, 148, 0};
+  impossible.tolerance = 0;
+  impossible.bins = {1};
+  impossible.weights = "exact";
+  impossible.candidates = 100;
+  try {
+    api::estimate(impossible);
+    ADD_FAILURE() << "a run without a positive weight returned a posterior";
+  } catch (const api::Error& e) {
+    EXPECT_EQ(e.exit_status(), 65);
+    EXPECT_NE(std::string(e.what()).find("no candidate has a positive weight"), std::string::npos) << e.what();
+  }
+  for (const char* sampler : {"prior", "smc"}) {
+    api::Settings all_none;
+    all_none.survey.counts = {20'000, 0, 0, 0};
+    all_none.weights = "exact";
+    all_none.sampler = sampler;
+    all_none.candidates = 400;
+    all_none.summary = true;
+    const api::Posterior p = api::estimate(all_none);
+    double total = 0;
+    for (const double share : p.shares) total += share;
+    EXPECT_NEAR(total, 1, 1e-9) << sampler;
+    EXPECT_LT(p.log_evidence, -877) << sampler;
+  }
+}
+
 }  // namespace
 }  // namespace netsize

@@ -164,10 +164,11 @@ const RejectedCase kRejectedCases[] = {
     {{"--observed", "9223372036854775807,0,0,0"},
      "netsize: --observed \"9223372036854775807,0,0,0\" is not accepted: expected counts of at most "
      "9223372036854775804, so that a count plus the tolerance (3) stays a whole number below 2^63\n"},
-    // Beyond 100,000 respondents the exact weights would lose precision.
+    // Beyond 100,000 respondents the exact weights' work at wide tolerances grows without a bound.
     {{"--observed", "100000000000000000,0,0,0", "--weights", "exact"},
      "netsize: --observed \"100000000000000000,0,0,0\" is not accepted: expected counts that total at most 100000 "
-     "with --weights exact, the largest survey whose acceptance probability it computes to full precision\n"},
+     "with --weights exact, whose work and memory per candidate grow with the survey at wide tolerances "
+     "(simulated weights take any size)\n"},
     {{"--candidates"},
      "netsize: --candidates: 1 required TEXT missing (netsize --help lists the accepted options)\n"},
     {{"--candidates", "1", "--candidates", "2"},

@@ -228,6 +228,36 @@ TEST(AcceptanceProbability, MatchesEveryAssignmentOnTinySurveys) {
   }
 }
 
+// log P(every count within its bounds) for four categories, summed over
+// every accepted count vector in long double: each vector's log probability
+// from lgamma, whose values near 1e6 keep an absolute error near 1e-13.
+long double logAcceptanceByEveryCountVector(const Probabilities& q, const Survey& s) {
+  const std::int64_t n = personsPerSurvey(s);
+  const SurveyBounds b = surveyBounds(s);
+  std::vector<long double> logs;
+  for (std::int64_t c0 = b.lower[0]; c0 <= b.upper[0]; ++c0) {
+    for (std::int64_t c1 = b.lower[1]; c1 <= b.upper[1]; ++c1) {
+      for (std::int64_t c2 = b.lower[2]; c2 <= b.upper[2]; ++c2) {
+        const std::int64_t c3 = n - c0 - c1 - c2;
+        if (c3 < b.lower[3] || c3 > b.upper[3]) continue;
+        const std::int64_t c[] = {c0, c1, c2, c3};
+        long double log_p = std::lgamma(static_cast<long double>(n + 1));
+        for (std::size_t k = 0; k < kNumCategories; ++k) {
+          const auto ck = static_cast<long double>(c[k]);
+          if (c[k] > 0) log_p += ck * std::log(static_cast<long double>(q[k]));
+          log_p -= std::lgamma(ck + 1);
+        }
+        logs.push_back(log_p);
+      }
+    }
+  }
+  if (logs.empty()) return -std::numeric_limits<long double>::infinity();
+  const long double largest = *std::max_element(logs.begin(), logs.end());
+  long double sum = 0;
+  for (const long double l : logs) sum += std::exp(l - largest);
+  return largest + std::log(sum);
+}
+
 // A survey of 40 persons against the multinomial summed over every count
 // vector in the bounds, in long double: ranges that are cut by the other
 // categories' bounds, walks that stop before the bounds, and a law under
@@ -238,24 +268,7 @@ TEST(AcceptanceProbability, MatchesEveryCountVectorOnAMediumSurvey) {
   for (const Probabilities& q : qs) {
     for (std::int64_t tolerance : {0, 1, 4, 9, 20, 40}) {
       const Survey s{{18, 12, 6, 4}, tolerance};
-      const std::int64_t n = personsPerSurvey(s);
-      const SurveyBounds b = surveyBounds(s);
-      long double expected = 0;
-      for (std::int64_t c0 = b.lower[0]; c0 <= b.upper[0]; ++c0) {
-        for (std::int64_t c1 = b.lower[1]; c1 <= b.upper[1]; ++c1) {
-          for (std::int64_t c2 = b.lower[2]; c2 <= b.upper[2]; ++c2) {
-            const std::int64_t c3 = n - c0 - c1 - c2;
-            if (c3 < b.lower[3] || c3 > b.upper[3]) continue;
-            const std::int64_t c[] = {c0, c1, c2, c3};
-            long double log_p = std::lgamma(static_cast<long double>(n + 1));
-            for (std::size_t k = 0; k < kNumCategories; ++k) {
-              const auto ck = static_cast<long double>(c[k]);
-              log_p += ck * std::log(static_cast<long double>(q[k])) - std::lgamma(ck + 1);
-            }
-            expected += std::exp(log_p);
-          }
-        }
-      }
+      const long double expected = std::exp(logAcceptanceByEveryCountVector(q, s));
       EXPECT_NEAR(acceptanceProbability(q, s), static_cast<double>(expected), 1e-13 * static_cast<double>(expected))
           << describe(q, s);
     }
@@ -359,9 +372,56 @@ TEST_F(LargeSurvey, GrowsWithTheToleranceUpToExactlyOne) {
   EXPECT_EQ(acceptanceProbability(q, withTolerance(3'000)), 1.0);
 }
 
-TEST_F(LargeSurvey, FarFromTheDataUnderflowsToZero) {
-  EXPECT_EQ(acceptanceProbability({0.25, 0.25, 0.25, 0.25}, withTolerance(0)), 0.0);
-  EXPECT_EQ(acceptanceProbability({0.9, 0.05, 0.03, 0.02}, withTolerance(300)), 0.0);
+// Surveys whose acceptance probability lies far below the smallest double:
+// the probability itself rounds to 0, its logarithm is finite and matches
+// the sum over every accepted count vector to about 1e-15 of its magnitude
+// (a double's own rounding of a logarithm near -10,000).
+TEST(AcceptanceProbability, LogIsFiniteAndAccurateFarBelowTheDoubles) {
+  const Probabilities near_the_data = categoryProbabilities({{16, 0.4}, {128, 0.3}, {512, 0.3}});
+  const Probabilities all_in_the_last_bin = categoryProbabilities({{2048, 1.0}});
+  struct Case {
+    Probabilities q;
+    Survey survey;
+  };
+  const Case cases[] = {
+      {{0.25, 0.25, 0.25, 0.25}, LargeSurvey::withTolerance(0)},
+      {{0.9, 0.05, 0.03, 0.02}, LargeSurvey::withTolerance(3)},
+      {near_the_data, {{20'000, 0, 0, 0}, 3}},
+      {all_in_the_last_bin, {{20'000, 0, 0, 0}, 3}},
+      {near_the_data, {{19'000, 900, 80, 20}, 3}},
+      {all_in_the_last_bin, {{100'000, 0, 0, 0}, 0}},
+      // A split of chance near 1e-300 whose sums start off its mode: their
+      // first terms follow from each other by ratios of that size, whose
+      // products must not leave the doubles on the way.
+      {{0.5, 0.5, 1e-300, 1e-300}, {{4, 2, 4, 0}, 2}},
+  };
+  for (const Case& c : cases) {
+    const double expected = static_cast<double>(logAcceptanceByEveryCountVector(c.q, c.survey));
+    ASSERT_LT(expected, -709) << describe(c.q, c.survey);
+    EXPECT_EQ(acceptanceProbability(c.q, c.survey), 0.0) << describe(c.q, c.survey);
+    EXPECT_NEAR(logAcceptanceProbability(c.q, c.survey), expected, 1e-13 + 2e-15 * std::fabs(expected))
+        << describe(c.q, c.survey);
+  }
+}
+
+// Where the probability is a double, its logarithm is the log of the same
+// sums: the two agree to the rounding of the logarithm.
+TEST(AcceptanceProbability, LogAgreesWithTheProbabilityWhereBothAreDoubles) {
+  const Probabilities q = categoryProbabilities({{32, 0.3}, {256, 0.4}, {1024, 0.3}});
+  const Probabilities large_survey_q{69.0 / 148, 46.0 / 148, 19.0 / 148, 14.0 / 148};
+  struct Case {
+    Probabilities q;
+    Survey survey;
+  };
+  for (const Case& c : {Case{q, kBuiltInSurvey}, Case{q, {{18, 12, 6, 4}, 0}}, Case{q, {{0, 0, 0, 0}, 2}},
+                        Case{q, {{148, 0, 0, 0}, 0}}, Case{large_survey_q, LargeSurvey::withTolerance(3)}}) {
+    const double p = acceptanceProbability(c.q, c.survey);
+    ASSERT_GT(p, 0) << describe(c.q, c.survey);
+    EXPECT_NEAR(logAcceptanceProbability(c.q, c.survey), std::log(p), 1e-15 * std::max(1.0, -std::log(p)))
+        << describe(c.q, c.survey);
+  }
+  // No count vector within the bounds can occur: a category of mass 0.
+  EXPECT_EQ(logAcceptanceProbability({0.5, 0.5, 0, 0}, {{5, 5, 1, 0}, 0}), -std::numeric_limits<double>::infinity());
 }
 
 TEST(AcceptanceProbability, DegenerateLawsAreExact) {

@@ -55,8 +55,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::fu
 // "netsize 1.0.0"
 std::string versionLine();
 
-// The largest survey --weights exact accepts: up to this many respondents
-// its acceptance probability keeps its full relative precision.
+// The largest survey --weights exact accepts. The acceptance probability is
+// computed in a wide range at any size; what grows with the survey is the
+// work and memory of a candidate at wide tolerances (a remembered
+// probability per count in range), which the memory check does not model.
 inline constexpr std::int64_t kMaxExactWeightPersons = 100'000;
 
 }  // namespace netsize

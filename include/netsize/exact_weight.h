@@ -43,13 +43,24 @@ std::array<double, kMaxCategories> categoryProbabilities(const Distribution& d,
 // used is negative or not finite, when all are 0, or when the survey has a
 // negative count or tolerance. The result lies in [0, 1]; it is exactly 1 when the
 // bounds admit every count vector (and when what they reject is below the
-// rounding of 1), and it keeps its relative precision down to about 1e-290,
-// below which it fades into 0 with the doubles.
+// rounding of 1), and it keeps its relative precision down to the smallest
+// normal double, about 2e-308, below which it fades into 0 with the doubles.
 double acceptanceProbability(const std::array<double, kMaxCategories>& q, const Survey& survey);
+
+// log acceptanceProbability(q, survey), computed in a range far wider than
+// the doubles' (a mantissa and a power of 2^512 through every sum), so that
+// it is finite and keeps its precision however small the probability: about
+// 1e-15 relative to its magnitude, and -infinity only when no accepted count
+// vector can occur. At most 0.
+double logAcceptanceProbability(const std::array<double, kMaxCategories>& q, const Survey& survey);
 
 // n_surveys * acceptanceProbability(categoryProbabilities(d,
 // survey.match_chance, survey.categories), survey): the expected number of
 // accepted surveys out of n_surveys.
 double exactWeight(const Distribution& d, const Survey& survey, std::int64_t n_surveys);
+
+// log exactWeight(d, survey, n_surveys), finite where the weight itself
+// rounds to 0.
+double logExactWeight(const Distribution& d, const Survey& survey, std::int64_t n_surveys);
 
 }  // namespace netsize

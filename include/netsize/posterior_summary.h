@@ -93,6 +93,10 @@ struct RunSummary {
   // (effective_sample_size_from_batches).
   double effective_sample_size;
   bool effective_sample_size_from_batches;
+  // The run drew its candidates from the prior: the SMC sampler, which
+  // moves them towards the posterior, is what a low effective sample size
+  // calls for.
+  bool smc_may_help = false;
   std::int64_t batches;  // the batches behind the quantiles' errors (and, from batches, every error)
   // The average number of people known of a candidate, sum of N * p over its
   // bins: its posterior mean, the mean's Monte Carlo standard error (as a
@@ -186,12 +190,13 @@ void addPriorComparison(PosteriorSummary& summary, const PriorSummary& prior);
 
 // When the effective sample size is below kLowEffectiveSampleSize, what the
 // summary says about it and what to do, in one sentence without commas (it
-// is also a CSV cell); empty otherwise.
-std::string lowEffectiveSampleSizeNote(double effective_sample_size);
+// is also a CSV cell); empty otherwise. smc_may_help adds the SMC sampler
+// to what to do.
+std::string lowEffectiveSampleSizeNote(double effective_sample_size, bool smc_may_help = false);
 
 // The note as a line for standard error, "netsize: warning: ...\n"; empty
 // when there is nothing to say.
-std::string lowEffectiveSampleSizeWarning(double effective_sample_size);
+std::string lowEffectiveSampleSizeWarning(double effective_sample_size, bool smc_may_help = false);
 
 // The working memory summarizePosterior takes per positive-weight candidate.
 std::uint64_t summaryBytesPerPositiveCandidate();

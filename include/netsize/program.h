@@ -26,6 +26,9 @@ namespace netsize {
 
 inline constexpr int kSystemErrorExitStatus = 71;  // sysexits' EX_OSERR
 inline constexpr int kOutputErrorExitStatus = 74;  // sysexits' EX_IOERR
+// A run that has no result, no candidate with a positive weight: the data
+// are what no candidate reproduces, so it is the data's status, EX_DATAERR.
+inline constexpr int kNoResultExitStatus = 65;
 
 // What the processes that share a run learn from each other at a meeting
 // point: the worst status any of them brings, and whether all of them were

@@ -20,6 +20,10 @@ using BinMasses = std::array<double, kNumBins>;
 BinMasses binMassesOf(const Distribution& d);
 
 // One table entry: a weighed candidate. Its masses are all 0 when w is 0.
+// A table's weights are its true ones up to one factor exp(scale), carried
+// beside the table, which is 1 unless they would underflow
+// (weight_scale.h): readers of ratios need nothing else, the evidence adds
+// the scale to its logarithm.
 // Simulated weights are whole numbers; they are kept as doubles, which hold
 // every whole number up to 2^53 exactly, so sums and products are the same
 // bits as with integers.

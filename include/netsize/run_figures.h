@@ -48,10 +48,30 @@ struct RunFigures {
 };
 
 // smc: the islands' outcome when the table is theirs, else null.
-RunFigures summarizeRun(const ProgramOptions& options, const ResultTable& table, const SmcOutcome* smc, bool for_plot);
+// log_weight_scale: the scale of the prior sampler's weights
+// (weight_scale.h), 0 when they are the true ones. The warning also says,
+// after the prior sampler, that the SMC sampler may help a low effective
+// sample size, and when a tiny predictive p-value says the model hardly
+// produces the observed counts.
+RunFigures summarizeRun(const ProgramOptions& options, const ResultTable& table, const SmcOutcome* smc, bool for_plot,
+                        double log_weight_scale = 0);
+
+// True when some entry of the table has a positive weight: the run has a
+// result.
+bool hasPositiveWeight(const ResultTable& table);
+
+// Why a run of config has no result, no positive weight, and what could
+// give one: a line for standard error, "netsize: ...\n".
+std::string noResultMessage(const EstimationConfig& config);
+
+// Exact weights (config.weights == WeightKind::exact) that underflowed are
+// weighed again in log space (weight_scale.h): the scale they were raised
+// by, 0 when they were left as they were or the weights are simulated.
+double exactWeightScale(const EstimationConfig& config, ResultTable& table);
 
 // One column of a tolerance range: the table of exact weights at the
 // tolerance of at_tolerance.survey, its shares and its whole summary.
-ToleranceColumn summarizeAtTolerance(const EstimationConfig& at_tolerance, const ResultTable& table);
+ToleranceColumn summarizeAtTolerance(const EstimationConfig& at_tolerance, const ResultTable& table,
+                                     double log_weight_scale = 0);
 
 }  // namespace netsize

@@ -64,13 +64,15 @@ struct NextRound {
 
 // After a round of round.config.candidates candidates from the prior: the
 // candidates of the next, or 0 when the target is met, or the limit or
-// memory stops the run.
+// memory stops the run, or (with no message) no candidate has a positive
+// weight, which is no result at all.
 NextRound nextRoundCandidates(const ProgramOptions& round, const ResultTable& table);
 
 // After `planned` SMC islands of settings.particles each in the table
 // (weighed by weighIslandsByEvidence): the islands the run should have in
-// all, or 0 when the target is met, the limit stops the run, or the
-// islands are uneven (then no target counts as reached).
+// all, or 0 when the target is met, the limit stops the run, the
+// islands are uneven (then no target counts as reached), or (with no
+// message) no island has evidence.
 NextRound nextSmcIslands(const ProgramOptions& options, const ResultTable& table, std::span<const SmcIsland> islands,
                          const SmcSettings& settings, int planned);
 

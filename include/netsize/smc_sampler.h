@@ -115,7 +115,8 @@ struct SmcResult {
   // islands * particles entries, island m's (counted from first_island) at
   // [m * particles, (m + 1) * particles): the final particles' masses, each
   // with weight Z_m / particles, so that the table's total is the sum of the
-  // islands' evidence and posteriorShares pools the islands by it.
+  // islands' evidence and posteriorShares pools the islands by it (a weight
+  // that underflows is 0, its masses kept while Z_m is positive).
   ResultTable table;
   std::vector<SmcIsland> islands;
   double log_evidence = 0;     // log of the mean of the islands' Z_m
