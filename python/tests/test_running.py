@@ -19,7 +19,7 @@ def test_keyboard_interrupt_stops_a_run_within_a_second():
         netsize.estimate(**LONG_RUN)
     assert time.monotonic() - start < 2.5
     # The module is usable again.
-    assert netsize.estimate(candidates=32, surveys=10, summary=False).shares.size == 8
+    assert netsize.estimate(candidates=32, surveys=10, weights="exact", summary=False).shares.size == 8
 
 
 def test_other_python_threads_run_while_netsize_works():
