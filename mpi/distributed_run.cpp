@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "netsize/panic.h"
+#include "stop_relay.h"
 
 namespace netsize {
 namespace {
@@ -82,15 +83,18 @@ bool weighTableAcrossRanks(const EstimationConfig& config, ResultTable& table, c
   const EntryRange share = rankShare(config.candidates, rank, ranks);
   // Progress is this rank's, scaled to the whole table: the ranks move at
   // about the same pace.
+  // Each tick also passes a signal caught by any rank to all the others.
+  StopRelay relay = startStopRelay();
   RunControl scaled = control;
-  if (control.on_progress && share.end > share.begin) {
-    scaled.on_progress = [&](std::int64_t done) {
-      control.on_progress(static_cast<std::int64_t>(static_cast<double>(done) * static_cast<double>(config.candidates) /
-                                                static_cast<double>(share.end - share.begin)));
-    };
-  }
+  scaled.on_progress = [&](std::int64_t done) {
+    relayStops(relay);
+    if (!control.on_progress || share.end == share.begin) return;
+    control.on_progress(static_cast<std::int64_t>(static_cast<double>(done) * static_cast<double>(config.candidates) /
+                                              static_cast<double>(share.end - share.begin)));
+  };
   RunProgress progress = startRunProgress(config, share.begin, share.end);
   const bool complete = weighEntries(config, progress, table, scaled);
+  finishStopRelay(relay);
 
   // Every rank learns whether all completed, so none waits on a gather
   // that a cancelled rank will never join.
@@ -158,11 +162,14 @@ bool runSmcIslandsAcrossRanks(const EstimationConfig& config, const SmcSettings&
   std::vector<SmcIsland> mine;
   ResultTable my_table;
   // Progress is this rank's, scaled to all the islands.
+  StopRelay relay = startStopRelay();
   const auto scaled = [&](std::int64_t done) {
+    relayStops(relay);
     if (on_progress && share_size > 0) on_progress(done * count / share_size);
   };
   const bool complete = runSmcIslandsLocally(config, settings, first + static_cast<int>(share.begin), share_size,
                                              mine, my_table, scaled);
+  finishStopRelay(relay);
   int all_complete = complete ? 1 : 0;
   MPI_Allreduce(MPI_IN_PLACE, &all_complete, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
   if (all_complete == 0) return false;
@@ -237,6 +244,14 @@ bool runSmcIslandsAcrossRanks(const EstimationConfig& config, const SmcSettings&
 std::int64_t fromRankZero(std::int64_t value) {
   long long shared = value;
   MPI_Bcast(&shared, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+  return shared;
+}
+
+std::string bytesFromRankZero(const std::string& bytes) {
+  long long size = static_cast<long long>(bytes.size());
+  MPI_Bcast(&size, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+  std::string shared = mpiRank() == 0 ? bytes : std::string(static_cast<std::size_t>(size), '\0');
+  MPI_Bcast(shared.data(), static_cast<int>(size), MPI_CHAR, 0, MPI_COMM_WORLD);
   return shared;
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "netsize/estimation.h"
 #include "netsize/program.h"
@@ -56,6 +57,10 @@ bool runSmcIslandsAcrossRanks(const EstimationConfig& config, const SmcSettings&
 
 // Rank 0's value, broadcast to every rank.
 std::int64_t fromRankZero(std::int64_t value);
+
+// Rank 0's bytes (at most 2 GiB), broadcast to every rank; the others'
+// bytes are not used.
+std::string bytesFromRankZero(const std::string& bytes);
 
 // weighTableAcrossRanks as the program's weigher; its tasks are spread over
 // the ranks, so it keeps no checkpoint.

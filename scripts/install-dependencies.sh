@@ -8,9 +8,10 @@
 #   --python   adds Python's headers, pybind11, numpy, pandas and pytest (the Python module)
 set -euo pipefail
 
-# (groff-base and zsh: the tests read the man page and run the zsh completion.)
+# (groff-base and zsh: the tests read the man page and run the zsh completion;
+# librsvg2-dev and pkg-config: PNG plots.)
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libfccp-dev zlib1g-dev librsvg2-bin
-  groff-base zsh)
+  librsvg2-dev pkg-config groff-base zsh)
 arm64=false
 for option in "$@"; do
   case "${option}" in

@@ -118,7 +118,7 @@ CheckedRun checkedRun(const api::Settings& settings, const api::CalibrationSetti
   if (!parsed.run) api::refuse(parsed.message, parsed.exit_status);
   CheckedRun run{std::move(parsed.options), {}};
   if (const std::optional<api::Respondents>& from = settings.survey.respondents) {
-    run.options.responses = ResponsesInfo{from->file, from->column, from->answered, from->skipped};
+    run.options.responses = ResponsesInfo{from->file, from->column, from->answered, from->skipped, {}};
     if (from->skipped > 0) {
       run.messages.push_back("netsize: --responses \"" + printableText(from->file) + "\": " +
                              std::to_string(from->skipped) + " respondents skipped (their answer is empty or NA)\n");

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "netsize/stale_temporaries.h"
 #include "netsize/sync_to_disk.h"
 
 namespace netsize {
@@ -66,15 +67,6 @@ void removeTemporary(PendingFile& file) {
   unlink(file.temp_path.c_str());
   noteReleased(file.temp_path);
   file.temp_path.clear();
-}
-
-// "NAME" becomes ".NAME.tmp-XXXXXX" beside it, unless that would pass the
-// longest file name the system allows.
-std::string temporaryNameFor(const std::string& target) {
-  const std::string base = baseNameOf(target);
-  const std::string hidden = "." + base + ".tmp-XXXXXX";
-  const std::string name = hidden.size() <= NAME_MAX ? hidden : ".netsize.tmp-XXXXXX";
-  return directoryOf(target) + "/" + name;
 }
 
 }  // namespace
@@ -154,9 +146,11 @@ std::optional<OutputTarget> resolveOutputTarget(const std::string& path, std::st
   return target;
 }
 
-std::optional<FileIdentity> standardOutputIdentity() {
+std::optional<FileIdentity> standardOutputIdentity() { return descriptorIdentity(STDOUT_FILENO); }
+
+std::optional<FileIdentity> descriptorIdentity(int fd) {
   struct stat st {};
-  if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return FileIdentity{true, st.st_dev, st.st_ino, {}};
 }
 
@@ -165,7 +159,10 @@ PendingFile reserveOutputFile(const std::string& path, std::string& error) {
   const std::optional<OutputTarget> target = resolveOutputTarget(path, error);
   if (!target) return file;
   file.target_path = target->path;
-  std::string temp = temporaryNameFor(target->path);
+  // What a run killed outright left here for the same target goes first.
+  const std::string directory = directoryOf(target->path);
+  removeStaleTemporaries(directory, baseNameOf(target->path), kStaleTemporaryAge);
+  std::string temp = temporaryNameTemplate(directory, baseNameOf(target->path));
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());

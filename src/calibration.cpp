@@ -11,6 +11,7 @@
 
 #include "netsize/exact_weight.h"
 #include "netsize/joining_threads.h"
+#include "netsize/output_formats.h"
 #include "netsize/posterior_summary.h"
 #include "netsize/prior.h"
 #include "netsize/run_plan.h"
@@ -366,6 +367,74 @@ double rankChiSquare(const std::array<std::int64_t, kRankBars>& bars, std::int64
   return statistic;
 }
 
+double binomialTwoSidedPValue(std::int64_t k, std::int64_t n, double p) {
+  // Both tails summed from the log probabilities, each from the one before,
+  // as binomialCentralRange does, so that no term underflows on the way.
+  const double log_ratio = std::log(p) - std::log1p(-p);
+  double log_pmf = static_cast<double>(n) * std::log1p(-p);
+  double at_most = 0;
+  double at_least = 0;
+  for (std::int64_t j = 0; j <= n; ++j) {
+    if (j > 0) log_pmf += std::log(static_cast<double>(n - j + 1) / static_cast<double>(j)) + log_ratio;
+    const double pmf = std::exp(log_pmf);
+    if (j <= k) at_most += pmf;
+    if (j >= k) at_least += pmf;
+  }
+  return std::min(1.0, 2 * std::min(at_most, at_least));
+}
+
+std::vector<double> holmAdjusted(std::span<const double> p_values) {
+  std::vector<std::size_t> order(p_values.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // A p-value that is not a number (no replicate weighed) is never
+  // rejected: it goes last and stays NaN.
+  const auto key = [&](std::size_t i) { return std::isnan(p_values[i]) ? 2.0 : p_values[i]; };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  std::vector<double> adjusted(p_values.size(), std::nan(""));
+  double m = 0;
+  for (const double p : p_values) m += std::isnan(p) ? 0 : 1;
+  double running = 0;
+  for (std::size_t place = 0; place < order.size(); ++place) {
+    const double p = p_values[order[place]];
+    if (std::isnan(p)) break;
+    running = std::max(running, std::min(1.0, (m - static_cast<double>(place)) * p));
+    adjusted[order[place]] = running;
+  }
+  return adjusted;
+}
+
+namespace {
+
+// Every test of every quantity judged together, so that the verdict holds
+// its level over the whole family rather than test by test.
+void judgeWithHolm(std::vector<QuantityCalibration>& quantities) {
+  std::vector<double> p_values;
+  for (const QuantityCalibration& q : quantities) {
+    for (const double p : {q.chi_square_p, q.ks_p, q.coverage_p}) p_values.push_back(p);
+  }
+  const std::vector<double> adjusted = holmAdjusted(p_values);
+  for (std::size_t k = 0; k < quantities.size(); ++k) {
+    QuantityCalibration& q = quantities[k];
+    q.chi_square_p_adjusted = adjusted[3 * k];
+    q.ks_p_adjusted = adjusted[3 * k + 1];
+    q.coverage_p_adjusted = adjusted[3 * k + 2];
+    q.verdict = Verdict::pass;
+    q.reasons.clear();
+    const auto judge = [&](double p, const std::string& what) {
+      if (!(p < kWarnLevel)) return;
+      if (!q.reasons.empty()) q.reasons += "; ";
+      q.reasons += what + " (adjusted p " + formatWith("%.2g", p) + ")";
+      q.verdict = std::max(q.verdict, p < kFailLevel ? Verdict::fail : Verdict::warn);
+    };
+    judge(q.chi_square_p_adjusted, "ranks not uniform (chi-square)");
+    judge(q.ks_p_adjusted, "CDF values not uniform (Kolmogorov-Smirnov)");
+    judge(q.coverage_p_adjusted,
+          q.coverage < kIntervalMass ? "90% intervals cover too rarely" : "90% intervals cover too often");
+  }
+}
+
+}  // namespace
+
 std::string verdictName(Verdict verdict) {
   switch (verdict) {
     case Verdict::pass: return "pass";
@@ -402,23 +471,13 @@ CalibrationReport summarizeCalibration(std::span<const ReplicateOutcome> outcome
     q.ks_statistic = kolmogorovSmirnovStatistic(cdfs);
     q.ks_p = weighed > 0 ? kolmogorovPValue(q.ks_statistic, weighed) : std::nan("");
     q.coverage = weighed > 0 ? static_cast<double>(covered) / static_cast<double>(weighed) : std::nan("");
+    q.coverage_p = weighed > 0 ? binomialTwoSidedPValue(covered, weighed, kIntervalMass) : std::nan("");
     q.band = band;
     q.fail_band = fail_band;
-    const auto judge = [&](bool failed, bool warned, const std::string& what) {
-      if (!failed && !warned) return;
-      if (!q.reasons.empty()) q.reasons += "; ";
-      q.reasons += what;
-      const Verdict v = failed ? Verdict::fail : Verdict::warn;
-      q.verdict = std::max(q.verdict, v);
-    };
-    const auto outside = [](double x, ShareRange r) { return !(r.low <= x && x <= r.high); };
-    judge(!(q.chi_square_p >= kFailLevel), !(q.chi_square_p >= kWarnLevel), "ranks not uniform (chi-square)");
-    judge(!(q.ks_p >= kFailLevel), !(q.ks_p >= kWarnLevel), "CDF values not uniform (Kolmogorov-Smirnov)");
-    judge(outside(q.coverage, fail_band), outside(q.coverage, band),
-          q.coverage < band.low ? "90% intervals cover too rarely" : "90% intervals cover too often");
-    report.overall = std::max(report.overall, q.verdict);
     report.quantities.push_back(std::move(q));
   }
+  judgeWithHolm(report.quantities);
+  for (const QuantityCalibration& q : report.quantities) report.overall = std::max(report.overall, q.verdict);
   if (report.without_weight > 0) report.overall = Verdict::fail;
   return report;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "netsize/calibration.h"
 #include "netsize/calibration_output.h"
 #include "netsize/interrupt.h"
+#include "netsize/plot_file.h"
 #include "netsize/progress.h"
 #include "netsize/refusal.h"
 
@@ -44,6 +46,25 @@ std::string reservePlot(const std::string& path, std::optional<PendingFile>& plo
 
 }  // namespace
 
+double expectedCalibrationSeconds(const EstimationConfig& config, const CalibrationOptions& calibration,
+                                  Sampler sampler, unsigned threads) {
+  if (config.weights != WeightKind::simulated || sampler != Sampler::prior) return 0;
+  const double persons = static_cast<double>(calibration.replicates) * static_cast<double>(config.candidates) *
+                         static_cast<double>(config.n_surveys) * static_cast<double>(personsPerSurvey(config.survey));
+  return persons / (kSimulatedPersonsPerThreadSecond * std::max(1u, threads));
+}
+
+std::string calibrationTimeNotice(const EstimationConfig& config, const CalibrationOptions& calibration,
+                                  Sampler sampler, unsigned threads) {
+  const double seconds = expectedCalibrationSeconds(config, calibration, sampler, threads);
+  if (seconds <= 60) return {};
+  return "netsize: calibrate is expected to take roughly " + formatRoughDuration(seconds) + " (" +
+         std::to_string(calibration.replicates) + " replicates, each " + std::to_string(config.candidates) +
+         " candidates of " + std::to_string(config.n_surveys) +
+         " simulated surveys); --weights exact weighs each replicate without simulating surveys, in well "
+         "under a second\n";
+}
+
 int runCalibrationProgram(const ProgramOptions& options, const RunTopology& topology) {
   const bool reports = topology.rank == 0;
   // Every replicate is a whole run of its own: sharing each between
@@ -70,6 +91,11 @@ int runCalibrationProgram(const ProgramOptions& options, const RunTopology& topo
   const bool show_progress = options.progress.value_or(isatty(STDERR_FILENO) == 1);
   ProgressLine progress = startProgressLine(calibration.replicates, show_progress ? stderr : nullptr);
   progress.unit = "replicates";
+  if (options.progress.value_or(true)) {
+    std::fputs(calibrationTimeNotice(options.config, calibration, options.sampler, threadsOf(options.config)).c_str(),
+               stderr);
+    if (!show_progress) progress.notice_out = stderr;
+  }
   CalibrationControl control;
   control.cancel = &interruptRequested();
   control.on_progress = [&](std::int64_t done) { showProgress(progress, done); };
@@ -84,13 +110,18 @@ int runCalibrationProgram(const ProgramOptions& options, const RunTopology& topo
   const CalibrationReport report = summarizeCalibration(*outcomes, calibration, options.config.bins);
   const std::string standard_output = renderCalibrationOutput(options, report);
   if (plot) {
-    const std::string svg = renderCalibrationSvg(report);
+    std::string svg;
     std::string error;
     const auto failed = [&](const std::string& reason) {
       std::fprintf(stderr, "netsize: cannot write the --plot file \"%s\": %s\n",
                    printableText(options.plot_path).c_str(), reason.c_str());
       return kOutputErrorExitStatus;
     };
+    if (!plotFileBytes(renderCalibrationSvg(report, calibrationProvenanceLine(options)), options.plot_path, svg,
+                       error)) {
+      discardOutputFile(*plot);
+      return failed(error);
+    }
     if (std::fwrite(svg.data(), 1, svg.size(), plot->stream) != svg.size()) {
       error = std::strerror(errno);
       discardOutputFile(*plot);

@@ -7,10 +7,21 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <system_error>
 
+#include "netsize/answer_cell.h"
 #include "netsize/calibration.h"
+#include "netsize/csv_separator.h"
+#include "netsize/help_layout.h"
+#include "netsize/input_file.h"
+#include "netsize/interrupt.h"
+#include "netsize/nearest_name.h"
+#include "netsize/plot_file.h"
+#include "netsize/program.h"
 #include "netsize/random.h"
 #include "netsize/responses_file.h"
 #include "netsize/smc_sampler.h"
@@ -26,14 +37,33 @@ struct RejectedValue {
   std::string option;
   std::string value;
   std::string expected;
+  bool flag = false;  // an option without a value, refused as given at all
 };
 
 [[noreturn]] void reject(std::string_view option, std::string_view value, std::string expected) {
   throw RejectedValue{std::string(option), std::string(value), std::move(expected)};
 }
 
+// A flag (no value) that cannot be used here, and why.
+[[noreturn]] void rejectFlag(std::string_view option, std::string why) {
+  throw RejectedValue{std::string(option), {}, std::move(why), true};
+}
+
+// A limit as a message shows it: exactly below 10^18, and past that rounded
+// down to two figures ("9.2e18"), a round number that is still within it.
+std::string limitText(std::int64_t limit) {
+  if (limit < 1'000'000'000'000'000'000) return std::to_string(limit);
+  int exponent = 0;
+  std::int64_t leading = limit;
+  while (leading >= 100) {
+    leading /= 10;
+    ++exponent;
+  }
+  return std::to_string(leading / 10) + "." + std::to_string(leading % 10) + "e" + std::to_string(exponent + 1);
+}
+
 std::string rangeText(std::int64_t lo, std::int64_t hi) {
-  return "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+  return "a whole number from " + limitText(lo) + " to " + limitText(hi);
 }
 
 // Decimal digits only, with a leading minus for negatives: no blanks, no
@@ -45,12 +75,21 @@ std::string categoryNames(int categories) {
   return names + std::to_string(categories - 1) + " or more";
 }
 
+// Decimal digits with an optional leading minus; or, as R and Python
+// write large numbers, any exactly whole number of 0 or more in decimal or
+// scientific notation (1e6, 2.5e3, 100.0). No blanks, hex, inf or nan.
 std::optional<std::int64_t> parseInt64(std::string_view text) {
   std::int64_t value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc{} || ptr != end || text.empty()) return std::nullopt;
-  return value;
+  if (ec == std::errc{} && ptr == end && !text.empty()) return value;
+  if (ec == std::errc::result_out_of_range || text.find_first_of(" \t") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  // Past the cell's cap the value is not known exactly.
+  const AnswerCell whole = parseAnswerCell(text);
+  if (whole.kind != AnswerKind::count || whole.count >= kAnswerCountCap) return std::nullopt;
+  return whole.count;
 }
 
 constexpr std::int64_t kMaxWholeDouble = std::int64_t{1} << 53;
@@ -62,12 +101,23 @@ std::int64_t parseWholeNumber(std::string_view option, std::string_view text, st
   return *value;
 }
 
-CategoryCounts parseObserved(std::string_view text, int categories) {
+// A field of a list with the blanks around it left out: "69, 46" is read
+// as "69,46".
+std::string_view withoutBlanks(std::string_view field) {
+  const std::size_t first = field.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return field.substr(first, field.find_last_not_of(" \t") - first + 1);
+}
+
+// birthdays: the match probability is a shared birthday's, so the answers
+// can be called that.
+CategoryCounts parseObserved(std::string_view text, int categories, bool birthdays) {
   constexpr std::string_view kOption = "--observed";
   constexpr const char* kNumberWords[] = {"", "", "two", "three", "four", "five", "six", "seven", "eight"};
-  const std::string expected = std::string(kNumberWords[categories]) + " whole numbers from 0 to " +
-                               std::to_string(kMaxInt64) + " separated by commas, the respondents with " +
-                               categoryNames(categories) + " shared birthdays";
+  const std::string expected = std::string(kNumberWords[categories]) +
+                               " whole numbers, 0 or more, separated by commas: the respondents " +
+                               (birthdays ? "with " + categoryNames(categories) + " shared birthdays"
+                                          : "who answered " + categoryNames(categories));
   CategoryCounts counts{};
   std::size_t start = 0;
   const auto used = static_cast<std::size_t>(categories);
@@ -75,7 +125,7 @@ CategoryCounts parseObserved(std::string_view text, int categories) {
     const std::size_t comma = text.find(',', start);
     const bool last = k + 1 == used;
     if (last != (comma == std::string_view::npos)) reject(kOption, text, expected);
-    const std::string_view field = text.substr(start, last ? std::string_view::npos : comma - start);
+    const std::string_view field = withoutBlanks(text.substr(start, last ? std::string_view::npos : comma - start));
     const std::optional<std::int64_t> count = parseInt64(field);
     if (!count || *count < 0) reject(kOption, text, expected);
     counts[k] = *count;
@@ -84,7 +134,7 @@ CategoryCounts parseObserved(std::string_view text, int categories) {
   std::int64_t total = 0;
   for (std::int64_t c : counts) {
     if (c > kMaxInt64 - total) {
-      reject(kOption, text, "counts that total at most " + std::to_string(kMaxInt64));
+      reject(kOption, text, "counts whose total fits in 63 bits (at most " + limitText(kMaxInt64) + ")");
     }
     total += c;
   }
@@ -179,7 +229,7 @@ Bins parseBins(const std::string& text, int categories) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    const std::optional<std::int64_t> value = parseInt64(std::string_view(text).substr(start, comma - start));
+    const std::optional<std::int64_t> value = parseInt64(withoutBlanks(std::string_view(text).substr(start, comma - start)));
     if (!value || *value < 0 || *value > kMaxWholeDouble || bins.count == kNumBins ||
         (bins.count > 0 && *value <= bins.N[static_cast<std::size_t>(bins.count - 1)])) {
       reject(kOption, text, expected);
@@ -210,7 +260,11 @@ Prior parsePrior(const std::string& text, std::string_view kOption = "--prior") 
   constexpr std::string_view kDirichlet = "dirichlet:";
   if (text.substr(0, kDirichlet.size()) != kDirichlet) reject(kOption, text, expected);
   const std::optional<double> a = parsePlainDecimal(text.substr(kDirichlet.size()));
-  if (!a || !(*a > 0)) reject(kOption, text, expected);
+  if (!a || !(*a > 0)) {
+    reject(kOption, text,
+           "dirichlet:A with A a plain decimal (such as 0.5) above 0 and at most " +
+               formatShortestDouble(kMaxDirichletConcentration));
+  }
   if (*a > kMaxDirichletConcentration) {
     reject(kOption, text, "dirichlet:A with A at most " + formatShortestDouble(kMaxDirichletConcentration));
   }
@@ -233,15 +287,42 @@ struct RejectedData {
 
 // The survey's counts from a responses file, or from --observed.
 SurveySource surveySource(const std::string& observed, bool observed_given, const std::string& responses,
-                          bool responses_given, const std::string& column, int categories) {
-  if (!responses_given) return SurveySource{"--observed", observed, parseObserved(observed, categories), std::nullopt};
-  if (observed_given) reject("--responses", responses, "a file of respondents or --observed counts, not both");
-  std::string text;
-  std::string error;
-  if (!readInputText(responses, text, error)) {
-    throw RejectedData{kNoInputExitStatus, refusalLine("--responses", responses, "expected a file that can be read (" + error + ")")};
+                          bool responses_given, const std::string& column, int categories,
+                          const ResponsesLayout& layout, bool birthdays, const InputReader& read_input) {
+  if (!responses_given) {
+    return SurveySource{"--observed", observed, parseObserved(observed, categories, birthdays), std::nullopt};
   }
-  const ResponsesRead read = tabulateResponses(text, responses, column, categories);
+  if (observed_given) reject("--responses", responses, "a file of respondents or --observed counts, not both");
+  const InputText input =
+      read_input ? read_input(responses) : readInputFile(responses, kLargestInputBytes, &interruptRequested());
+  // A signal asks to stop, whatever the input would have been.
+  const auto stop_if_interrupted = [] {
+    if (!interruptRequested().load()) return;
+    throw RejectedData{interruptExitStatus(), "netsize: stopped by signal " + std::to_string(interruptSignal()) +
+                                                  " (" + strsignal(interruptSignal()) +
+                                                  ") while reading --responses; nothing was written\n"};
+  };
+  stop_if_interrupted();
+  if (input.failure == InputFailure::too_large) {
+    throw RejectedData{kDataErrorExitStatus,
+                       refusalLine("--responses", responses, "expected a table of respondents, but " + input.reason)};
+  }
+  if (input.failure != InputFailure::none) {
+    const bool system = inputFailureStatus(input) == kSystemErrorExitStatus;
+    throw RejectedData{inputFailureStatus(input),
+                       system ? "netsize: --responses \"" + printableText(responses) + "\" cannot be read: " +
+                                    input.reason + " (the system is short of it, not the file at fault)\n"
+                              : refusalLine("--responses", responses,
+                                            "expected a file that can be read (" + input.reason + ")")};
+  }
+  ResponsesRead read;
+  try {
+    read = tabulateResponses(input.text, responses, column, categories, layout);
+  } catch (const std::bad_alloc&) {
+    throw RejectedData{kSystemErrorExitStatus, "netsize: --responses \"" + printableText(responses) +
+                                                   "\": out of memory while reading it; nothing was written\n"};
+  }
+  stop_if_interrupted();
   if (!read.error.empty()) throw RejectedData{kDataErrorExitStatus, read.error};
   if (read.tally.answered == 0) {
     throw RejectedData{kDataErrorExitStatus,
@@ -250,7 +331,7 @@ SurveySource surveySource(const std::string& observed, bool observed_given, cons
                            " empty or NA); a survey needs at least one\n"};
   }
   SurveySource source{"--responses", responses, {},
-                      ResponsesInfo{responses, column, read.tally.answered, read.tally.skipped}};
+                      ResponsesInfo{responses, column, read.tally.answered, read.tally.skipped, read.warning}};
   std::copy(read.tally.counts.begin(), read.tally.counts.end(), source.counts.begin());
   return source;
 }
@@ -272,7 +353,7 @@ ProgramOptions checkedOptions(const SurveySource& source, int categories, const 
     // large for it is the count's fault.
     if (largest_count > kMaxInt64 - kBuiltInSurvey.tolerance) {
       reject(source.option, source.value,
-             "counts of at most " + std::to_string(kMaxInt64 - kBuiltInSurvey.tolerance) +
+             "counts of at most " + limitText(kMaxInt64 - kBuiltInSurvey.tolerance) +
                  ", so that a count plus the tolerance (" + std::to_string(kBuiltInSurvey.tolerance) +
                  ") stays a whole number below 2^63");
     }
@@ -286,8 +367,9 @@ ProgramOptions checkedOptions(const SurveySource& source, int categories, const 
   // table of 2^32 candidates or more is refused for its memory instead.)
   if (config.candidates < (std::int64_t{1} << 32) && config.n_surveys > kMaxWholeDouble / config.candidates) {
     reject("--surveys", surveys,
-           "at most " + std::to_string(kMaxWholeDouble / config.candidates) + " with " + candidates +
-               " candidates (candidates times surveys at most 2^53)");
+           "at most " + std::to_string(kMaxWholeDouble / config.candidates) + " with " +
+               std::to_string(config.candidates) + (config.candidates == 1 ? " candidate" : " candidates") +
+               " (candidates times surveys at most 2^53)");
   }
   config.seed = static_cast<std::uint64_t>(parseWholeNumber("--seed", seed, 0, kMaxSeed));
   if (threads) {
@@ -409,6 +491,9 @@ void addCalibrateCommand(CLI::App& app, CalibrateCommand& c) {
 // with the value given (a flag's is empty).
 void refuseForCalibrate(const CLI::App& app, const std::vector<std::pair<const char*, const std::string*>>& given) {
   for (const auto& [option, value] : given) {
+    if (app.count(option) > 0 && std::string_view(option) == "--summary") {
+      rejectFlag(option, "calibrate has no summary; its output is the calibration report (add --plot FILE to see it)");
+    }
     if (app.count(option) > 0) {
       reject(option, *value,
              std::string("no ") + option +
@@ -426,7 +511,8 @@ CalibrationOptions checkedCalibration(const CalibrateCommand& c, const ProgramOp
   CalibrationOptions calibration;
   calibration.replicates = parseWholeNumber("--replicates", c.replicates, 1, kMaxReplicates);
   calibration.ranks = parseWholeNumber("--ranks", c.ranks, kRankBars - 1, kMaxRanks);
-  calibration.data_prior = c.data_prior.empty() ? options.config.prior : parsePrior(c.data_prior, "--data-prior");
+  calibration.data_prior =
+      c.command->count("--data-prior") > 0 ? parsePrior(c.data_prior, "--data-prior") : options.config.prior;
   if (options.config.bins.count < 2) {
     reject("--bins", bins_text, "at least 2 bins with calibrate: the mass of a single bin is always 1");
   }
@@ -438,19 +524,77 @@ CalibrationOptions checkedCalibration(const CalibrateCommand& c, const ProgramOp
   return calibration;
 }
 
+// The names an argument may have meant: the options (the calibrate
+// command's too once it is given), and the command.
+void acceptedNames(const CLI::App& app, const CalibrateCommand& calibrate, std::vector<std::string>& options,
+                   std::vector<std::string>& commands) {
+  std::vector<const CLI::App*> apps = {&app};
+  if (calibrate.command->parsed()) apps.push_back(calibrate.command);
+  for (const CLI::App* a : apps) {
+    for (const CLI::Option* option : a->get_options()) {
+      if (option->get_group().empty()) continue;  // hidden
+      for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
+    }
+  }
+  commands.push_back(calibrate.command->get_name());
+}
+
+// "netsize: --surveys needs a value: S=10000, Simulated surveys per
+// candidate", from CLI11's "--surveys: 1 required TEXT missing"; other
+// mismatches (an option given twice) keep CLI11's words.
+std::string missingValueMessage(const CLI::App& app, const CalibrateCommand& calibrate, const std::string& what) {
+  const std::string name = what.substr(0, what.find(':'));
+  const CLI::Option* option = app.get_option_no_throw(name);
+  if (option == nullptr) option = calibrate.command->get_option_no_throw(name);
+  if (option == nullptr || what.find("required") == std::string::npos || what.find("missing") == std::string::npos) {
+    return "netsize: " + printableText(what) + " (netsize --help lists the accepted options)\n";
+  }
+  // The option's text is VALUE or VALUE=DEFAULT.
+  const std::string text = option->get_option_text();
+  const std::size_t equals = text.find('=');
+  std::string description = option->get_description();
+  if (!description.empty()) description[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(description[0])));
+  return "netsize: " + name + " needs a value " + text.substr(0, equals) + ": " + description +
+         (equals == std::string::npos ? "" : " (" + text.substr(equals + 1) + " when not given)") + "\n";
+}
+
 }  // namespace
 
 std::string versionLine() { return std::string("netsize ") + NETSIZE_VERSION; }
 
-CommandLine parseCommandLine(const std::vector<std::string>& args) { return parseCommandLine(args, {}); }
+namespace {
+
+CommandLine parseWith(const std::vector<std::string>& args, const std::function<void(const CLI::App&)>& inspect,
+                      const InputReader& read_input);
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) { return parseWith(args, {}, {}); }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args, const std::function<void(const CLI::App&)>& inspect) {
+  return parseWith(args, inspect, {});
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& args, const InputReader& read_input) {
+  return parseWith(args, {}, read_input);
+}
+
+namespace {
+
+CommandLine parseWith(const std::vector<std::string>& args, const std::function<void(const CLI::App&)>& inspect,
+                      const InputReader& read_input) {
   CLI::App app{
-      "Estimates how the number of people a person knows is distributed, from a birthday survey,\n"
-      "by approximate Bayesian computation with rejection. With no options it prints the posterior\n"
-      "share of each bin for the built-in survey as a Markdown table.",
+      "Estimates how the number of people a person knows is distributed, from a birthday survey, by "
+      "approximate Bayesian computation. With no options it prints the posterior share of each bin for the "
+      "built-in survey as a Markdown table, from simulated weights (tens of seconds).\n\n"
+      "For your own survey, start with --weights exact: the same table within about 0.1 percentage point, in "
+      "well under a second.",
       "netsize"};
-  app.set_version_flag("--version", versionLine(), "Print the version and exit");
+  app.footer(
+      "Examples:\n"
+      "  netsize --observed 69,46,19,14 --weights exact --summary\n"
+      "  netsize --responses survey.csv --responses-column matches --weights exact --plot shares.svg\n"
+      "  netsize calibrate --weights exact --tolerance 0 --candidates 20000 --replicates 1000");
 
   // Values are taken as text and checked below, so every message has the
   // same form and names what is accepted.
@@ -470,6 +614,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::fu
   std::string checkpoint_interval = "5";
   std::string responses_path;
   std::string responses_column;
+  std::string separator_text;
+  bool no_header = false;
   std::string match_probability = "1/365";
   std::string categories_text = std::to_string(kNumCategories);
   std::string bins_text = "16,32,64,128,256,512,1024,2048";
@@ -481,76 +627,110 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::fu
   app.add_option("--observed", observed,
                  "The survey's counts of respondents with 0, 1, 2 and 3 or more shared birthdays (K counts with "
                  "--categories K)")
-      ->option_text("A,B,C,D=69,46,19,14");
+      ->option_text("A,B,C,D=69,46,19,14")
+      ->group(kDataGroup);
   app.add_option("--responses", responses_path,
                  "Read the survey from FILE, a CSV file with a respondent per row (- for standard input), "
                  "instead of --observed")
-      ->option_text("FILE");
+      ->option_text("FILE")
+      ->group(kDataGroup);
   app.add_option("--responses-column", responses_column,
                  "The column of --responses that holds the answers (needed when the file has more than one)")
-      ->option_text("NAME");
+      ->option_text("NAME")
+      ->group(kDataGroup);
+  app.add_option("--separator", separator_text,
+                 "The separator of --responses' fields: \",\", \";\" or tab (default: told by the header)")
+      ->option_text("SEP")
+      ->group(kDataGroup);
+  app.add_flag("--no-header", no_header, "--responses has no header: one column of answers from the first line")
+      ->disable_flag_override()
+      ->group(kDataGroup);
   app.add_option("--bins", bins_text,
                  "The numbers of people known the prior puts its masses on: 1 to 8 ascending whole numbers")
-      ->option_text("LIST=16,32,...,2048");
+      ->option_text("LIST=16,32,...,2048")
+      ->group(kModelGroup);
   app.add_option("--prior", prior_text,
                  "The candidates' prior: uniform (a uniform number per bin, over their total), dirichlet:A "
                  "(symmetric Dirichlet with concentration A) or lognormal (people known log-normal, "
                  "mu ~ U(3, 8), sigma ~ U(0.25, 2))")
-      ->option_text("PRIOR=uniform");
+      ->option_text("PRIOR=uniform")
+      ->group(kModelGroup);
   app.add_option("--categories", categories_text,
                  "The answers' categories, 2 to 8: 0, 1, ..., and K-1 or more people known with the property")
-      ->option_text("K=4");
+      ->option_text("K=4")
+      ->group(kModelGroup);
   app.add_option("--match-probability", match_probability,
                  "The chance that one known person has the property asked about (1/365 for a shared birthday)")
-      ->option_text("P=1/365");
+      ->option_text("P=1/365")
+      ->group(kModelGroup);
   app.add_option("--tolerance", tolerance,
                  "A simulated survey is accepted when each count is within H of the observed one; a range A..B "
                  "(with --weights exact) reports the tolerances from A to B side by side, on the same candidates")
-      ->option_text("H=3");
+      ->option_text("H=3")
+      ->group(kModelGroup);
   app.add_option("--candidates", candidates, "Candidate distributions drawn from the prior")
-      ->option_text("N=" + candidates);
-  app.add_option("--surveys", surveys, "Simulated surveys per candidate")->option_text("S=" + surveys);
+      ->option_text("N=" + candidates)
+      ->group(kSamplerGroup);
+  app.add_option("--surveys", surveys, "Simulated surveys per candidate")->option_text("S=" + surveys)
+      ->group(kSamplerGroup);
   app.add_option("--seed", seed,
                  "Run seed K: worker i gets seed words (32K+i, 32K+i+1); 0 is the built-in run")
-      ->option_text("K=0");
-  app.add_option("--threads", threads, "Threads at once (default: every processor this process may run on); never changes the output")
-      ->option_text("T");
+      ->option_text("K=0")
+      ->group(kSamplerGroup);
   app.add_option("--format", format, "Standard output as markdown, csv or json")
-      ->option_text("FORMAT=markdown");
+      ->option_text("FORMAT=markdown")
+      ->group(kOutputGroup);
   app.add_option("--weights", weights, "Candidate weights: simulated (accepted surveys) or exact (surveys times the exact acceptance probability)")
-      ->option_text("KIND=simulated");
+      ->option_text("KIND=simulated")
+      ->group(kSamplerGroup);
   app.add_option("--sampler", sampler_text,
                  "How the posterior is sampled: prior (candidates from the prior, weighed) or smc (sequential Monte "
                  "Carlo through tempered likelihoods; needs --weights exact)")
-      ->option_text("NAME=prior");
+      ->option_text("NAME=prior")
+      ->group(kSamplerGroup);
   app.add_option("--target-error", target_error_text,
                  "Sample until every bin's Monte Carlo standard error of its mean share is at most E percentage "
                  "points (or --max-candidates is reached)")
-      ->option_text("E");
+      ->option_text("E")
+      ->group(kSamplerGroup);
   app.add_option("--max-candidates", max_candidates_text,
                  "The most candidates (particles with --sampler smc) that --target-error may draw")
-      ->option_text("N=" + max_candidates_text);
+      ->option_text("N=" + max_candidates_text)
+      ->group(kSamplerGroup);
   // For comparing the two engines; both give the same bytes.
   app.add_option("--engine", engine, "")->group("");
   app.add_flag("--summary", summary, "Add posterior quantiles, Monte Carlo errors and run figures")
-      ->disable_flag_override();
+      ->disable_flag_override()
+      ->group(kOutputGroup);
   app.add_option("--samples", samples_path, "Write every candidate with a positive weight to FILE as CSV")
-      ->option_text("FILE");
-  app.add_option("--plot", plot_path, "Write an SVG bar chart of the shares with 90% intervals to FILE")
-      ->option_text("FILE");
+      ->option_text("FILE")
+      ->group(kOutputGroup);
+  app.add_option("--plot", plot_path, "Write a bar chart of the shares with their 90% intervals and the prior's to FILE: SVG, or PNG "
+                 "when FILE ends in .png")
+      ->option_text("FILE")
+      ->group(kOutputGroup);
+  app.add_option("--threads", threads, "Threads at once (default: every processor this process may run on); never changes the output")
+      ->option_text("T")
+      ->group(kRunGroup);
   app.add_option("--checkpoint", checkpoint_path,
                  "Save finished work to FILE every few seconds; started again with the same FILE and "
                  "settings, weigh only what is missing")
-      ->option_text("FILE");
+      ->option_text("FILE")
+      ->group(kRunGroup);
   app.add_option("--checkpoint-interval", checkpoint_interval, "Seconds between checkpoints")
-      ->option_text("SECONDS=5");
+      ->option_text("SECONDS=5")
+      ->group(kRunGroup);
   CLI::Option* progress_on =
-      app.add_flag("--progress")->description("Show progress on standard error (default: only when it is a terminal)");
-  CLI::Option* progress_off = app.add_flag("--no-progress")->description("Show no progress on standard error");
+      app.add_flag("--progress")->group(kRunGroup)->description("Show progress on standard error (default: only when it is a terminal)");
+  CLI::Option* progress_off = app.add_flag("--no-progress")->group(kRunGroup)->description("Show no progress on standard error");
   progress_on->disable_flag_override();
   progress_off->disable_flag_override();
+  // Added last, so that the Run group, theirs, is listed last.
+  app.set_help_flag("-h,--help", "Print this help and exit")->group(kRunGroup);
+  app.set_version_flag("--version", versionLine(), "Print the version and exit")->group(kRunGroup);
   CalibrateCommand calibrate;
   addCalibrateCommand(app, calibrate);
+  useWrappedHelp(app);
   if (inspect) inspect(app);
 
   CommandLine result;
@@ -582,8 +762,26 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::fu
       reject("--categories", categories_text,
              "the survey's counts in as many categories, from --observed or --responses");
     }
+    ResponsesLayout layout;
+    layout.has_header = !no_header;
+    if (app.count("--separator") > 0) {
+      layout.separator = parseSeparatorName(separator_text);
+      if (!layout.separator) reject("--separator", separator_text, kAcceptedSeparators);
+    }
+    if (!from_responses) {
+      if (app.count("--separator") > 0) reject("--separator", separator_text, "a separator of a --responses file, which is not given");
+      if (no_header) rejectFlag("--no-header", "it reads a --responses file without a header, and none is given");
+    }
+    if (no_header && app.count("--responses-column") > 0) {
+      reject("--responses-column", responses_column, "no column name with --no-header, whose file has one column");
+    }
+    if (app.count("--responses-column") > 0 && responses_column.empty()) {
+      reject("--responses-column", responses_column, "the name of a column of the --responses file");
+    }
     const SurveySource source = surveySource(observed, app.count("--observed") > 0, responses_path, from_responses,
-                                             responses_column, categories);
+                                             responses_column, categories, layout,
+                                             app.count("--match-probability") == 0 || match_probability == "1/365",
+                                             read_input);
     // A range's first tolerance is checked as a single one would be.
     const std::int64_t largest_count = *std::max_element(source.counts.begin(), source.counts.end());
     std::vector<std::int64_t> sweep;
@@ -612,6 +810,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::fu
     options.summary = summary;
     if (app.count("--samples") > 0) checkOutputPath("--samples", samples_path);
     if (app.count("--plot") > 0) checkOutputPath("--plot", plot_path);
+    if (app.count("--plot") > 0 && !plotFormatOf(plot_path)) reject("--plot", plot_path, expectedPlotName());
     if (!plot_path.empty() && plot_path == samples_path) {
       reject("--plot", plot_path, "a file other than the --samples file");
     }
@@ -647,6 +846,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::fu
   } catch (const CLI::ExtrasError&) {
     // CLI11's own message lists them last first.
     const std::vector<std::string> extras = app.remaining();
+    std::vector<std::string> options;
+    std::vector<std::string> commands;
+    acceptedNames(app, calibrate, options, commands);
     std::string listed;
     for (const std::string& extra : extras) {
       if (!listed.empty()) listed += ' ';
@@ -655,7 +857,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::fu
     result = CommandLine{false, {}, kUsageExitStatus, {}, true};
     result.message = "netsize: The following " +
                      std::string(extras.size() > 1 ? "arguments were" : "argument was") +
-                     " not expected: " + printableText(listed) + " (netsize --help lists the accepted options)\n";
+                     " not expected: " + printableText(listed) + suggestionText(extras, options, commands) +
+                     " (netsize --help lists the accepted options)\n";
+  } catch (const CLI::ArgumentMismatch& e) {
+    result = CommandLine{false, {}, kUsageExitStatus, {}, true};
+    result.message = missingValueMessage(app, calibrate, e.what());
   } catch (const CLI::ParseError& e) {
     result.run = false;
     result.exit_status = kUsageExitStatus;
@@ -667,9 +873,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::fu
     result.run = false;
     result.exit_status = kUsageExitStatus;
     result.message_is_error = true;
-    result.message = refusalLine(e.option, e.value, "expected " + e.expected);
+    result.message = e.flag ? "netsize: " + e.option + " is not accepted here: " + e.expected + "\n"
+                            : refusalLine(e.option, e.value, "expected " + e.expected);
   }
   return result;
 }
+
+}  // namespace
 
 }  // namespace netsize

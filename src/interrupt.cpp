@@ -37,4 +37,6 @@ int interruptSignal() { return interrupt_signal.load(); }
 
 int interruptExitStatus() { return 128 + interruptSignal(); }
 
+void forwardInterrupt(int signo) { recordInterrupt(signo); }
+
 }  // namespace netsize

@@ -105,18 +105,36 @@ std::uint64_t usableMemoryBytes(unsigned threads) {
   return usable;
 }
 
+std::int64_t mostCandidatesInMemory(const ProgramOptions& options, std::uint64_t memory_bytes) {
+  const std::uint64_t per_candidate = worstCaseBytesPerCandidate(options.summary || !options.plot_path.empty(),
+                                                                 !options.checkpoint_path.empty());
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(memory_bytes / per_candidate, INT64_MAX));
+}
+
 std::string checkRunFitsInMemory(const ProgramOptions& options, std::uint64_t memory_bytes) {
   const std::uint64_t per_candidate = worstCaseBytesPerCandidate(options.summary || !options.plot_path.empty(),
                                                                  !options.checkpoint_path.empty());
   const auto candidates = static_cast<std::uint64_t>(options.config.candidates);
   if (candidates <= memory_bytes / per_candidate) return {};
-  constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+  // Each size in the largest unit it has one of, so that a small limit
+  // does not read as 0.0 GiB.
+  const auto size_text = [](double bytes) {
+    constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB"};
+    std::size_t unit = 0;
+    while (unit + 1 < std::size(kUnits) && bytes >= 1024) {
+      bytes /= 1024;
+      ++unit;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
+    return std::string(text);
+  };
   char reason[400];
   std::snprintf(reason, sizeof reason,
-                "the run may need %.1f GiB of memory (%llu bytes per candidate), more than the %.1f GiB available; "
+                "the run may need %s of memory (%llu bytes per candidate), more than the %s available; "
                 "expected at most %llu",
-                static_cast<double>(candidates) * static_cast<double>(per_candidate) / kGiB,
-                static_cast<unsigned long long>(per_candidate), static_cast<double>(memory_bytes) / kGiB,
+                size_text(static_cast<double>(candidates) * static_cast<double>(per_candidate)).c_str(),
+                static_cast<unsigned long long>(per_candidate), size_text(static_cast<double>(memory_bytes)).c_str(),
                 static_cast<unsigned long long>(memory_bytes / per_candidate));
   return refusalLine("--candidates", std::to_string(options.config.candidates), reason);
 }

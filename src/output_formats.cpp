@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "netsize/provenance.h"
 #include "netsize/refusal.h"
 #include "netsize/run_plan.h"
 
@@ -71,16 +72,24 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
   out += "| average (sum of N p) | " + formatWith("%.1f", run.people_known_mean) + " ± " +
          formatWith("%.2g", run.people_known_mcse) + " | " + formatWith("%.1f", run.people_known_q50) + " | " +
          interval("%.1f", run.people_known_q05, run.people_known_q95) + " | " +
-         formatWith("%.1f", run.prior_people_known_mean) + " | " +
+         formatWith("%.1f", run.prior_people_known_mean) +
+         (run.prior_people_known_mean_mcse > 0 ? " ± " + formatWith("%.2g", run.prior_people_known_mean_mcse) : "") +
+         " | " +
          interval("%.1f", run.prior_people_known_q05, run.prior_people_known_q95) + " |\n";
-  out += "| median (first bin to 50%) | " + formatWith("%.1f", run.median_people_known_mean) + " | " +
+  out += "| median bin (first bin to 50%) | " + formatWith("%.1f", run.median_people_known_mean) + " | " +
          formatWith("%.0f", run.median_people_known_q50) + " | " +
          interval("%.0f", run.median_people_known_q05, run.median_people_known_q95) + " | " +
          formatWith("%.1f", run.prior_median_people_known_mean) + " | " +
          interval("%.0f", run.prior_median_people_known_q05, run.prior_median_people_known_q95) + " |\n";
   out +=
       "\nThe average is what the survey pins down (± its Monte Carlo error only); the shares of single bins\n"
-      "below are mostly the prior's: see their contraction.\n";
+      "below are mostly the prior's: see their contraction. The median bin is the first bin at which a\n"
+      "candidate's shares add up to 50%; its posterior mean is that bin's number of people known averaged\n"
+      "over the posterior, so it may fall between bins.\n";
+  if (!std::isnan(run.people_known_contraction)) {
+    out += "The average's own contraction, 1 - posterior variance / prior variance, is " +
+           formatWith("%.2f", run.people_known_contraction) + ".\n";
+  }
   out +=
       "\n| Num people known | mean % | median % | 90% interval % | prior mean % | prior 90% % | contraction "
       "| MC std. error % |\n"
@@ -89,7 +98,8 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
   for (const BinSummary& b : summary.bins) {
     std::snprintf(row, sizeof row, "| %4d | %s | %s | %s to %s | %s | %s to %s | %s | %s, %s, %s, %s |\n",
                   static_cast<int>(b.N), percent2(b.mean_share).c_str(), percent2(b.q50).c_str(),
-                  percent2(b.q05).c_str(), percent2(b.q95).c_str(), percent2(b.prior_mean).c_str(),
+                  percent2(b.q05).c_str(), percent2(b.q95).c_str(),
+                  (percent2(b.prior_mean) + (b.prior_mean_mcse > 0 ? " ± " + percent2(b.prior_mean_mcse) : "")).c_str(),
                   percent2(b.prior_q05).c_str(), percent2(b.prior_q95).c_str(),
                   formatWith("%5.2f", b.contraction).c_str(), percent2(b.mcse).c_str(), percent2(b.mcse_q05).c_str(),
                   percent2(b.mcse_q50).c_str(), percent2(b.mcse_q95).c_str());
@@ -97,7 +107,10 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
   }
   out +=
       "\n90% interval: the per-bin 90% credible interval, the 5% to 95% posterior quantiles of the bin's share.\n"
-      "Contraction: 1 - posterior variance / prior variance of the share; near 0, the data say little about it.\n"
+      "Contraction: 1 - posterior variance / prior variance of the share; near 0, the data say little about it;\n"
+      "below 0, the share's posterior is wider than its prior, as is expected when the survey moves a share away\n"
+      "from where the prior crowds it (most prior draws give a bin a small share) or when few candidates carry\n"
+      "the weight.\n"
       "MC std. error: Monte Carlo error only, of the mean, the 5% quantile, the median and the 95% quantile";
   const RunSummary& r = summary.run;
   const bool smc = r.smc.islands > 0;
@@ -105,7 +118,13 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
                    " independent islands, scaled by Student's t for their number.\n"
              : ".\n";
   out += "\n| Run | |\n| ---- | ---- |\n";
-  out += "| weights | " + std::string(weightKindName(weights)) + " |\n";
+  if (options != nullptr) {
+    for (const Provenance& p : runProvenance(*options)) {
+      out += "| " + escapedForTable(p.label) + " | " + escapedForTable(p.value) + " |\n";
+    }
+  } else {
+    out += "| weights | " + std::string(weightKindName(weights)) + " |\n";
+  }
   if (smc) {
     // An SMC run's particles all weigh what their island's evidence says:
     // its own figures are the islands, the temperatures and the moves.
@@ -145,28 +164,10 @@ std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind we
            formatWith("%.4g", r.predictive_acceptance) + " |\n";
     out += "| posterior predictive p-value of the observed counts | " + formatWith("%.3f", r.predictive_p_value) +
            (r.predictive_p_value_se > 0 ? " ± " + formatWith("%.2g", r.predictive_p_value_se) : std::string()) +
-           " (from " + std::to_string(r.predictive_candidates) + " candidates) |\n";
-  }
-  if (options != nullptr && options->sampler != Sampler::prior) {
-    out += "| sampler | " + std::string(samplerName(options->sampler)) + " |\n";
-  }
-  if (options != nullptr && options->config.survey.match_chance != kBirthdayMatchChance) {
-    out += "| match probability | " + formatShortestDouble(options->config.survey.match_chance) + " |\n";
-  }
-  if (options != nullptr && options->config.prior.kind != PriorKind::uniform) {
-    out += "| prior | " + priorName(options->config.prior) + " |\n";
-  }
-  if (options != nullptr && options->responses) {
-    const ResponsesInfo& from = *options->responses;
-    const auto& counts = options->config.survey.observed;
-    out += "| respondents in " + escapedForTable(from.path) + " | " + std::to_string(from.answered) + " answered, " +
-           std::to_string(from.skipped) + " skipped (empty or NA) |\n";
-    std::string listed;
-    for (int k = 0; k < options->config.survey.categories; ++k) {
-      if (k > 0) listed += ", ";
-      listed += std::to_string(counts[static_cast<std::size_t>(k)]);
-    }
-    out += "| observed counts (0, 1, 2, ... or more) | " + listed + " |\n";
+           (r.predictive_distinct_candidates == r.predictive_candidates
+                ? " (from " + std::to_string(r.predictive_candidates) + " candidates) |\n"
+                : " (from " + std::to_string(r.predictive_candidates) + " picks of " +
+                      std::to_string(r.predictive_distinct_candidates) + " distinct candidates) |\n");
   }
   return out;
 }
@@ -175,61 +176,82 @@ std::string formatCsv(std::span<const double> shares, const PosteriorSummary* su
                       const ProgramOptions* options) {
   const ResponsesInfo* responses = options != nullptr && options->responses ? &*options->responses : nullptr;
   const Bins& bins = options != nullptr ? options->config.bins : kBuiltInBins;
+  const std::vector<SettingsColumn> settings =
+      options != nullptr ? csvSettings(*options) : std::vector<SettingsColumn>{};
+  // A field with a comma or a quote is quoted, its quotes doubled.
+  const auto field = [](const std::string& text) {
+    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+  };
   std::string out = "people_known,mean_share";
   if (summary != nullptr) {
     out +=
-        ",share_q05,share_q50,share_q95,share_mcse,weights,candidates,positive_candidates,total_weight,"
-        "acceptance_rate,effective_sample_size,people_known_mean,people_known_q05,people_known_q95";
+        ",share_q05,share_q50,share_q95,share_mcse,share_sd,share_q05_mcse,share_q50_mcse,share_q95_mcse,"
+        "prior_mean_share,prior_share_q05,prior_share_q95,contraction";
+  }
+  for (const SettingsColumn& setting : settings) out += ',' + setting.name;
+  if (summary != nullptr) {
+    out +=
+        ",positive_candidates,total_weight,acceptance_rate,effective_sample_size,"
+        "effective_sample_size_from_batches,batches,people_known_mean,people_known_q05,people_known_q50,"
+        "people_known_q95,people_known_mcse,people_known_contraction,median_people_known_mean,median_people_known_q05,"
+        "median_people_known_q50,median_people_known_q95,prior_draws,prior_people_known_mean,prior_people_known_q05,"
+        "prior_people_known_q50,prior_people_known_q95,prior_median_people_known_mean,prior_median_people_known_q05,"
+        "prior_median_people_known_q50,prior_median_people_known_q95,warning,predictive_acceptance,"
+        "predictive_p_value,predictive_p_value_se,predictive_candidates";
     if (responses != nullptr) out += ",respondents_answered,respondents_skipped";
     if (weights == WeightKind::exact) out += ",log_evidence,log_evidence_se";
-    out +=
-        ",share_sd,share_q05_mcse,share_q50_mcse,share_q95_mcse,prior_mean_share,prior_share_q05,prior_share_q95,"
-        "contraction,effective_sample_size_from_batches,batches,people_known_q50,people_known_mcse,"
-        "median_people_known_mean,median_people_known_q05,median_people_known_q50,median_people_known_q95,"
-        "prior_draws,prior_people_known_mean,prior_people_known_q05,prior_people_known_q50,prior_people_known_q95,"
-        "prior_median_people_known_mean,prior_median_people_known_q05,prior_median_people_known_q50,"
-        "prior_median_people_known_q95,warning,predictive_acceptance,predictive_p_value,predictive_p_value_se,"
-        "predictive_candidates";
   }
   out += '\n';
   for (std::size_t bin = 0; bin < shares.size(); ++bin) {
     out += std::to_string(bins.N[bin]) + ',' + formatShortestDouble(shares[bin]);
     if (summary != nullptr) {
       const BinSummary& b = summary->bins[bin];
-      const RunSummary& r = summary->run;
-      for (double v : {b.q05, b.q50, b.q95, b.mcse}) out += ',' + formatShortestDouble(v);
-      out += ',' + std::string(weightKindName(weights));
-      out += ',' + std::to_string(r.candidates) + ',' + std::to_string(r.positive_candidates);
-      for (double v : {r.total_weight, r.acceptance_rate, r.effective_sample_size, r.people_known_mean,
-                       r.people_known_q05, r.people_known_q95}) {
+      for (double v : {b.q05, b.q50, b.q95, b.mcse, b.sd, b.mcse_q05, b.mcse_q50, b.mcse_q95, b.prior_mean,
+                       b.prior_q05, b.prior_q95, b.contraction}) {
         out += ',' + formatShortestDouble(v);
       }
-      if (responses != nullptr) {
-        out += ',' + std::to_string(responses->answered) + ',' + std::to_string(responses->skipped);
-      }
-      if (weights == WeightKind::exact) {
-        out += ',' + formatShortestDouble(r.log_evidence) + ',' + formatShortestDouble(r.log_evidence_se);
-      }
-      for (double v : {b.sd, b.mcse_q05, b.mcse_q50, b.mcse_q95, b.prior_mean, b.prior_q05, b.prior_q95,
-                       b.contraction}) {
-        out += ',' + formatShortestDouble(v);
-      }
-      out += std::string(r.effective_sample_size_from_batches ? ",true," : ",false,") + std::to_string(r.batches);
-      for (double v : {r.people_known_q50, r.people_known_mcse, r.median_people_known_mean, r.median_people_known_q05,
-                       r.median_people_known_q50, r.median_people_known_q95}) {
-        out += ',' + formatShortestDouble(v);
-      }
-      out += ',' + std::to_string(r.prior_draws);
-      for (double v : {r.prior_people_known_mean, r.prior_people_known_q05, r.prior_people_known_q50,
-                       r.prior_people_known_q95, r.prior_median_people_known_mean, r.prior_median_people_known_q05,
-                       r.prior_median_people_known_q50, r.prior_median_people_known_q95}) {
-        out += ',' + formatShortestDouble(v);
-      }
-      out += ',' + lowEffectiveSampleSizeNote(r.effective_sample_size, r.smc_may_help);
-      for (double v : {r.predictive_acceptance, r.predictive_p_value, r.predictive_p_value_se}) {
-        out += ',' + formatShortestDouble(v);
-      }
-      out += ',' + std::to_string(r.predictive_candidates);
+    }
+    for (const SettingsColumn& setting : settings) out += ',' + field(setting.value);
+    if (summary == nullptr) {
+      out += '\n';
+      continue;
+    }
+    // The run's figures are the run's, not a bin's: on the first row only,
+    // empty on the others.
+    const RunSummary& r = summary->run;
+    if (bin > 0) {
+      const std::size_t run_columns =
+          std::size_t{30} + (responses != nullptr ? 2u : 0u) + (weights == WeightKind::exact ? 2u : 0u);
+      out += std::string(run_columns, ',') + '\n';
+      continue;
+    }
+    out += ',' + std::to_string(r.positive_candidates);
+    for (double v : {r.total_weight, r.acceptance_rate, r.effective_sample_size}) out += ',' + formatShortestDouble(v);
+    out += std::string(r.effective_sample_size_from_batches ? ",true," : ",false,") + std::to_string(r.batches);
+    for (double v : {r.people_known_mean, r.people_known_q05, r.people_known_q50, r.people_known_q95,
+                     r.people_known_mcse, r.people_known_contraction, r.median_people_known_mean, r.median_people_known_q05,
+                     r.median_people_known_q50, r.median_people_known_q95}) {
+      out += ',' + formatShortestDouble(v);
+    }
+    out += ',' + std::to_string(r.prior_draws);
+    for (double v : {r.prior_people_known_mean, r.prior_people_known_q05, r.prior_people_known_q50,
+                     r.prior_people_known_q95, r.prior_median_people_known_mean, r.prior_median_people_known_q05,
+                     r.prior_median_people_known_q50, r.prior_median_people_known_q95}) {
+      out += ',' + formatShortestDouble(v);
+    }
+    out += ',' + field(lowEffectiveSampleSizeNote(r.effective_sample_size, r.smc_may_help));
+    for (double v : {r.predictive_acceptance, r.predictive_p_value, r.predictive_p_value_se}) {
+      out += ',' + formatShortestDouble(v);
+    }
+    out += ',' + std::to_string(r.predictive_candidates);
+    if (responses != nullptr) {
+      out += ',' + std::to_string(responses->answered) + ',' + std::to_string(responses->skipped);
+    }
+    if (weights == WeightKind::exact) {
+      out += ',' + formatShortestDouble(r.log_evidence) + ',' + formatShortestDouble(r.log_evidence_se);
     }
     out += '\n';
   }
@@ -253,9 +275,10 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
       {"random_source", "PCG, 128-bit state, DXSM output"},
       {"weights", weightKindName(options.config.weights)},
   };
-  if (c.survey.match_chance != kBirthdayMatchChance) settings["match_probability"] = c.survey.match_chance;
-  if (c.prior.kind != PriorKind::uniform) settings["prior"] = priorName(c.prior);
-  if (options.sampler != Sampler::prior) settings["sampler"] = samplerName(options.sampler);
+  // Named even at their defaults, so that every output says how it was made.
+  settings["match_probability"] = c.survey.match_chance;
+  settings["prior"] = priorName(c.prior);
+  settings["sampler"] = samplerName(options.sampler);
   if (options.responses) {
     const ResponsesInfo& from = *options.responses;
     settings["responses"] = {{"file", from.path},
@@ -277,6 +300,7 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
       b["share_q50_mcse"] = jsonNumber(s.mcse_q50);
       b["share_q95_mcse"] = jsonNumber(s.mcse_q95);
       b["prior_mean_share"] = jsonNumber(s.prior_mean);
+      b["prior_mean_share_mcse"] = jsonNumber(s.prior_mean_mcse);
       b["prior_share_q05"] = jsonNumber(s.prior_q05);
       b["prior_share_q95"] = jsonNumber(s.prior_q95);
       b["contraction"] = jsonNumber(s.contraction);
@@ -303,12 +327,14 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
     sj["batches"] = r.batches;
     sj["people_known_q50"] = jsonNumber(r.people_known_q50);
     sj["people_known_mcse"] = jsonNumber(r.people_known_mcse);
+    sj["people_known_contraction"] = jsonNumber(r.people_known_contraction);
     sj["median_people_known_mean"] = jsonNumber(r.median_people_known_mean);
     sj["median_people_known_q05"] = jsonNumber(r.median_people_known_q05);
     sj["median_people_known_q50"] = jsonNumber(r.median_people_known_q50);
     sj["median_people_known_q95"] = jsonNumber(r.median_people_known_q95);
     sj["prior_draws"] = r.prior_draws;
     sj["prior_people_known_mean"] = jsonNumber(r.prior_people_known_mean);
+    sj["prior_people_known_mean_mcse"] = jsonNumber(r.prior_people_known_mean_mcse);
     sj["prior_people_known_q05"] = jsonNumber(r.prior_people_known_q05);
     sj["prior_people_known_q50"] = jsonNumber(r.prior_people_known_q50);
     sj["prior_people_known_q95"] = jsonNumber(r.prior_people_known_q95);
@@ -322,6 +348,7 @@ std::string formatJson(const ProgramOptions& options, std::span<const double> sh
     sj["predictive_p_value"] = jsonNumber(r.predictive_p_value);
     sj["predictive_p_value_se"] = jsonNumber(r.predictive_p_value_se);
     sj["predictive_candidates"] = r.predictive_candidates;
+    sj["predictive_distinct_candidates"] = r.predictive_distinct_candidates;
     if (r.smc.islands > 0) {
       sj["smc"] = {{"islands", r.smc.islands},
                    {"particles_per_island", r.smc.particles_per_island},

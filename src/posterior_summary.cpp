@@ -15,24 +15,21 @@
 #include "netsize/island_errors.h"
 #include "netsize/joining_threads.h"
 #include "netsize/pcg_constants.h"
+#include "netsize/weighted_selection.h"
 
 namespace netsize {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// How many of the share's errors either side of its level Woodruff's
+// quantile error spans: wide enough that the quantiles it reads are apart
+// by many entries, narrow enough that the density barely changes between.
+constexpr double kWoodruffSpread = 2;
+
 // The table entries with a positive weight, by index: a run usually
 // rejects most candidates, and entries of weight 0 add nothing to any sum.
 using PositiveEntries = std::vector<const IntProbsWeights*>;
-
-// Ascending by value, then by weight. Entries equal in both are
-// interchangeable, so the order, and every cumulative sum over it, is the
-// same whatever the sort does with them.
-void sortValues(std::span<WeightedValue> values) {
-  std::sort(values.begin(), values.end(), [](const WeightedValue& a, const WeightedValue& b) {
-    return a.value < b.value || (a.value == b.value && a.w < b.w);
-  });
-}
 
 // Where the batches lie among the positive entries: batch m is positive
 // entries bounds[m] up to bounds[m + 1].
@@ -57,10 +54,8 @@ Batching batchingOf(std::span<const IntProbsWeights> table, const PositiveEntrie
       starts.push_back(static_cast<std::size_t>(batch_starts[m]));
     }
   } else {
-    const auto n = static_cast<u128>(table.size());
-    for (int m = 0; m < kQuantileBatches; ++m) {
-      starts.push_back(static_cast<std::size_t>(static_cast<u128>(m) * n / kQuantileBatches));
-    }
+    // Independent candidates: one batch, the whole table.
+    starts.push_back(0);
   }
   // The positive entries keep the table's order, so a batch's are a run of
   // them: the first whose address is at or past the batch's first entry.
@@ -74,32 +69,6 @@ Batching batchingOf(std::span<const IntProbsWeights> table, const PositiveEntrie
   return b;
 }
 
-// The spread of the batches' estimates: their sample standard deviation
-// over sqrt(count), over the estimates that are numbers.
-double batchMeansError(const std::vector<double>& estimates) {
-  double sum = 0;
-  double count = 0;
-  for (double e : estimates) {
-    if (std::isnan(e)) continue;
-    sum += e;
-    ++count;
-  }
-  if (count < 2) return kNaN;
-  const double mean = sum / count;
-  double squared_deviations = 0;
-  for (double e : estimates) {
-    if (!std::isnan(e)) squared_deviations += (e - mean) * (e - mean);
-  }
-  return std::sqrt(squared_deviations / (count - 1)) / std::sqrt(count);
-}
-
-// The estimates that are numbers.
-std::size_t nonEmptyBatches(const std::vector<double>& estimates) {
-  std::size_t count = 0;
-  for (double e : estimates) count += std::isnan(e) ? 0u : 1u;
-  return count;
-}
-
 // Figures of one quantity over the positive entries, values[i] being entry
 // i's, in table order.
 struct ValueFigures {
@@ -111,58 +80,80 @@ struct ValueFigures {
 
 constexpr std::array<double, 3> kQuantileLevels = {0.05, 0.50, 0.95};
 
-ValueFigures summarizeValues(std::vector<WeightedValue>& values, double mean, double sum_weights,
-                             const Batching& batching) {
-  ValueFigures f{};
-  double squared_deviations = 0;  // of w (x - mean), the importance-sampling error's
-  double spread = 0;              // of x about the mean, weighted, the posterior variance's
-  for (const WeightedValue& v : values) {
-    const double deviation = v.w * (v.value - mean);
-    squared_deviations += deviation * deviation;
-    spread += v.w * ((v.value - mean) * (v.value - mean));
-  }
-  f.sd = std::sqrt(spread / sum_weights);
-  const std::size_t batches = batching.count();
-  if (batching.from_batches) {
-    // The ratio estimator's error from the batches' sums.
-    std::vector<double> weighted(batches, 0.0);
-    std::vector<double> weight(batches, 0.0);
-    for (std::size_t m = 0; m < batches; ++m) {
-      for (std::size_t i = batching.bounds[m]; i < batching.bounds[m + 1]; ++i) {
-        weighted[m] += values[i].w * values[i].value;
-        weight[m] += values[i].w;
-      }
+// The Monte Carlo error of a mean of x over the positive entries: the
+// self-normalised importance sampling one, or the ratio estimator's from the
+// batches' sums.
+template <typename ValueOf>
+double meanError(std::span<const WeightedValue> values, double mean, double sum_weights, const Batching& batching,
+                 ValueOf value_of) {
+  if (!batching.from_batches) {
+    double squared_deviations = 0;
+    for (const WeightedValue& v : values) {
+      const double deviation = v.w * (value_of(v) - mean);
+      squared_deviations += deviation * deviation;
     }
-    f.mcse = islandsRatioError(weighted, weight, mean);
-  } else {
-    f.mcse = std::sqrt(squared_deviations) / sum_weights;
+    return std::sqrt(squared_deviations) / sum_weights;
   }
-  // Each batch's quantiles from its own entries, sorted in place: the sort
-  // of the whole afterwards finds them in runs, and sorts them all the same.
-  std::array<std::vector<double>, 3> batch_quantiles;
+  const std::size_t batches = batching.count();
+  std::vector<double> weighted(batches, 0.0);
+  std::vector<double> weight(batches, 0.0);
   for (std::size_t m = 0; m < batches; ++m) {
-    const std::span<WeightedValue> batch =
-        std::span(values).subspan(batching.bounds[m], batching.bounds[m + 1] - batching.bounds[m]);
-    sortValues(batch);
-    for (std::size_t k = 0; k < 3; ++k) batch_quantiles[k].push_back(weightedQuantile(batch, kQuantileLevels[k]));
+    for (std::size_t i = batching.bounds[m]; i < batching.bounds[m + 1]; ++i) {
+      weighted[m] += values[i].w * value_of(values[i]);
+      weight[m] += values[i].w;
+    }
   }
-  sortValues(values);
+  return islandsRatioError(weighted, weight, mean);
+}
+
+// Memory one thread reuses from list to list: a list's values in table
+// order, and the selector's copy.
+struct ListBuffers {
+  std::vector<WeightedValue> values;
+  std::vector<WeightedValue> work;
+};
+
+ValueFigures summarizeValues(std::span<const WeightedValue> values, double mean, double sum_weights,
+                             const Batching& batching, ListBuffers& buffers) {
+  ValueFigures f{};
+  double spread = 0;  // of x about the mean, weighted, the posterior variance's
+  for (const WeightedValue& v : values) spread += v.w * ((v.value - mean) * (v.value - mean));
+  f.sd = std::sqrt(spread / sum_weights);
+  f.mcse = meanError(values, mean, sum_weights, batching, [](const WeightedValue& v) { return v.value; });
+  // The quantiles of the values sorted, found without sorting them all.
+  QuantileSelector sorted(values, std::move(buffers.work));
+  for (std::size_t k = 0; k < 3; ++k) f.q[k] = sorted.quantile(kQuantileLevels[k]);
+  // Each quantile's error by Woodruff's method: the weighted share at or
+  // below the quantile is a mean of an indicator, whose error e is known as
+  // any mean's; the quantiles at the level -+ kWoodruffSpread e, their
+  // distance over 2 kWoodruffSpread, carry it over to the quantile's scale.
   for (std::size_t k = 0; k < 3; ++k) {
-    f.q[k] = weightedQuantile(values, kQuantileLevels[k]);
-    f.mcse_q[k] = batchMeansError(batch_quantiles[k]);
-    // A table's own batches are few: their errors get Student's t.
-    if (batching.from_batches) f.mcse_q[k] *= islandsErrorScale(nonEmptyBatches(batch_quantiles[k]));
+    const double q = f.q[k];
+    double at_or_below = 0;
+    for (const WeightedValue& v : values) at_or_below += v.value <= q ? v.w : 0;
+    const double share = at_or_below / sum_weights;
+    const double e = meanError(values, share, sum_weights, batching,
+                               [q](const WeightedValue& v) { return v.value <= q ? 1.0 : 0.0; });
+    if (std::isnan(e)) {
+      f.mcse_q[k] = kNaN;
+      continue;
+    }
+    const double low = sorted.quantile(std::max(0.0, kQuantileLevels[k] - kWoodruffSpread * e));
+    const double high = sorted.quantile(std::min(1.0, kQuantileLevels[k] + kWoodruffSpread * e));
+    f.mcse_q[k] = (high - low) / (2 * kWoodruffSpread);
   }
+  buffers.work = std::move(sorted).release();
   return f;
 }
 
 BinSummary summarizeBin(const PositiveEntries& positive, std::size_t bin, std::int64_t N, double mean,
-                        double sum_weights, const Batching& batching) {
-  std::vector<WeightedValue> masses(positive.size());
+                        double sum_weights, const Batching& batching, ListBuffers& buffers) {
+  std::vector<WeightedValue>& masses = buffers.values;
+  masses.resize(positive.size());
   for (std::size_t i = 0; i < positive.size(); ++i) {
     masses[i] = WeightedValue{positive[i]->IntProbs[bin], positive[i]->w};
   }
-  const ValueFigures f = summarizeValues(masses, mean, sum_weights, batching);
+  const ValueFigures f = summarizeValues(masses, mean, sum_weights, batching, buffers);
   return BinSummary{N,           mean,        f.q[0],      f.q[1], f.q[2], f.mcse, f.sd, f.mcse_q[0],
                     f.mcse_q[1], f.mcse_q[2], kNaN,        kNaN,   kNaN,   kNaN};
 }
@@ -222,10 +213,11 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   summary.bins.resize(used);
   std::array<std::exception_ptr, kNumBins> bin_failures{};
   std::atomic<std::size_t> next_bin{0};
-  const auto summarize_bins = [&] {
+  ListBuffers this_threads_buffers;
+  const auto summarize_bins = [&](ListBuffers& buffers) {
     for (std::size_t bin = next_bin++; bin < used; bin = next_bin++) {
       try {
-        summary.bins[bin] = summarizeBin(positive, bin, bins.N[bin], shares[bin], sum_weights, batching);
+        summary.bins[bin] = summarizeBin(positive, bin, bins.N[bin], shares[bin], sum_weights, batching, buffers);
       } catch (...) {
         bin_failures[bin] = std::current_exception();
       }
@@ -236,7 +228,10 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   bin_threads.threads.reserve(helpers);
   for (std::size_t i = 0; i < helpers; ++i) {
     try {
-      bin_threads.threads.emplace_back(summarize_bins);
+      bin_threads.threads.emplace_back([&] {
+        ListBuffers buffers;
+        summarize_bins(buffers);
+      });
     } catch (const std::system_error&) {
       break;
     }
@@ -245,13 +240,14 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   RunSummary& run = summary.run;
   run.candidates = static_cast<std::int64_t>(table.size());
   run.positive_candidates = static_cast<std::int64_t>(positive.size());
-  run.batches = static_cast<std::int64_t>(batching.count());
+  run.batches = batching.from_batches ? static_cast<std::int64_t>(batching.count()) : 0;
   run.effective_sample_size_from_batches = batching.from_batches;
   double sum_squared_weights = 0;
   double weighted_people_known = 0;
   double weighted_median = 0;
   {
-    std::vector<WeightedValue> people_known(positive.size());
+    std::vector<WeightedValue>& people_known = this_threads_buffers.values;
+    people_known.resize(positive.size());
     for (std::size_t i = 0; i < positive.size(); ++i) {
       const double w = positive[i]->w;
       const double average = averagePeopleKnown(positive[i]->IntProbs, bins);
@@ -261,7 +257,8 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
       people_known[i] = WeightedValue{average, w};
     }
     run.people_known_mean = weighted_people_known / sum_weights;
-    const ValueFigures f = summarizeValues(people_known, run.people_known_mean, sum_weights, batching);
+    const ValueFigures f =
+        summarizeValues(people_known, run.people_known_mean, sum_weights, batching, this_threads_buffers);
     run.people_known_mcse = f.mcse;
     run.people_known_q05 = f.q[0];
     run.people_known_q50 = f.q[1];
@@ -269,12 +266,13 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   }
   {
     // One list at a time, so the run's figures hold no more memory than a bin's.
-    std::vector<WeightedValue> medians(positive.size());
+    std::vector<WeightedValue>& medians = this_threads_buffers.values;
     for (std::size_t i = 0; i < positive.size(); ++i) {
       medians[i] = WeightedValue{static_cast<double>(medianPeopleKnown(positive[i]->IntProbs, bins)), positive[i]->w};
     }
     run.median_people_known_mean = weighted_median / sum_weights;
-    const ValueFigures f = summarizeValues(medians, run.median_people_known_mean, sum_weights, batching);
+    const ValueFigures f =
+        summarizeValues(medians, run.median_people_known_mean, sum_weights, batching, this_threads_buffers);
     run.median_people_known_q05 = f.q[0];
     run.median_people_known_q50 = f.q[1];
     run.median_people_known_q95 = f.q[2];
@@ -300,7 +298,7 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
         &run.prior_median_people_known_q50, &run.prior_median_people_known_q95}) {
     *prior_figure = kNaN;
   }
-  summarize_bins();
+  summarize_bins(this_threads_buffers);
   bin_threads.joinAll();
   for (const std::exception_ptr& failure : bin_failures) {
     if (failure) std::rethrow_exception(failure);
@@ -332,12 +330,14 @@ void addPriorComparison(PosteriorSummary& summary, const PriorSummary& prior) {
     b.prior_mean = p.mean;
     b.prior_q05 = p.q05;
     b.prior_q95 = p.q95;
+    b.prior_mean_mcse = p.mean_mcse;
     // A share the prior fixes (a single bin) has nothing to contract.
     b.contraction = p.variance > 0 ? 1 - b.sd * b.sd / p.variance : 0;
   }
   RunSummary& r = summary.run;
   r.prior_draws = prior.draws;
   r.prior_people_known_mean = prior.people_known_mean;
+  r.prior_people_known_mean_mcse = prior.people_known_mean_mcse;
   r.prior_people_known_q05 = prior.people_known_q05;
   r.prior_people_known_q50 = prior.people_known_q50;
   r.prior_people_known_q95 = prior.people_known_q95;
@@ -366,8 +366,9 @@ std::string lowEffectiveSampleSizeWarning(double effective_sample_size, bool smc
 
 std::uint64_t summaryBytesPerPositiveCandidate() {
   // The entry's address, and the values of every bin and of the people
-  // known, all sorted at the same time.
-  return sizeof(const IntProbsWeights*) + (kNumBins + 1) * sizeof(WeightedValue);
+  // known at the same time, each in table order and again reordered for
+  // its quantiles.
+  return sizeof(const IntProbsWeights*) + 2 * (kNumBins + 1) * sizeof(WeightedValue);
 }
 
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys,

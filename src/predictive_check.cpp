@@ -346,12 +346,74 @@ constexpr std::int64_t kSurveysPerTask = 2048;
 constexpr std::uint64_t kSimulationSeedHi = 0x7072656469637469;  // "predicti"
 constexpr std::uint64_t kSimulationSeedLo = 0x76655f636865636b;  // "ve_check"
 
+// The log probability, less log n!, below which a vector counts towards
+// the p-value: the observed counts' own. Rounding in the log of a vector's
+// probability grows with the terms summed, up to about log(n!): ties are
+// counted within 1e-12, or a few roundings of that, whichever is larger.
+double observedThreshold(const PredictiveLaw& law, const CategoryCounts& observed) {
+  PredictiveLaw::Scratch scratch(law.size());
+  const double log_observed = law.logWithoutFactorial(observed.data(), scratch);
+  const double tie = std::max(1e-12, 8 * std::numeric_limits<double>::epsilon() * law.logFactorialTable().back());
+  return log_observed + tie;
+}
+
+// The law's mass on the vectors no likelier than the threshold, summed over
+// every vector in tasks of consecutive ranks; each task sums the mass on all
+// its vectors and on those below.
+double enumeratedPValue(const PredictiveLaw& law, double threshold, std::int64_t count_vectors, std::int64_t n,
+                        int categories, unsigned threads) {
+  const auto tasks = static_cast<std::size_t>((count_vectors + kVectorsPerTask - 1) / kVectorsPerTask);
+  std::vector<double> mass_all(tasks);
+  std::vector<double> mass_below(tasks);
+  const double log_n_factorial = law.logFactorialTable().back();
+  forEachTaskOnThreads(tasks, threads, [&](std::size_t task) {
+    PredictiveLaw::Scratch work(law.size());
+    CategoryCounts c{};
+    const auto first = static_cast<std::int64_t>(task) * kVectorsPerTask;
+    const std::int64_t end = std::min(count_vectors, first + kVectorsPerTask);
+    vectorAtRank(first, n, categories, c.data());
+    double all = 0;
+    double below = 0;
+    for (std::int64_t r = first; r < end; ++r) {
+      if (r > first) nextVector(c.data(), categories);
+      const double log_p = law.logWithoutFactorial(c.data(), work);
+      const double p = std::exp(log_n_factorial + log_p);
+      all += p;
+      if (log_p <= threshold) below += p;
+    }
+    mass_all[task] = all;
+    mass_below[task] = below;
+  });
+  double all = 0;
+  double below = 0;
+  for (std::size_t t = 0; t < tasks; ++t) {
+    all += mass_all[t];
+    below += mass_below[t];
+  }
+  // Divided by the summed mass rather than 1: the rounding of the terms
+  // cancels, and when every vector counts the p-value is exactly 1.
+  return below / all;
+}
+
+// The standard deviation of the batches' estimates over sqrt(their count);
+// NaN from fewer than two.
+double spreadOverBatches(const std::vector<double>& estimates) {
+  if (estimates.size() < 2) return kNaN;
+  double sum = 0;
+  for (double e : estimates) sum += e;
+  const double count = static_cast<double>(estimates.size());
+  const double mean = sum / count;
+  double squares = 0;
+  for (double e : estimates) squares += (e - mean) * (e - mean);
+  return std::sqrt(squares / (count - 1)) / std::sqrt(count);
+}
+
 }  // namespace
 
 PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table, const Survey& survey, const Bins& bins,
                                          unsigned threads, const PredictiveCheckLimits& limits,
-                                         std::int64_t exact_weight_surveys) {
-  PredictiveCheck check{kNaN, kNaN, 0, 0, 0, false, 0, 0};
+                                         std::int64_t exact_weight_surveys, std::span<const std::int64_t> batch_starts) {
+  PredictiveCheck check{kNaN, kNaN, 0, 0, 0, false, 0, kNaN, 0, 0};
   const int categories = survey.categories;
   const auto used_categories = static_cast<std::size_t>(categories);
   const std::int64_t n = personsPerSurvey(survey);
@@ -393,6 +455,29 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
   }
   check.acceptance_probability = weighted_acceptance / total;
 
+  // Where the batches of the p-value's error lie among the positive
+  // entries: the table's own, or kPredictiveBatches contiguous equal ones.
+  std::vector<std::size_t> batch_bounds;
+  {
+    std::vector<std::size_t> starts;
+    if (batch_starts.empty()) {
+      for (std::int64_t b = 0; b < kPredictiveBatches; ++b) {
+        starts.push_back(static_cast<std::size_t>(static_cast<u128>(b) * table.size() / kPredictiveBatches));
+      }
+    } else {
+      for (const std::int64_t start : batch_starts) starts.push_back(static_cast<std::size_t>(start));
+    }
+    for (const std::size_t start : starts) {
+      batch_bounds.push_back(static_cast<std::size_t>(std::lower_bound(positive.begin(), positive.end(), start) -
+                                                      positive.begin()));
+    }
+    batch_bounds.push_back(positive.size());
+  }
+  const std::int64_t batch_picks_limit =
+      std::max<std::int64_t>(std::max<std::int64_t>(limits.max_candidates, 1) /
+                                 static_cast<std::int64_t>(std::max<std::size_t>(batch_bounds.size() - 1, 1)),
+                             1);
+
   // The predictive law of the p-value, from the picked entries' category
   // probabilities only.
   std::vector<Pick> picks =
@@ -408,50 +493,35 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
   }
   const PredictiveLaw law(q, picks, categories, n);
 
-  CategoryCounts observed = survey.observed;
-  PredictiveLaw::Scratch scratch(law.size());
-  const double log_observed = law.logWithoutFactorial(observed.data(), scratch);
-  // Rounding in the log of a vector's probability grows with the terms
-  // summed, up to about log(n!): ties are counted within 1e-12, or a few
-  // roundings of that, whichever is larger.
-  const double tie = std::max(1e-12, 8 * std::numeric_limits<double>::epsilon() * law.logFactorialTable().back());
-  const double threshold = log_observed + tie;
-
+  const double threshold = observedThreshold(law, survey.observed);
   check.count_vectors = compositions(n, categories, std::numeric_limits<std::int64_t>::max());
   if (check.count_vectors <= limits.max_count_vectors) {
-    // Every vector, in tasks of consecutive ranks; each task sums the law's
-    // mass on all its vectors and on those no likelier than the observed.
-    const auto tasks = static_cast<std::size_t>((check.count_vectors + kVectorsPerTask - 1) / kVectorsPerTask);
-    std::vector<double> mass_all(tasks);
-    std::vector<double> mass_below(tasks);
-    const double log_n_factorial = law.logFactorialTable().back();
-    forEachTaskOnThreads(tasks, threads, [&](std::size_t task) {
-      PredictiveLaw::Scratch work(law.size());
-      CategoryCounts c{};
-      const auto first = static_cast<std::int64_t>(task) * kVectorsPerTask;
-      const std::int64_t end = std::min(check.count_vectors, first + kVectorsPerTask);
-      vectorAtRank(first, n, categories, c.data());
-      double all = 0;
-      double below = 0;
-      for (std::int64_t r = first; r < end; ++r) {
-        if (r > first) nextVector(c.data(), categories);
-        const double log_p = law.logWithoutFactorial(c.data(), work);
-        const double p = std::exp(log_n_factorial + log_p);
-        all += p;
-        if (log_p <= threshold) below += p;
+    check.p_value = enumeratedPValue(law, threshold, check.count_vectors, n, categories, threads);
+    // The error from the spread of the same p-value over independent
+    // batches of the table, each with its share of the picks.
+    std::vector<double> batch_p_values;
+    for (std::size_t b = 0; b + 1 < batch_bounds.size(); ++b) {
+      const std::size_t first = batch_bounds[b];
+      const std::size_t end = batch_bounds[b + 1];
+      const std::vector<double> batch_weights(weights.begin() + static_cast<std::ptrdiff_t>(first),
+                                              weights.begin() + static_cast<std::ptrdiff_t>(end));
+      double batch_total = 0;
+      for (double w : batch_weights) batch_total += w;
+      if (!(batch_total > 0)) continue;
+      std::int64_t batch_used = 0;
+      std::vector<Pick> batch_picks = pickCandidates(batch_weights, batch_total, batch_picks_limit, batch_used);
+      std::vector<Probabilities> batch_q(batch_picks.size());
+      Distribution d(static_cast<std::size_t>(bins.count));
+      for (std::size_t k = 0; k < batch_picks.size(); ++k) {
+        batch_q[k] = probabilitiesOf(first + batch_picks[k].entry, d);
+        batch_picks[k].entry = k;
       }
-      mass_all[task] = all;
-      mass_below[task] = below;
-    });
-    double all = 0;
-    double below = 0;
-    for (std::size_t t = 0; t < tasks; ++t) {
-      all += mass_all[t];
-      below += mass_below[t];
+      const PredictiveLaw batch_law(batch_q, batch_picks, categories, n);
+      batch_p_values.push_back(enumeratedPValue(batch_law, observedThreshold(batch_law, survey.observed),
+                                                check.count_vectors, n, categories, threads));
     }
-    // Divided by the summed mass rather than 1: the rounding of the terms
-    // cancels, and when every vector counts the p-value is exactly 1.
-    check.p_value = below / all;
+    check.batches = static_cast<std::int64_t>(batch_p_values.size());
+    check.p_value_se = spreadOverBatches(batch_p_values);
     return check;
   }
 
@@ -500,7 +570,8 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
   for (std::int64_t h : hits) all_hits += h;
   const double surveys = static_cast<double>(check.simulated_surveys);
   check.p_value = static_cast<double>(all_hits) / surveys;
-  check.p_value_se = std::sqrt(check.p_value * (1 - check.p_value) / surveys);
+  check.simulation_se = std::sqrt(check.p_value * (1 - check.p_value) / surveys);
+  check.p_value_se = check.simulation_se;
   return check;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "netsize/beta_distribution.h"
 #include "netsize/joining_threads.h"
 #include "netsize/posterior_summary.h"
 #include "netsize/random.h"
@@ -107,6 +108,14 @@ double meanOf(const std::vector<double>& values) {
   return sum / static_cast<double>(values.size());
 }
 
+// A quantile's Monte Carlo error from the sorted draws: the count below the
+// p-quantile is Binomial(n, p), so the quantiles one standard deviation of
+// that count either side, half their distance apart, are one error apart.
+double sortedQuantileError(const std::vector<double>& sorted, double q) {
+  const double spread = std::sqrt(q * (1 - q) / static_cast<double>(sorted.size()));
+  return (sortedQuantile(sorted, std::min(1.0, q + spread)) - sortedQuantile(sorted, std::max(0.0, q - spread))) / 2;
+}
+
 }  // namespace
 
 std::vector<BinMasses> priorSummaryDraws(const Prior& prior, const Bins& bins, std::int64_t draws, unsigned threads) {
@@ -135,6 +144,7 @@ PriorSummary summarizePrior(const Prior& prior, const Bins& bins, unsigned threa
   // column's sums run in draw order, whichever thread takes it.
   const std::size_t columns = used + 2;
   std::array<std::array<double, 4>, kNumBins + 2> figures{};  // mean, q05, q50, q95
+  std::array<std::array<double, 4>, kNumBins + 2> errors{};   // their Monte Carlo errors
   std::array<double, kNumBins> variances{};
   forEachTaskOnThreads(columns, threads, [&](std::size_t column) {
     std::vector<double> values(sample.size());
@@ -144,18 +154,44 @@ PriorSummary summarizePrior(const Prior& prior, const Bins& bins, unsigned threa
                                         : static_cast<double>(medianPeopleKnown(sample[j], bins));
     }
     const double mean = meanOf(values);
-    if (column < used) {
-      double squared_deviations = 0;
-      for (double v : values) squared_deviations += (v - mean) * (v - mean);
-      variances[column] = squared_deviations / static_cast<double>(values.size());
-    }
+    double squared_deviations = 0;
+    for (double v : values) squared_deviations += (v - mean) * (v - mean);
+    const double variance = squared_deviations / static_cast<double>(values.size());
+    if (column < used) variances[column] = variance;
     std::sort(values.begin(), values.end());
     figures[column] = {mean, sortedQuantile(values, 0.05), sortedQuantile(values, 0.50), sortedQuantile(values, 0.95)};
+    errors[column] = {std::sqrt(variance / static_cast<double>(values.size())), sortedQuantileError(values, 0.05),
+                      sortedQuantileError(values, 0.50), sortedQuantileError(values, 0.95)};
   });
+  // The closed forms in place of the draws' figures.
+  if (prior.kind != PriorKind::lognormal && used > 0) {
+    const double k = static_cast<double>(used);
+    double sum_n = 0;
+    for (std::size_t bin = 0; bin < used; ++bin) {
+      figures[bin][0] = 1 / k;
+      errors[bin][0] = 0;
+      sum_n += static_cast<double>(bins.N[bin]);
+    }
+    figures[used][0] = sum_n / k;
+    errors[used][0] = 0;
+    if (prior.kind == PriorKind::dirichlet) {
+      const double a = prior.concentration;
+      const double b = (k - 1) * a;
+      for (std::size_t bin = 0; bin < used; ++bin) {
+        // One bin holds all the mass: it is 1, without spread.
+        const bool single = used == 1;
+        figures[bin][1] = single ? 1 : betaQuantile(0.05, a, b);
+        figures[bin][3] = single ? 1 : betaQuantile(0.95, a, b);
+        errors[bin][1] = errors[bin][3] = 0;
+        variances[bin] = (k - 1) / (k * k * (k * a + 1));
+      }
+    }
+  }
   PriorSummary s{};
   s.draws = static_cast<std::int64_t>(sample.size());
   for (std::size_t bin = 0; bin < used; ++bin) {
-    s.bins.push_back(PriorBinSummary{figures[bin][0], figures[bin][1], figures[bin][3], variances[bin]});
+    s.bins.push_back(PriorBinSummary{figures[bin][0], figures[bin][1], figures[bin][3], variances[bin], errors[bin][0],
+                                     errors[bin][1], errors[bin][3]});
   }
   const auto& average = figures[used];
   const auto& median = figures[used + 1];
@@ -163,6 +199,10 @@ PriorSummary summarizePrior(const Prior& prior, const Bins& bins, unsigned threa
   s.people_known_q05 = average[1];
   s.people_known_q50 = average[2];
   s.people_known_q95 = average[3];
+  s.people_known_mean_mcse = errors[used][0];
+  s.people_known_q05_mcse = errors[used][1];
+  s.people_known_q50_mcse = errors[used][2];
+  s.people_known_q95_mcse = errors[used][3];
   s.median_people_known_mean = median[0];
   s.median_people_known_q05 = median[1];
   s.median_people_known_q50 = median[2];

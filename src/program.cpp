@@ -25,13 +25,16 @@
 #include "netsize/calibration_program.h"
 #include "netsize/checkpoint.h"
 #include "netsize/cli_options.h"
+#include "netsize/input_file.h"
 #include "netsize/interrupt.h"
 #include "netsize/joining_threads.h"
 #include "netsize/memory_budget.h"
 #include "netsize/output_formats.h"
 #include "netsize/posterior_summary.h"
 #include "netsize/prior_summary.h"
+#include "netsize/plot_file.h"
 #include "netsize/progress.h"
+#include "netsize/provenance.h"
 #include "netsize/run_figures.h"
 #include "netsize/sampling_rounds.h"
 #include "netsize/samples_file.h"
@@ -51,13 +54,21 @@ constexpr std::chrono::milliseconds kInterruptPollPeriod{50};
 // Standard input, output and error, opened on /dev/null where they were
 // closed: otherwise the first file the run opens would take descriptor 2,
 // and the messages meant for standard error would land in an output file.
-void openStandardDescriptors() {
+// Returns whether standard output was closed: a report written to
+// /dev/null in its place would be lost without a word.
+bool openStandardDescriptors() {
+  bool output_closed = false;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    output_closed = output_closed || fd == STDOUT_FILENO;
     // open takes the lowest free descriptor, which is fd.
     open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
   }
+  return output_closed;
 }
+
+constexpr const char* kClosedOutputMessage =
+    "netsize: standard output is closed, so the report would go nowhere; give it a file or a pipe (> report.md)\n";
 
 // Writes text and flushes; false, with errno set, when either fails.
 bool writeAll(std::FILE* stream, const std::string& text) {
@@ -149,6 +160,7 @@ std::string checkDistinctTargets(const ProgramOptions& options) {
   };
   std::vector<Named> named;
   const std::optional<FileIdentity> standard_output = standardOutputIdentity();
+  const std::optional<FileIdentity> standard_error = descriptorIdentity(STDERR_FILENO);
   for (const auto& [option, path] : {std::pair{"--samples", &options.samples_path}, std::pair{"--plot", &options.plot_path},
                                      std::pair{"--checkpoint", &options.checkpoint_path}}) {
     if (path->empty()) continue;
@@ -157,6 +169,9 @@ std::string checkDistinctTargets(const ProgramOptions& options) {
     if (!target) return notCreatable(option, *path, error);
     if (standard_output && sameFile(target->identity, *standard_output)) {
       return refusalLine(option, *path, "expected a file other than the one standard output is written to");
+    }
+    if (standard_error && sameFile(target->identity, *standard_error)) {
+      return refusalLine(option, *path, "expected a file other than the one standard error is written to");
     }
     for (const Named& earlier : named) {
       if (sameFile(target->identity, earlier.identity)) {
@@ -168,15 +183,29 @@ std::string checkDistinctTargets(const ProgramOptions& options) {
   return {};
 }
 
+// Whether a failure's errno is the system running short (of descriptors or
+// memory), which no other path would help: status 71, not a refusal.
+bool systemShortOf(int error_number) {
+  return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM;
+}
+
 // Creates each file's temporary twin; on the first failure removes the
-// ones made so far and returns the message.
-std::string reserveAll(OutputFiles& files) {
+// ones made so far and returns the message, and sets status to the exit
+// status it calls for.
+std::string reserveAll(OutputFiles& files, int& status) {
   for (std::optional<OutputFile>* f : {&files.samples, &files.plot}) {
     if (!*f) continue;
     std::string error;
     (*f)->pending = reserveOutputFile((*f)->path, error);
     if ((*f)->pending.stream == nullptr) {
+      const int error_number = errno;
       discardAll(files);
+      if (systemShortOf(error_number)) {
+        status = kSystemErrorExitStatus;
+        return "netsize: cannot create the " + std::string((*f)->option) + " file \"" + printableText((*f)->path) +
+               "\": " + error + " (the system is short of a resource, not the path at fault); nothing was written\n";
+      }
+      status = kUsageExitStatus;
       return notCreatable((*f)->option, (*f)->path, error);
     }
   }
@@ -285,8 +314,13 @@ RenderedOutputs renderOutputs(const ProgramOptions& options, const ResultTable& 
   rendered.warning = figures.warning;
   rendered.standard_output = renderOutput(options, figures.shares, figures.summary ? &*figures.summary : nullptr);
   if (files.plot) {
-    const std::string svg = renderSvgPlot(*figures.summary, options.config.weights);
-    noteWrite(*files.plot, std::fwrite(svg.data(), 1, svg.size(), files.plot->pending.stream) == svg.size());
+    std::string bytes;
+    if (!plotFileBytes(renderSvgPlot(*figures.summary, options.config.weights, provenanceLine(options)),
+                       options.plot_path, bytes, files.plot->error)) {
+      files.plot->written = false;
+    } else {
+      noteWrite(*files.plot, std::fwrite(bytes.data(), 1, bytes.size(), files.plot->pending.stream) == bytes.size());
+    }
   }
   return rendered;
 }
@@ -364,6 +398,17 @@ bool weighFreshTable(const EstimationConfig& config, const TableWeigher& weigher
   return complete && !interruptRequested().load();
 }
 
+// Not on a terminal, and progress neither asked for nor refused: the run
+// says once how long it is expected to take, and what would be faster.
+void addRunTimeNotice(ProgressLine& progress, const ProgramOptions& options, const RunTopology& topology,
+                      bool show_progress) {
+  if (topology.rank != 0 || show_progress || options.progress) return;
+  progress.notice_out = stderr;
+  if (options.config.weights == WeightKind::simulated) {
+    progress.notice_hint = "--weights exact gives the table these simulated weights approach, in about a second";
+  }
+}
+
 // A tolerance range: the same candidates (the same seed) weighed at every
 // tolerance, each table summarised before the next is weighed.
 int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology, bool show_progress) {
@@ -371,6 +416,7 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
   const bool reports = topology.rank == 0;
   const auto sweep_size = static_cast<std::int64_t>(options.tolerance_sweep.size());
   ProgressLine progress = startProgressLine(config.candidates * sweep_size, show_progress ? stderr : nullptr);
+  addRunTimeNotice(progress, options, topology, show_progress);
   std::vector<ToleranceColumn> columns;
   ResultTable table;
   OutputFiles none;  // a range writes standard output only
@@ -425,6 +471,7 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
   while (true) {
     EstimationConfig& config = round.config;
     ProgressLine progress = startProgressLine(config.candidates, show_progress ? stderr : nullptr);
+    if (config.candidates == options.config.candidates) addRunTimeNotice(progress, options, topology, show_progress);
     if (!weighFreshTable(config, topology.weigher, table, progress, 0, files)) {
       finishProgressLine(progress);
       return reports ? stopForInterrupt(files) : interruptExitStatus();
@@ -481,6 +528,7 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   int planned = settings.islands;
   ProgressLine progress = startProgressLine(planned * settings.particles, show_progress ? stderr : nullptr);
   progress.unit = "particles";
+  addRunTimeNotice(progress, options, topology, show_progress);
   while (true) {
     const std::int64_t done_before = static_cast<std::int64_t>(run) * settings.particles;
     if (!topology.weigher.run_smc_islands(config, settings, run, planned - run, islands, table,
@@ -512,9 +560,32 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   return commitAndPrint(files, renderOutputsInterruptibly(ran, table, files, &outcome));
 }
 
-int runChecked(const std::vector<std::string>& args, const RunTopology& topology) {
+// How the processes of a run read --responses: each its own file, but
+// standard input on rank 0 only, passed on to the others. Only when every
+// process was given the same arguments, so that all of them come to read
+// it at the same point.
+InputReader sharedInputReader(const RunTopology& topology, bool same_arguments) {
+  if (!topology.share_from_rank_zero || !same_arguments) return {};
+  return [&topology](const std::string& path) {
+    if (path != "-") return readInputFile(path, kLargestInputBytes, &interruptRequested());
+    InputText mine;
+    if (topology.rank == 0) {
+      mine = readInputFile(path, kLargestInputBytes, &interruptRequested());
+      // A stop carries its signal, for the other ranks to stop with.
+      if (mine.failure == InputFailure::interrupted) mine.error_number = interruptSignal();
+    }
+    InputText shared = unpackInputText(topology.share_from_rank_zero(topology.rank == 0 ? packInputText(mine) : ""));
+    if (shared.failure == InputFailure::interrupted && !interruptRequested().load()) {
+      forwardInterrupt(shared.error_number);
+    }
+    return shared;
+  };
+}
+
+int runChecked(const std::vector<std::string>& args, const RunTopology& topology, bool standard_output_closed) {
   const bool reports = topology.rank == 0;
-  CommandLine command_line = parseCommandLine(args);
+  const bool same_arguments = topology.agree(0, argumentsDigest(args)).first_other_rank < 0;
+  CommandLine command_line = parseCommandLine(args, sharedInputReader(topology, same_arguments));
   // NETSIZE_SIMD picks the fast engine's kernel, to time or test one path of
   // the program itself; a path this processor cannot run is refused.
   if (command_line.run) {
@@ -546,6 +617,9 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
     if (!reports) return command_line.exit_status;
     if (command_line.message_is_error) {
       std::fputs(command_line.message.c_str(), stderr);
+    } else if (standard_output_closed) {
+      std::fputs(kClosedOutputMessage, stderr);
+      return kOutputErrorExitStatus;
     } else if (!writeAll(stdout, command_line.message)) {
       std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
       return kOutputErrorExitStatus;
@@ -554,9 +628,14 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
   }
   const ProgramOptions& options = command_line.options;
   const EstimationConfig& config = options.config;
-  if (reports && options.responses && options.responses->skipped > 0) {
-    std::fprintf(stderr, "netsize: --responses \"%s\": %lld respondents skipped (their answer is empty or NA)\n",
-                 printableText(options.responses->path).c_str(), static_cast<long long>(options.responses->skipped));
+  if (reports && options.responses) {
+    std::fputs(options.responses->warning.c_str(), stderr);
+    const std::int64_t skipped = options.responses->skipped;
+    if (skipped > 0) {
+      std::fprintf(stderr, "netsize: --responses \"%s\": %lld %s skipped (%s empty or NA)\n",
+                   printableText(options.responses->path).c_str(), static_cast<long long>(skipped),
+                   skipped == 1 ? "respondent" : "respondents", skipped == 1 ? "its answer is" : "their answer is");
+    }
   }
 
   const unsigned threads = threadsOf(config);
@@ -567,6 +646,12 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
       std::fprintf(stderr, "netsize: rank %d cannot hold the run in its memory\n", fits.status_rank);
     }
     return fits.status;
+  }
+  // Every run prints its report on rank 0's standard output.
+  if (reports && standard_output_closed) std::fputs(kClosedOutputMessage, stderr);
+  if (const Agreement open = topology.agree(reports && standard_output_closed ? kOutputErrorExitStatus : 0, digest);
+      open.status != 0) {
+    return open.status;
   }
   if (options.calibration) return runCalibrationProgram(options, topology);
 
@@ -579,8 +664,9 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
   if (reports) {
     if (!options.samples_path.empty()) files.samples = OutputFile{"--samples", options.samples_path, {}, true, {}};
     if (!options.plot_path.empty()) files.plot = OutputFile{"--plot", options.plot_path, {}, true, {}};
+    int error_status = kUsageExitStatus;
     std::string error = checkDistinctTargets(options);
-    if (error.empty()) error = reserveAll(files);
+    if (error.empty()) error = reserveAll(files, error_status);
     if (error.empty() && !options.checkpoint_path.empty()) {
       if (!weigher.supports_checkpoints) {
         error = "netsize: --checkpoint is not available when the run is shared between processes\n";
@@ -592,7 +678,7 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
     }
     if (!error.empty()) {
       std::fputs(error.c_str(), stderr);
-      status = kUsageExitStatus;
+      status = error_status;
     } else if (interruptRequested().load()) {
       status = stopForInterrupt(files);
     }
@@ -610,6 +696,7 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
   ResultTable table(static_cast<std::size_t>(config.candidates));
   ProgressLine progress = startProgressLine(config.candidates, show_progress ? stderr : nullptr,
                                             candidatesAlreadyDone(config, run_progress));
+  addRunTimeNotice(progress, options, topology, show_progress);
   RunControl control;
   control.cancel = &interruptRequested();
   control.on_progress = [&](std::int64_t done) { showProgress(progress, done); };
@@ -650,12 +737,12 @@ int stopForSystemError(const char* what) {
 }  // namespace
 
 int runProgram(const std::vector<std::string>& args, const RunTopology& topology) {
-  openStandardDescriptors();
+  const bool standard_output_closed = openStandardDescriptors();
   keepAllocatorWithinAddressLimit();
   // Caught before any file exists, so a signal can never leave one behind.
   catchInterrupts();
   try {
-    return runChecked(args, topology);
+    return runChecked(args, topology, standard_output_closed);
   } catch (const std::bad_alloc&) {
     return stopForSystemError("out of memory (a run with fewer --candidates needs less)");
   } catch (const std::system_error& e) {

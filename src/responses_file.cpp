@@ -15,18 +15,22 @@
 #define CSV_IO_NO_THREAD
 #include <libfccp/csv.h>
 
+#include "netsize/answer_cell.h"
+#include "netsize/csv_separator.h"
+#include "netsize/input_file.h"
 #include "netsize/refusal.h"
 
 namespace netsize {
 namespace {
 
 using TrimPolicy = io::trim_chars<' ', '\t'>;
-using QuotePolicy = io::double_quote_escape<',', '"'>;
-using AnswerReader = io::CSVReader<1, TrimPolicy, QuotePolicy, io::throw_on_overflow, io::empty_line_comment>;
+template <char Separator>
+using QuotePolicy = io::double_quote_escape<Separator, '"'>;
+template <char Separator>
+using AnswerReader =
+    io::CSVReader<1, TrimPolicy, QuotePolicy<Separator>, io::throw_on_overflow, io::empty_line_comment>;
 
-constexpr const char* kAccepted = "expected a whole number of people known, 0 or more, an empty answer or NA";
-
-std::string failure(const std::string& file_name, unsigned line, const std::string& what) {
+std::string failure(const std::string& file_name, std::size_t line, const std::string& what) {
   return "netsize: --responses \"" + printableText(file_name) + "\": line " + std::to_string(line) + ": " + what +
          "\n";
 }
@@ -51,24 +55,26 @@ bool validUtf8(std::string_view text) {
 }
 
 // The header's column names, split as the reader splits every line.
+template <char Separator>
 std::vector<std::string> headerColumns(char* line) {
   std::vector<std::string> names;
   while (line != nullptr) {
     char* begin = nullptr;
     char* end = nullptr;
-    io::detail::chop_next_column<QuotePolicy>(line, begin, end);
+    io::detail::chop_next_column<QuotePolicy<Separator>>(line, begin, end);
     TrimPolicy::trim(begin, end);
-    QuotePolicy::unescape(begin, end);
+    QuotePolicy<Separator>::unescape(begin, end);
     names.emplace_back(begin, end);
   }
   return names;
 }
 
+// "id, \"\", matches": the names as written, an empty one as "".
 std::string listed(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) {
     if (!text.empty()) text += ", ";
-    text += printableText(name);
+    text += name.empty() ? "\"\"" : printableText(name);
   }
   return text;
 }
@@ -76,33 +82,22 @@ std::string listed(const std::vector<std::string>& names) {
 // The category of one answer, or -1 when it is skipped; the reason of a
 // refusal otherwise.
 int categoryOf(const char* answer, int categories, std::string& refusal) {
-  const std::string_view text(answer);
-  if (text.empty() || text == "NA") return -1;
-  if (text.find_first_not_of("0123456789") != std::string_view::npos) {
-    const char* kind = text[0] == '-' && text.size() > 1 ? "a negative answer"
-                       : text.find_first_of(".,eE") != std::string_view::npos &&
-                               text.find_first_not_of("0123456789.+-eE") == std::string_view::npos
-                           ? "a fractional answer"
-                           : "an answer that is not a number";
-    refusal = std::string(kind) + " \"" + printableText(text) + "\"; " + kAccepted;
+  const AnswerCell cell = parseAnswerCell(answer);
+  if (cell.kind == AnswerKind::missing) return -1;
+  if (cell.kind != AnswerKind::count) {
+    refusal = answerRefusal(cell, answer);
     return 0;
   }
-  // Any number of digits is a whole number; past the last category's
-  // threshold its size no longer matters.
-  const std::size_t first = text.find_first_not_of('0');
-  if (first == std::string_view::npos) return 0;
-  const std::string_view digits = text.substr(first);
-  if (digits.size() > 3) return categories - 1;
-  return std::min(std::stoi(std::string(digits)), categories - 1);
+  return static_cast<int>(std::min<std::int64_t>(cell.count, categories - 1));
 }
 
-}  // namespace
-
-ResponsesRead tabulateResponses(std::string_view text, const std::string& file_name, const std::string& column,
-                                int categories) {
+template <char Separator>
+ResponsesRead tabulateWith(std::string_view text, const std::string& file_name, const std::string& column,
+                           int categories, bool has_header) {
   ResponsesRead result;
   result.tally.counts.assign(static_cast<std::size_t>(categories), 0);
-  try {
+  AnswerReader<Separator> reader(file_name, text.data(), text.data() + text.size());
+  if (has_header) {
     io::LineReader header_reader(file_name, text.data(), text.data() + text.size());
     char* header = header_reader.next_line();
     while (header != nullptr && *header == '\0') header = header_reader.next_line();
@@ -115,7 +110,7 @@ ResponsesRead tabulateResponses(std::string_view text, const std::string& file_n
       result.error = failure(file_name, header_line, "the header is not valid UTF-8");
       return result;
     }
-    const std::vector<std::string> names = headerColumns(header);
+    const std::vector<std::string> names = headerColumns<Separator>(header);
     std::string chosen = column;
     if (chosen.empty()) {
       if (names.size() != 1) {
@@ -125,65 +120,86 @@ ResponsesRead tabulateResponses(std::string_view text, const std::string& file_n
         return result;
       }
       chosen = names[0];
+      // A one-column file without a header would lose its first answer
+      // to it without a word.
+      if (parseAnswerCell(chosen).kind == AnswerKind::count) {
+        result.warning = "netsize: --responses \"" + printableText(file_name) + "\": line " +
+                         std::to_string(header_line) + ": the header \"" + printableText(chosen) +
+                         "\" is a number; it was read as the column's name, not as an answer (--no-header reads "
+                         "the first line as an answer)\n";
+      }
     } else if (std::find(names.begin(), names.end(), chosen) == names.end()) {
       result.error = failure(file_name, header_line,
                              "the header has no column \"" + printableText(chosen) + "\"; its columns are " +
                                  listed(names));
       return result;
     }
-
-    AnswerReader reader(file_name, text.data(), text.data() + text.size());
     reader.read_header(io::ignore_extra_column, chosen);
-    char* answer = nullptr;
-    while (reader.read_row(answer)) {
-      std::string refusal;
-      const int category = categoryOf(answer, categories, refusal);
-      if (!refusal.empty()) {
-        result.error = failure(file_name, reader.get_file_line(), refusal);
-        return result;
-      }
-      if (category < 0) {
-        ++result.tally.skipped;
-      } else {
-        ++result.tally.counts[static_cast<std::size_t>(category)];
-        ++result.tally.answered;
-      }
+  } else {
+    reader.set_header("answer");
+  }
+  char* answer = nullptr;
+  while (reader.read_row(answer)) {
+    std::string refusal;
+    const int category = categoryOf(answer, categories, refusal);
+    if (!refusal.empty()) {
+      result.error = failure(file_name, reader.get_file_line(), refusal);
+      return result;
+    }
+    if (category < 0) {
+      ++result.tally.skipped;
+    } else {
+      ++result.tally.counts[static_cast<std::size_t>(category)];
+      ++result.tally.answered;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+ResponsesRead tabulateResponses(std::string_view raw_text, const std::string& file_name, const std::string& column,
+                                int categories, const ResponsesLayout& layout) {
+  ResponsesRead result;
+  if (const std::size_t line = lineWithNulByte(raw_text); line > 0) {
+    result.error = failure(file_name, line, "a NUL byte, which a text file of respondents does not hold");
+    return result;
+  }
+  const std::string text = withLineFeeds(raw_text);
+  char separator = layout.separator.value_or(',');
+  if (!layout.separator && layout.has_header) {
+    // The header is the first line that is not blank, as the reader finds it.
+    const std::size_t first = std::min(text.find_first_not_of('\n'), text.size());
+    const std::size_t header_end = std::min(text.find('\n', first), text.size());
+    const SeparatorChoice choice = detectSeparator(std::string_view(text).substr(first, header_end - first));
+    if (!choice.error.empty()) {
+      result.error = failure(file_name, static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(first), '\n')) + 1,
+                             choice.error);
+      return result;
+    }
+    separator = choice.separator;
+  }
+  try {
+    switch (separator) {
+      case ';': return tabulateWith<';'>(text, file_name, column, categories, layout.has_header);
+      case '\t': return tabulateWith<'\t'>(text, file_name, column, categories, layout.has_header);
+      default: return tabulateWith<','>(text, file_name, column, categories, layout.has_header);
     }
   } catch (const io::error::line_length_limit_exceeded& e) {
     result.error = failure(file_name, static_cast<unsigned>(e.file_line), "the line is longer than 16 MiB");
   } catch (const io::error::too_few_columns& e) {
     result.error = failure(file_name, static_cast<unsigned>(e.file_line), "the row has fewer fields than the header");
   } catch (const io::error::too_many_columns& e) {
-    result.error = failure(file_name, static_cast<unsigned>(e.file_line), "the row has more fields than the header");
+    result.error = failure(file_name, static_cast<unsigned>(e.file_line),
+                           layout.has_header ? "the row has more fields than the header"
+                                             : "the row has more than one field, and --no-header reads a file of "
+                                               "one column");
   } catch (const io::error::escaped_string_not_closed& e) {
     result.error = failure(file_name, static_cast<unsigned>(e.file_line), "a quoted field is not closed");
   } catch (const io::error::duplicated_column_in_header&) {
     result.error = failure(file_name, 1, "the header names the column \"" + printableText(column) + "\" twice");
   }
   return result;
-}
-
-bool readInputText(const std::string& path, std::string& text, std::string& error) {
-  // A survey's respondents take kilobytes; a larger input is not one (a
-  // device that never ends, say), and is refused before it fills memory.
-  constexpr std::size_t kLargestInput = std::size_t{1} << 30;
-  std::FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    error = std::strerror(errno);
-    return false;
-  }
-  text.clear();
-  char buf[1 << 16];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) {
-    if (text.size() + n > kLargestInput) {
-      error = "it is larger than 1 GiB";
-      break;
-    }
-    text.append(buf, n);
-  }
-  if (error.empty() && std::ferror(in) != 0) error = std::strerror(errno);
-  if (in != stdin) std::fclose(in);
-  return error.empty();
 }
 
 }  // namespace netsize

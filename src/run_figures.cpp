@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "netsize/average_contraction.h"
 #include "netsize/posterior.h"
 #include "netsize/predictive_check.h"
 #include "netsize/prior_summary.h"
@@ -13,15 +14,18 @@
 namespace netsize {
 
 void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfig& config, const ResultTable& table,
-                                unsigned threads, bool weights_are_exact) {
+                                unsigned threads, bool weights_are_exact, std::span<const std::int64_t> batch_starts) {
   addPriorComparison(summary, summarizePrior(config.prior, config.bins, threads));
+  summary.run.people_known_contraction = averageContraction(
+      table, priorSummaryDraws(config.prior, config.bins, kPriorSummaryDraws, threads), config.bins);
   const PredictiveCheck check =
       posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
-                               weights_are_exact ? config.n_surveys : 0);
+                               weights_are_exact ? config.n_surveys : 0, batch_starts);
   summary.run.predictive_acceptance = check.acceptance_probability;
   summary.run.predictive_p_value = check.p_value;
-  summary.run.predictive_p_value_se = check.simulated ? check.p_value_se : 0;
+  summary.run.predictive_p_value_se = check.p_value_se;
   summary.run.predictive_candidates = check.candidates_used;
+  summary.run.predictive_distinct_candidates = check.distinct_candidates;
 }
 
 SmcOutcome smcOutcomeOf(std::span<const SmcIsland> islands, std::int64_t particles) {
@@ -92,17 +96,21 @@ RunFigures summarizeRun(const ProgramOptions& options, const ResultTable& table,
     }
     figures.summary->run.smc_may_help = smc == nullptr;
   }
-  // The plot draws the posterior alone; the summary sets the prior beside it.
+  // The summary and the plot set the prior beside the posterior.
   if (options.summary) {
     const RunSummary& run = figures.summary->run;
     figures.warning = lowEffectiveSampleSizeWarning(run.effective_sample_size, run.smc_may_help);
     addPriorAndPredictiveCheck(*figures.summary, options.config, table, threads,
-                               smc == nullptr && options.config.weights == WeightKind::exact && log_weight_scale == 0);
+                               smc == nullptr && options.config.weights == WeightKind::exact && log_weight_scale == 0,
+                               smc != nullptr ? std::span<const std::int64_t>(smc->batch_starts)
+                                              : std::span<const std::int64_t>());
     // With too few effective candidates the check reads the few drawn, not
     // the posterior: the low-ESS warning says what to do instead.
     if (!(run.smc_may_help && run.effective_sample_size < kLowEffectiveSampleSize)) {
       figures.warning += modelMisfitWarning(run.predictive_p_value);
     }
+  } else if (for_plot) {
+    addPriorComparison(*figures.summary, summarizePrior(options.config.prior, options.config.bins, threads));
   }
   return figures;
 }

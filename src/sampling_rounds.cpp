@@ -120,14 +120,15 @@ NextRound nextRoundCandidates(const ProgramOptions& round, const ResultTable& ta
   const std::vector<double> shares = posteriorShares(table, config.bins.count);
   const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count));
   if (error <= target) return {0, reachedLine(target, config.candidates, "candidates", error)};
-  ProgramOptions bigger = round;
-  bigger.config.candidates = candidatesForTarget(config.candidates, error, target, round.max_candidates);
-  const bool fits = checkRunFitsInMemory(bigger, usableMemoryBytes(threadsOf(config))).empty();
-  if (config.candidates >= round.max_candidates || !fits) {
+  // The next round as large as the target asks, or as memory holds.
+  const std::int64_t wanted = candidatesForTarget(config.candidates, error, target, round.max_candidates);
+  const std::int64_t next = std::min(wanted, mostCandidatesInMemory(round, usableMemoryBytes(threadsOf(config))));
+  const bool at_limit = config.candidates >= round.max_candidates;
+  if (at_limit || next <= config.candidates) {
     return {0, notReachedLine(target, error, config.candidates, "candidates",
-                              fits ? "the --max-candidates limit" : "the most this machine's memory holds")};
+                              at_limit ? "the --max-candidates limit" : "the most this machine's memory holds")};
   }
-  return {bigger.config.candidates, {}};
+  return {next, {}};
 }
 
 NextRound nextSmcIslands(const ProgramOptions& options, const ResultTable& table, std::span<const SmcIsland> islands,

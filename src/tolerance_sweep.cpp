@@ -2,10 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "netsize/output_formats.h"
+#include "netsize/provenance.h"
+#include "netsize/refusal.h"
 
 namespace netsize {
 namespace {
@@ -36,43 +39,54 @@ std::string sweepMarkdown(const ProgramOptions& options, std::span<const Toleran
   }
   const auto row = [&](const char* label, auto cell) {
     out.append("| ").append(label).append(" |");
-    for (const ToleranceColumn& c : columns) out.append(" ").append(cell(c.summary.run)).append(" |");
+    for (const ToleranceColumn& c : columns) out.append(" ").append(cell(c.summary)).append(" |");
     out.append("\n");
   };
+  // How the run was made, the same for every column but its tolerance.
+  out += "\n| Settings | |\n| ---- | ---- |\n";
+  for (const Provenance& p : runProvenance(options)) {
+    const std::string value = p.column == "tolerance" ? std::to_string(columns.front().tolerance) + " to " +
+                                                            std::to_string(columns.back().tolerance)
+                                                      : p.value;
+    std::string cell;
+    for (const char c : printableText(value)) cell += c == '|' ? std::string("\\|") : std::string(1, c);
+    out += "| " + p.label + " | " + cell + " |\n";
+  }
   out += "\n| Run |";
   for (const ToleranceColumn& c : columns) out.append(" tolerance ").append(std::to_string(c.tolerance)).append(" |");
   out += "\n" + rule + "\n";
-  row("average number of people known, posterior mean",
-      [](const RunSummary& r) { return formatWith("%.1f", r.people_known_mean); });
-  row("average number of people known, 90% interval", [](const RunSummary& r) {
-    return formatWith("%.1f", r.people_known_q05) + " to " + formatWith("%.1f", r.people_known_q95);
+  row("average number of people known, posterior mean ± MC error", [](const PosteriorSummary& s) {
+    return formatWith("%.1f", s.run.people_known_mean) + " ± " + formatWith("%.2g", s.run.people_known_mcse);
   });
-  row("effective sample size", [](const RunSummary& r) { return formatWith("%.1f", r.effective_sample_size); });
-  row("log evidence (log mean acceptance probability)", [](const RunSummary& r) {
-    return formatWith("%.3f", r.log_evidence) + " ± " + formatWith("%.2g", r.log_evidence_se);
+  row("average number of people known, 90% interval", [](const PosteriorSummary& s) {
+    return formatWith("%.1f", s.run.people_known_q05) + " to " + formatWith("%.1f", s.run.people_known_q95);
   });
-  out += "| candidates | " + std::to_string(options.config.candidates) + ", the same at every tolerance |\n";
+  // Each column's own Monte Carlo error.
+  row("largest MC std. error of a bin's mean share", [](const PosteriorSummary& s) {
+    double largest = 0;
+    for (const BinSummary& b : s.bins) largest = std::isnan(b.mcse) ? largest : std::max(largest, b.mcse);
+    return formatWith("%.2f", largest * 100) + " points";
+  });
+  row("effective sample size", [](const PosteriorSummary& s) { return formatWith("%.1f", s.run.effective_sample_size); });
+  row("log evidence (log mean acceptance probability)", [](const PosteriorSummary& s) {
+    return formatWith("%.3f", s.run.log_evidence) + " ± " + formatWith("%.2g", s.run.log_evidence_se);
+  });
+  // The same candidates at every tolerance.
+  row("candidates", [](const PosteriorSummary& s) { return std::to_string(s.run.candidates); });
+  out +=
+      "\nThe columns share their candidates, so a difference between two columns is known more closely than\n"
+      "either column's Monte Carlo error.\n";
   return out;
 }
 
+// Each tolerance's rows as its own run's CSV has them (its tolerance is a
+// settings column), under one header.
 std::string sweepCsv(const ProgramOptions& options, std::span<const ToleranceColumn> columns) {
   std::string out;
   for (const ToleranceColumn& c : columns) {
     const ProgramOptions column = columnOptions(options, c.tolerance);
     const std::string csv = formatCsv(c.shares, &c.summary, column.config.weights, &column);
-    std::size_t line_start = 0;
-    bool header = true;
-    while (line_start < csv.size()) {
-      const std::size_t line_end = csv.find('\n', line_start);
-      const std::string line = csv.substr(line_start, line_end - line_start);
-      if (header) {
-        if (out.empty()) out += "tolerance," + line + "\n";
-        header = false;
-      } else {
-        out += std::to_string(c.tolerance) + "," + line + "\n";
-      }
-      line_start = line_end + 1;
-    }
+    out += out.empty() ? csv : csv.substr(csv.find('\n') + 1);
   }
   return out;
 }

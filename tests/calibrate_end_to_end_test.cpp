@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "netsize/plot_file.h"
 #include "program_runner.h"
 
 namespace netsize {
@@ -66,6 +67,15 @@ TEST_F(CalibrateEndToEnd, SameBytesOnOneAndFourThreadsWithThePlotBesideThem) {
   EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
 }
 
+TEST_F(CalibrateEndToEnd, ThePlotIsAPngWhenItsNameSaysSo) {
+  if (!pngPlotsAvailable()) GTEST_SKIP() << "built without librsvg";
+  const ProgramResult r = runNetsize(plus(kSmallCalibration, {"--plot", "ranks.png"}), dir.string());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::ifstream in(dir / "ranks.png", std::ios::binary);
+  const std::string png{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
 TEST_F(CalibrateEndToEnd, SignalStopsItAndLeavesNothing) {
   // Simulated weights, one replicate after another: far more than the test
   // waits for.
@@ -79,8 +89,12 @@ TEST_F(CalibrateEndToEnd, SignalStopsItAndLeavesNothing) {
   const ProgramResult r = testing::waitForNetsize(program);
   EXPECT_EQ(r.exit_status, 128 + SIGINT);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "netsize: stopped by signal " + std::to_string(SIGINT) + " (" + strsignal(SIGINT) +
-                       "); nothing was written\n");
+  // Said first: the calibration was expected to take minutes.
+  EXPECT_EQ(r.err.rfind("netsize: calibrate is expected to take roughly ", 0), 0u) << r.err;
+  const std::string stopped =
+      "netsize: stopped by signal " + std::to_string(SIGINT) + " (" + strsignal(SIGINT) + "); nothing was written\n";
+  ASSERT_GE(r.err.size(), stopped.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - stopped.size()), stopped);
   EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 

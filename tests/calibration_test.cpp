@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "netsize/calibration_output.h"
+#include "netsize/calibration_program.h"
 #include "netsize/cli_options.h"
 #include "netsize/program.h"
 
@@ -128,6 +129,67 @@ TEST(AssessReplicate, CdfRankAndCoverageOfAHandComputedPosterior) {
   const ReplicateOutcome none = assessReplicate(p.candidates, std::vector<double>(5, 0.0),
                                                 std::vector<double>{0.5, 0.5, 24}, 50, r);
   EXPECT_FALSE(none.has_weight);
+}
+
+// With all the weight on one candidate equal to the truth, every draw ties
+// with it: the rank counts the draws below, at most L of them.
+TEST(AssessReplicate, ARankIsAtMostTheNumberOfDraws) {
+  const Bins bins{{16, 32}, 2};
+  const std::vector<BinMasses> masses = {{0.1, 0.9}, {0.3, 0.7}, {0.6, 0.4}};
+  const CandidateValues candidates = candidateValues(masses, bins);
+  RandomSource r = replicateRandomSource(0, 1);
+  for (int replicate = 0; replicate < 20; ++replicate) {
+    const ReplicateOutcome o =
+        assessReplicate(candidates, std::vector<double>{0, 1, 0}, std::vector<double>{0.3, 0.7, 27.2}, 50, r);
+    for (const QuantityOutcome& q : o.quantities) {
+      EXPECT_GE(q.rank, 0);
+      EXPECT_LE(q.rank, 50);
+    }
+  }
+}
+
+// 100 outcomes with bars {21, 0, 9, 10, ..., 10} for every quantity: the
+// chi-square is 22.2 on 9 degrees of freedom, p = 0.0082662759. Holm over
+// the nine tests of three quantities lifts the three equal smallest to 9 p,
+// 0.074, above the warning level: the report passes.
+TEST(CalibrationStatistics, ChiSquareDegreesOfFreedomAndTheVerdictsLevels) {
+  const std::array<std::int64_t, kRankBars> bars = {21, 0, 9, 10, 10, 10, 10, 10, 10, 10};
+  EXPECT_NEAR(rankChiSquare(bars, 99), 22.2, 1e-12);
+  EXPECT_NEAR(chiSquarePValue(22.2, kRankBars - 1), 0.0082662759, 1e-10);
+  std::vector<ReplicateOutcome> outcomes;
+  for (std::size_t bar = 0; bar < bars.size(); ++bar) {
+    for (std::int64_t i = 0; i < bars[bar]; ++i) {
+      const auto k = static_cast<double>(outcomes.size());
+      const QuantityOutcome q{(k + 0.5) / 100, static_cast<std::int64_t>(10 * bar), outcomes.size() % 10 != 0};
+      outcomes.push_back(ReplicateOutcome{true, std::vector<QuantityOutcome>(3, q)});
+    }
+  }
+  const CalibrationReport report = summarizeCalibration(outcomes, CalibrationOptions{100, 99, Prior{}}, Bins{{16, 32}, 2});
+  for (const QuantityCalibration& q : report.quantities) {
+    EXPECT_NEAR(q.chi_square, 22.2, 1e-12) << q.name;
+    EXPECT_NEAR(q.chi_square_p, 0.0082662759, 1e-10) << q.name;
+    EXPECT_NEAR(q.chi_square_p_adjusted, 9 * q.chi_square_p, 1e-15) << q.name;
+    EXPECT_EQ(q.coverage, 0.9) << q.name;
+    EXPECT_EQ(q.verdict, Verdict::pass) << q.name << ": " << q.reasons;
+  }
+  EXPECT_EQ(report.overall, Verdict::pass);
+}
+
+// Holm by hand: 0.01, 0.03, 0.04, 0.5 of four become 0.04, 0.09, max(0.08,
+// 0.09) and 0.5, in their places; NaN stays NaN and is not counted.
+TEST(CalibrationStatistics, HolmAdjustmentAndTheCoveragesBinomialTest) {
+  const std::vector<double> adjusted = holmAdjusted(std::vector<double>{0.04, 0.5, 0.01, 0.03, std::nan("")});
+  ASSERT_EQ(adjusted.size(), 5u);
+  EXPECT_DOUBLE_EQ(adjusted[0], 0.09);
+  EXPECT_DOUBLE_EQ(adjusted[1], 0.5);
+  EXPECT_DOUBLE_EQ(adjusted[2], 0.04);
+  EXPECT_DOUBLE_EQ(adjusted[3], 0.09);
+  EXPECT_TRUE(std::isnan(adjusted[4]));
+  // Binomial(10, 1/2): P(X <= 1) = 11/1024, so 1 of 10 has p = 22/1024;
+  // the middle is 1 (capped).
+  EXPECT_DOUBLE_EQ(binomialTwoSidedPValue(1, 10, 0.5), 22.0 / 1024);
+  EXPECT_DOUBLE_EQ(binomialTwoSidedPValue(9, 10, 0.5), 22.0 / 1024);
+  EXPECT_EQ(binomialTwoSidedPValue(5, 10, 0.5), 1);
 }
 
 TEST(SimulatedSurvey, CountsTheDrawsOfTheModelsSurvey) {
@@ -274,11 +336,11 @@ struct CalibrateRefusal {
 const CalibrateRefusal kCalibrateRefusals[] = {
     {{"calibrate", "--samples", "s.csv"}, "netsize: --samples \"s.csv\" is not accepted: expected no --samples with calibrate"},
     {{"calibrate", "--checkpoint", "c.ckpt"}, "netsize: --checkpoint \"c.ckpt\" is not accepted: expected no --checkpoint"},
-    {{"--summary", "calibrate"}, "netsize: --summary \"\" is not accepted: expected no --summary"},
+    {{"--summary", "calibrate"}, "netsize: --summary is not accepted here: calibrate has no summary"},
     {{"calibrate", "--bins", "16"}, "netsize: --bins \"16\" is not accepted: expected at least 2 bins with calibrate"},
     {{"calibrate", "--ranks", "8"}, "netsize: --ranks \"8\" is not accepted: expected a whole number from 9 to 1000000\n"},
     {{"calibrate", "--replicates", "0"}, "netsize: --replicates \"0\" is not accepted: expected a whole number from 1"},
-    {{"calibrate", "--data-prior", "dirichlet:0"}, "netsize: --data-prior \"dirichlet:0\" is not accepted: expected uniform"},
+    {{"calibrate", "--data-prior", "dirichlet:0"}, "netsize: --data-prior \"dirichlet:0\" is not accepted: expected dirichlet:A with A"},
     {{"--replicates", "5"}, "netsize: The following arguments were not expected: --replicates 5"},
 };
 
@@ -349,6 +411,10 @@ TEST(CalibrationOutput, EveryFormatCarriesTheVerdicts) {
   const std::string csv = renderCalibrationOutput(cl.options, report);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 11);  // header, 9 quantities, overall
   EXPECT_NE(csv.find("\naverage people known,"), std::string::npos);
+  // Every row says how the calibration was made.
+  const std::string header = csv.substr(0, csv.find('\n'));
+  EXPECT_NE(header.find(",verdict,data_prior,observed_counts,prior,tolerance,weights,"), std::string::npos) << header;
+  EXPECT_NE(csv.find(",uniform,0,exact,"), std::string::npos);
   cl.options.format = OutputFormat::markdown;
   const std::string md = renderCalibrationOutput(cl.options, report);
   EXPECT_NE(md.find("| mass of bin 2048 |"), std::string::npos);
@@ -356,6 +422,82 @@ TEST(CalibrationOutput, EveryFormatCarriesTheVerdicts) {
   const std::string svg = renderCalibrationSvg(report);
   EXPECT_EQ(svg.substr(0, 4), "<svg");
   EXPECT_EQ(std::count(svg.begin(), svg.end(), '\n') > 9 * 10, true);
+}
+
+}  // namespace
+}  // namespace netsize
+
+namespace netsize {
+namespace {
+
+// The notice before a long calibration: simulated weights of the prior
+// sampler only, above a minute, scaled by replicates, size and threads.
+TEST(CalibrationTimeNotice, SaidOnlyBeforeALongSimulatedCalibration) {
+  const auto options_of = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "calibrate");
+    const CommandLine cl = parseCommandLine(args);
+    EXPECT_TRUE(cl.run) << cl.message;
+    return cl.options;
+  };
+  const struct {
+    std::vector<std::string> args;
+    unsigned threads;
+    bool said;
+  } cases[] = {
+      {{}, 16, true},  // 200 replicates of the built-in run
+      {{"--weights", "exact"}, 1, false},
+      {{"--candidates", "1000", "--surveys", "1000"}, 1, false},
+      {{"--candidates", "1000", "--surveys", "1000", "--replicates", "1000"}, 1, true},
+      {{"--candidates", "1000", "--surveys", "1000", "--replicates", "1000"}, 64, false},
+  };
+  for (const auto& c : cases) {
+    const ProgramOptions o = options_of(c.args);
+    const std::string notice = calibrationTimeNotice(o.config, *o.calibration, o.sampler, c.threads);
+    EXPECT_EQ(!notice.empty(), c.said) << notice;
+    if (c.said) {
+      EXPECT_NE(notice.find("--weights exact"), std::string::npos) << notice;
+    }
+  }
+  const ProgramOptions built_in = options_of({});
+  // 200 x 1e5 x 1e4 surveys of 148 persons on 16 threads.
+  EXPECT_DOUBLE_EQ(expectedCalibrationSeconds(built_in.config, *built_in.calibration, Sampler::prior, 16),
+                   200 * 1e5 * 1e4 * 148 / (kSimulatedPersonsPerThreadSecond * 16));
+}
+
+}  // namespace
+}  // namespace netsize
+
+namespace netsize {
+namespace {
+
+// The calibration plot as a reader needs it: a count axis and rank ticks on
+// every panel, the panels that warn or fail marked, and the settings below.
+TEST(CalibrationOutput, PlotMarksWarnAndFailPanelsAndLabelsItsAxes) {
+  CalibrationReport report;
+  report.replicates = 100;
+  report.ranks = 99;
+  report.overall = Verdict::fail;
+  for (const Verdict v : {Verdict::pass, Verdict::warn, Verdict::fail}) {
+    QuantityCalibration q;
+    q.name = "quantity " + verdictName(v);
+    q.bars = {10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+    q.verdict = v;
+    report.quantities.push_back(q);
+  }
+  const std::string svg = renderCalibrationSvg(report, "prior: a<b");
+  const auto count = [&](const std::string& piece) {
+    std::size_t n = 0;
+    for (std::size_t at = svg.find(piece); at != std::string::npos; at = svg.find(piece, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("fill=\"#fff4d6\""), 1u);  // the warning panel
+  EXPECT_EQ(count("fill=\"#fbe3e2\""), 1u);  // the failing one
+  EXPECT_EQ(count(">rank of the truth<"), 3u);
+  // Ranks 0 to 99 in tenths: ticks labelled 0, 20, ..., 80 and 99 on each panel.
+  for (const char* tick : {">0<", ">20<", ">80<", ">99<"}) EXPECT_GE(count(tick), 3u) << tick;
+  EXPECT_NE(svg.find(">90% coverage 0.000<"), std::string::npos);
+  EXPECT_NE(svg.find(">prior: a&lt;b<"), std::string::npos);
+  EXPECT_NE(svg.find("overall fail"), std::string::npos);
 }
 
 }  // namespace

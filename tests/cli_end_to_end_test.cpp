@@ -11,15 +11,18 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "csv_rows.h"
 #include "known_runs.h"
 #include "netsize/checkpoint.h"
+#include "netsize/cli_options.h"
 #include "netsize/estimation.h"
 #include "netsize/fast_engine.h"
 #include "netsize/output_formats.h"
+#include "netsize/plot_file.h"
 #include "program_runner.h"
 
 namespace netsize {
@@ -118,6 +121,7 @@ PosteriorSummary summaryFromJson(const nlohmann::json& doc) {
     bin.mcse_q50 = number(b, "share_q50_mcse");
     bin.mcse_q95 = number(b, "share_q95_mcse");
     bin.prior_mean = number(b, "prior_mean_share");
+    bin.prior_mean_mcse = number(b, "prior_mean_share_mcse");
     bin.prior_q05 = number(b, "prior_share_q05");
     bin.prior_q95 = number(b, "prior_share_q95");
     bin.contraction = number(b, "contraction");
@@ -130,6 +134,7 @@ PosteriorSummary summaryFromJson(const nlohmann::json& doc) {
   run.batches = r.at("batches");
   run.prior_draws = r.at("prior_draws");
   run.predictive_candidates = r.at("predictive_candidates");
+  run.predictive_distinct_candidates = r.at("predictive_distinct_candidates");
   run.effective_sample_size_from_batches = r.at("effective_sample_size_from_batches");
   const std::pair<const char*, double*> numbers[] = {
       {"total_weight", &run.total_weight},
@@ -140,6 +145,7 @@ PosteriorSummary summaryFromJson(const nlohmann::json& doc) {
       {"people_known_q50", &run.people_known_q50},
       {"people_known_q95", &run.people_known_q95},
       {"people_known_mcse", &run.people_known_mcse},
+      {"people_known_contraction", &run.people_known_contraction},
       {"median_people_known_mean", &run.median_people_known_mean},
       {"median_people_known_q05", &run.median_people_known_q05},
       {"median_people_known_q50", &run.median_people_known_q50},
@@ -148,6 +154,7 @@ PosteriorSummary summaryFromJson(const nlohmann::json& doc) {
       {"predictive_p_value", &run.predictive_p_value},
       {"predictive_p_value_se", &run.predictive_p_value_se},
       {"prior_people_known_mean", &run.prior_people_known_mean},
+      {"prior_people_known_mean_mcse", &run.prior_people_known_mean_mcse},
       {"prior_people_known_q05", &run.prior_people_known_q05},
       {"prior_people_known_q50", &run.prior_people_known_q50},
       {"prior_people_known_q95", &run.prior_people_known_q95},
@@ -178,25 +185,28 @@ TEST_F(EndToEnd, CsvAndJsonAgreeWithTheMarkdownFigures) {
   for (const BinSummary& b : summary.bins) shares.push_back(b.mean_share);
   EXPECT_GT(summary.run.positive_candidates, 0);
   // Printed again from the JSON figures, the Markdown is the same bytes.
-  EXPECT_EQ(markdown.out, formatReport(shares) + formatSummaryMarkdown(summary, WeightKind::simulated));
+  const ProgramOptions options = parseCommandLine(plus(kSmallRun, {"--summary"})).options;
+  EXPECT_EQ(markdown.out, formatReport(shares) + formatSummaryMarkdown(summary, WeightKind::simulated, &options));
 
   const auto rows = testing::csvRows(csv.out);
   ASSERT_EQ(rows.size(), 9u);
+  const auto column = [&](const char* name) { return testing::csvColumn(rows[0], name); };
   for (std::size_t bin = 0; bin < 8; ++bin) {
     const BinSummary& b = summary.bins[bin];
     const std::vector<std::string>& row = rows[bin + 1];
-    ASSERT_EQ(row.size(), 45u);
-    EXPECT_EQ(std::stoll(row[0]), b.N);
-    EXPECT_EQ(std::stod(row[1]), b.mean_share);
-    EXPECT_EQ(std::stod(row[2]), b.q05);
-    EXPECT_EQ(std::stod(row[4]), b.q95);
-    EXPECT_EQ(std::stod(row[5]), b.mcse);
-    EXPECT_EQ(std::stoll(row[8]), summary.run.positive_candidates);
-    EXPECT_EQ(std::stod(row[11]), summary.run.effective_sample_size);
-    EXPECT_EQ(std::stod(row[13]), summary.run.people_known_q05);
-    EXPECT_EQ(std::stod(row[22]), b.contraction);
-    EXPECT_EQ(std::stod(row[33]), summary.run.prior_people_known_q05);
+    ASSERT_EQ(row.size(), 54u);
+    EXPECT_EQ(std::stoll(row[column("people_known")]), b.N);
+    EXPECT_EQ(std::stod(row[column("mean_share")]), b.mean_share);
+    EXPECT_EQ(std::stod(row[column("share_q05")]), b.q05);
+    EXPECT_EQ(std::stod(row[column("share_q95")]), b.q95);
+    EXPECT_EQ(std::stod(row[column("share_mcse")]), b.mcse);
+    EXPECT_EQ(std::stod(row[column("contraction")]), b.contraction);
+    EXPECT_EQ(row[column("seed")], "0");
   }
+  EXPECT_EQ(std::stoll(rows[1][column("positive_candidates")]), summary.run.positive_candidates);
+  EXPECT_EQ(std::stod(rows[1][column("effective_sample_size")]), summary.run.effective_sample_size);
+  EXPECT_EQ(std::stod(rows[1][column("people_known_q05")]), summary.run.people_known_q05);
+  EXPECT_EQ(std::stod(rows[1][column("prior_people_known_q05")]), summary.run.prior_people_known_q05);
   // The prior's figures are there, from the run's prior.
   EXPECT_EQ(summary.run.prior_draws, kPriorSummaryDraws);
   EXPECT_EQ(summary.bins[0].prior_mean, summarizePrior(Prior{}, kBuiltInBins).bins[0].mean);
@@ -310,14 +320,11 @@ TEST_F(EndToEnd, EachPriorGivesTheSameBytesOnAnyThreadsAndIsNamedInTheOutputs) {
     EXPECT_EQ(contents(one_dir / "s.csv"), contents(seven_dir / "s.csv")) << prior;
     const ProgramResult json = runNetsize(plus(run, {"--format", "json"}), makeDirectory());
     const nlohmann::json settings = nlohmann::json::parse(json.out).at("settings");
-    // The built-in prior is named nowhere, so its outputs keep their bytes.
-    if (prior == "uniform") {
-      EXPECT_FALSE(settings.contains("prior"));
-      EXPECT_EQ(one.out.find("| prior |"), std::string::npos);
-    } else {
-      EXPECT_EQ(settings.at("prior"), prior);
-      EXPECT_NE(one.out.find("| prior | " + prior + " |\n"), std::string::npos) << one.out;
-    }
+    // Named in every output, the built-in prior too.
+    EXPECT_EQ(settings.at("prior"), prior);
+    EXPECT_NE(one.out.find("| prior | " + prior + " |\n"), std::string::npos) << one.out;
+    const auto csv = testing::csvRows(runNetsize(plus(run, {"--format", "csv"}), makeDirectory()).out);
+    EXPECT_EQ(csv.at(8).at(testing::csvColumn(csv[0], "prior")), prior);
   }
   // Other priors draw other candidates.
   EXPECT_NE(runNetsize(plus(kSmallRun, {"--prior", "lognormal"})).out, runNetsize(kSmallRun).out);
@@ -334,10 +341,10 @@ TEST_F(EndToEnd, ExactWeightsReportTheEvidenceInEveryFormat) {
   std::snprintf(row, sizeof row, "| log evidence (log mean acceptance probability) | %.3f ± %.2g |\n", log_evidence, se);
   EXPECT_NE(runNetsize(exact).out.find(row), std::string::npos);
   const auto rows = testing::csvRows(runNetsize(plus(exact, {"--format", "csv"})).out);
-  ASSERT_EQ(rows[0].size(), 47u);
-  EXPECT_EQ(rows[0][15], "log_evidence");
-  EXPECT_EQ(std::stod(rows[1][15]), log_evidence);
-  EXPECT_EQ(std::stod(rows[8][16]), se);
+  ASSERT_EQ(rows[0].size(), 56u);
+  EXPECT_EQ(rows[0][54], "log_evidence");
+  EXPECT_EQ(std::stod(rows[1][54]), log_evidence);
+  EXPECT_EQ(std::stod(rows[1][55]), se);
   // Simulated weights are counts, not a candidate's acceptance probability.
   const std::vector<std::string> simulated = plus(kSmallRun, {"--summary"});
   EXPECT_FALSE(nlohmann::json::parse(runNetsize(plus(simulated, {"--format", "json"})).out).at("summary").contains(
@@ -369,10 +376,24 @@ TEST_F(EndToEnd, AToleranceRangeReportsEachToleranceAsItsOwnRunWould) {
   // tolerance and bin.
   const std::string markdown = runNetsize(plus(exact, {"--tolerance", "1..3"})).out;
   EXPECT_NE(markdown.find("| Num people known | tolerance 1 | tolerance 2 | tolerance 3 |\n"), std::string::npos);
+  // Every row of the run's table has a cell for each tolerance, its MC error among them.
+  const std::size_t run_table = markdown.find("| Run | tolerance 1 | tolerance 2 | tolerance 3 |\n");
+  ASSERT_NE(run_table, std::string::npos) << markdown;
+  std::istringstream run_rows(markdown.substr(run_table, markdown.find("\n\n", run_table) - run_table));
+  for (std::string line; std::getline(run_rows, line);) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 5) << line;
+  }
+  EXPECT_NE(markdown.find("| largest MC std. error of a bin's mean share |"), std::string::npos);
+  EXPECT_NE(markdown.find("| tolerance | 1 to 3 |"), std::string::npos);
   const auto rows = testing::csvRows(runNetsize(plus(exact, {"--tolerance", "1..3", "--format", "csv"})).out);
   ASSERT_EQ(rows.size(), 1u + 3u * 8u);
-  EXPECT_EQ(rows[0][0], "tolerance");
-  EXPECT_EQ(rows[24][0], "3");
+  const std::size_t tolerance = testing::csvColumn(rows[0], "tolerance");
+  ASSERT_LT(tolerance, rows[0].size());
+  EXPECT_EQ(rows[1][tolerance], "1");
+  EXPECT_EQ(rows[24][tolerance], "3");
+  // Each tolerance's run figures once, on its first row.
+  const std::size_t ess = testing::csvColumn(rows[0], "effective_sample_size");
+  for (std::size_t row = 1; row < rows.size(); ++row) EXPECT_EQ(rows[row][ess].empty(), (row - 1) % 8 != 0) << row;
 }
 
 TEST_F(EndToEnd, ATargetErrorEndsWithARunOfItsLastRoundsCandidates) {
@@ -470,15 +491,50 @@ TEST_F(EndToEnd, RunOptionsReachTheEstimation) {
   EXPECT_EQ(r.out, formatReport(posteriorShares(table)));
 }
 
+std::size_t countOf(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
 TEST_F(EndToEnd, PlotRendersToPng) {
   const std::string rsvg = RSVG_CONVERT;
   if (rsvg.empty()) GTEST_SKIP() << "rsvg-convert not found";
   const ProgramResult r = runNetsize({"--candidates", "320", "--surveys", "1000", "--plot", "plot.svg"}, dir);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, testing::kReducedRunReport);
+  // The prior beside the posterior and the run's making in the footer, without --summary.
+  const std::string svg = contents(dir / "plot.svg");
+  EXPECT_EQ(countOf(svg, "fill=\"#d9d9d9\""), 8u);
+  EXPECT_NE(svg.find("prior: uniform; tolerance: 3;"), std::string::npos);
   const std::string command = rsvg + " " + (dir / "plot.svg").string() + " -o " + (dir / "plot.png").string();
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(contents(dir / "plot.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// The plot is written in the format its name says: a .png name gets a PNG
+// image (with this build's renderer), any other extension but .svg is
+// refused before the run and leaves no file.
+TEST_F(EndToEnd, PlotFileFormatFollowsItsName) {
+  const std::vector<std::string> run = {"--candidates", "320", "--surveys", "1000", "--weights", "exact", "--plot"};
+  const ProgramResult png = runNetsize(plus(run, {"Plot.PNG"}), dir);
+  if (pngPlotsAvailable()) {
+    ASSERT_EQ(png.exit_status, 0) << png.err;
+    const std::string bytes = contents(dir / "Plot.PNG");
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    // The image header's width: twice the SVG's 760.
+    EXPECT_EQ(bytes.substr(16, 4), std::string("\0\0\x05\xf0", 4));
+  } else {
+    EXPECT_EQ(png.exit_status, 64);
+    EXPECT_NE(png.err.find("built without librsvg"), std::string::npos) << png.err;
+  }
+  fs::remove(dir / "Plot.PNG");
+  const ProgramResult pdf = runNetsize(plus(run, {"plot.pdf"}), dir);
+  EXPECT_EQ(pdf.exit_status, 64);
+  EXPECT_EQ(pdf.out, "");
+  EXPECT_EQ(pdf.err, "netsize: --plot \"plot.pdf\" is not accepted: expected " + expectedPlotName() + "\n");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{});
 }
 
 TEST_F(EndToEnd, ProgressGoesToStandardErrorOnly) {
@@ -527,11 +583,11 @@ const BadInput kBadInputs[] = {
      "respondent\n"},
     {{"--observed", "99999999999999999999,1,1,1"}, "netsize: --observed \"99999999999999999999,1,1,1\" is not..."},
     {{"--tolerance", "-1"},
-     "netsize: --tolerance \"-1\" is not accepted: expected a whole number from 0 to 9223372036854775738\n"},
+     "netsize: --tolerance \"-1\" is not accepted: expected a whole number from 0 to 9.2e18\n"},
     {{"--candidates", "0"},
-     "netsize: --candidates \"0\" is not accepted: expected a whole number from 1 to 9223372036854775807\n"},
+     "netsize: --candidates \"0\" is not accepted: expected a whole number from 1 to 9.2e18\n"},
     {{"--surveys", "0"},
-     "netsize: --surveys \"0\" is not accepted: expected a whole number from 1 to 9223372036854775807\n"},
+     "netsize: --surveys \"0\" is not accepted: expected a whole number from 1 to 9.2e18\n"},
     {{"--threads", "0"}, "netsize: --threads \"0\" is not accepted: expected a whole number from 1 to 1024\n"},
     {{"--seed", "18446744073709551616"},
      "netsize: --seed \"18446744073709551616\" is not accepted: expected a whole number from 0 to "
@@ -549,8 +605,8 @@ const BadInput kBadInputs[] = {
      "netsize: --categories \"3\" is not accepted: expected the survey's counts in as many categories, from "
      "--observed or --responses\n"},
     {{"--categories", "3", "--observed", "1,2,3,4"},
-     "netsize: --observed \"1,2,3,4\" is not accepted: expected three whole numbers from 0 to 9223372036854775807 "
-     "separated by commas, the respondents with 0, 1 and 2 or more shared birthdays\n"},
+     "netsize: --observed \"1,2,3,4\" is not accepted: expected three whole numbers, 0 or more, separated by "
+     "commas: the respondents with 0, 1 and 2 or more shared birthdays\n"},
     {{"--match-probability", "1/0"}, "netsize: --match-probability \"1/0\" is not accepted: expected a chance above 0 "
                                      "and below 1, as a decimal (0.0027) or a fraction of whole numbers (1/365)\n"},
     {{"--bins", "32,16"}, "netsize: --bins \"32,16\" is not accepted: expected 1 to 8 ascending whole numbers of "
@@ -769,14 +825,14 @@ TEST_F(EndToEnd, HostileOutputPathsAreRefusedOrFollowedToARegularFile) {
        kNoCheck},
       {"a link and the file it names",
        [](const fs::path& cwd) {
-         writeFile(cwd / "real.csv", "old");
-         fs::create_symlink("real.csv", cwd / "link.csv");
+         writeFile(cwd / "real.svg", "old");
+         fs::create_symlink("real.svg", cwd / "link.svg");
        },
-       {}, {"--samples", "real.csv", "--plot", "link.csv"}, nullptr, 64,
-       "netsize: --plot \"link.csv\" is not accepted: expected a file other than the --samples file\n",
-       [](const fs::path& cwd) { EXPECT_EQ(fileStart(cwd / "real.csv", 10), "old"); }},
-      {"the file standard output goes to", kNoSetup, underShell("exec >out.md"), {"--plot", "out.md"}, nullptr, 64,
-       "netsize: --plot \"out.md\" is not accepted: expected a file other than the one standard output is written "
+       {}, {"--samples", "real.svg", "--plot", "link.svg"}, nullptr, 64,
+       "netsize: --plot \"link.svg\" is not accepted: expected a file other than the --samples file\n",
+       [](const fs::path& cwd) { EXPECT_EQ(fileStart(cwd / "real.svg", 10), "old"); }},
+      {"the file standard output goes to", kNoSetup, underShell("exec >out.svg"), {"--plot", "out.svg"}, nullptr, 64,
+       "netsize: --plot \"out.svg\" is not accepted: expected a file other than the one standard output is written "
        "to\n",
        kNoCheck},
       {"a name as long as a file name can be", kNoSetup, {}, {"--plot", long_name}, nullptr, 0, "",
@@ -921,7 +977,7 @@ TEST_F(EndToEnd, AFileOfRespondentsThatCannotBeUsedIsRefusedBeforeTheRun) {
   const Case cases[] = {
       {"m\n1\n-1\n", {}, 65,
        "netsize: --responses \"r.csv\": line 3: a negative answer \"-1\"; expected a whole number of people known, 0 "
-       "or more, an empty answer or NA\n"},
+       "or more (2 and 2.0 are the same), an empty answer or NA\n"},
       {"m\nNA\n", {}, 65,
        "netsize: --responses \"r.csv\": no respondent has an answer (1 empty or NA); a survey needs at least one\n"},
       {"m\n1\n", {"--observed", "1,0,0,0"}, 64,

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
+#include "netsize/help_layout.h"
 #include "netsize/memory_budget.h"
 #include "netsize/posterior_summary.h"
 
@@ -64,6 +68,23 @@ TEST(CommandLine, PriorNamesItsKindAndConcentration) {
   EXPECT_EQ(parseCommandLine({}).options.config.prior, Prior{});
 }
 
+// R and Python write whole numbers in their own ways: 1e6, 100.0, and
+// lists with spaces after the commas.
+TEST(CommandLine, WholeNumbersAsRAndPythonWriteThem) {
+  const CommandLine cl = parseCommandLine({"--candidates", "1e3", "--surveys", "2.5e3", "--tolerance", "2.0",
+                                           "--seed", "+7", "--observed", "69, 46, 19, 14", "--bins", "16, 1e3"});
+  ASSERT_TRUE(cl.run) << cl.message;
+  EXPECT_EQ(cl.options.config.candidates, 1000);
+  EXPECT_EQ(cl.options.config.n_surveys, 2500);
+  EXPECT_EQ(cl.options.config.survey.tolerance, 2);
+  EXPECT_EQ(cl.options.config.seed, 7u);
+  EXPECT_EQ(cl.options.config.survey.observed, kBuiltInSurvey.observed);
+  EXPECT_EQ(cl.options.config.bins.N[1], 1000);
+  // An exponent up to the largest count, exactly.
+  EXPECT_EQ(parseCommandLine({"--max-candidates", "9.2e18", "--target-error", "1"}).options.max_candidates,
+            9'200'000'000'000'000'000);
+}
+
 TEST(CommandLine, LastProgressFlagWins) {
   EXPECT_EQ(parseCommandLine({"--no-progress", "--progress"}).options.progress, true);
   EXPECT_EQ(parseCommandLine({"--progress", "--no-progress"}).options.progress, false);
@@ -85,16 +106,63 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(version.message, "netsize 1.0.0\n");
 }
 
+// The help as a new user reads it: no line wider than 100 columns, each
+// option under its group, the groups in the order of a run's concerns, and
+// examples to copy at the end.
+TEST(CommandLine, HelpIsGroupedWrappedAndEndsWithExamples) {
+  const std::string help = parseCommandLine({"--help"}).message;
+  std::map<std::string, std::string> group_of;
+  std::vector<std::string> groups;
+  std::vector<std::string> lines;
+  std::istringstream in(help);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_LE(line.size(), kHelpWidth) << line;
+    lines.push_back(line);
+    if (!line.empty() && line.front() != ' ' && line.back() == ':') groups.push_back(line.substr(0, line.size() - 1));
+    if (line.rfind("  --", 0) == 0 && !groups.empty()) group_of[line.substr(2, line.find_first_of(" ,", 4) - 2)] = groups.back();
+  }
+  EXPECT_EQ(groups, (std::vector<std::string>{"Data", "Model", "Sampler", "Output", "Run", "Subcommands", "Examples"}));
+  const std::pair<const char*, const char*> placed[] = {
+      {"--observed", "Data"},       {"--responses", "Data"},  {"--tolerance", "Model"}, {"--prior", "Model"},
+      {"--weights", "Sampler"},     {"--seed", "Sampler"},    {"--plot", "Output"},     {"--format", "Output"},
+      {"--checkpoint", "Run"},      {"--threads", "Run"},     {"--version", "Run"}};
+  for (const auto& [option, group] : placed) EXPECT_EQ(group_of[option], group) << option;
+  EXPECT_EQ(group_of.count("--engine"), 0u);
+  ASSERT_GE(lines.size(), 4u);
+  for (std::size_t i = lines.size() - 3; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("  netsize ", 0), 0u) << lines[i];
+  // The fast exact path is offered before the options.
+  EXPECT_LT(help.find("--weights exact"), help.find("Data:"));
+}
+
+TEST(HelpLayout, WrapTextFillsParagraphsAndKeepsIndentedLines) {
+  const struct {
+    std::string text;
+    std::size_t width;
+    std::string wrapped;
+  } cases[] = {
+      {"one two three four", 9, "one two\nthree\nfour"},
+      {"joined\nlines", 20, "joined lines"},
+      {"a paragraph\n\nanother\n", 40, "a paragraph\n\nanother\n"},
+      {"Examples:\n  netsize --a --b --c\n", 8, "Examples:\n  netsize --a --b --c\n"},
+      {"averyveryverylongword x", 5, "averyveryverylongword\nx"},
+      {"", 10, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrapText(c.text, c.width), c.wrapped) << c.text;
+}
+
 struct RejectedCase {
   std::vector<std::string> args;
   std::string message;
 };
 
 const std::string kObservedExpected =
-    "expected four whole numbers from 0 to 9223372036854775807 separated by commas, the respondents with "
-    "0, 1, 2 and 3 or more shared birthdays\n";
+    "expected four whole numbers, 0 or more, separated by commas: the respondents with 0, 1, 2 and 3 or more "
+    "shared birthdays\n";
 const std::string kPriorExpected = "expected uniform, dirichlet:A with A above 0, or lognormal\n";
-const std::string kCountExpected = "expected a whole number from 1 to 9223372036854775807\n";
+const std::string kConcentrationExpected =
+    "expected dirichlet:A with A a plain decimal (such as 0.5) above 0 and at most 10000\n";
+// No limit is shown as 9223372036854775807: a round number within it.
+const std::string kCountExpected = "expected a whole number from 1 to 9.2e18\n";
 
 const std::string kRangeExpected =
     "expected a whole number H, or a range A..B of whole numbers with A < B and at most 21 tolerances\n";
@@ -105,28 +173,33 @@ const RejectedCase kRejectedCases[] = {
     {{"--observed", "1,,3,4"}, "netsize: --observed \"1,,3,4\" is not accepted: " + kObservedExpected},
     {{"--observed", "-1,2,3,4"}, "netsize: --observed \"-1,2,3,4\" is not accepted: " + kObservedExpected},
     {{"--observed", "1,2.5,3,4"}, "netsize: --observed \"1,2.5,3,4\" is not accepted: " + kObservedExpected},
-    {{"--observed", "1, 2,3,4"}, "netsize: --observed \"1, 2,3,4\" is not accepted: " + kObservedExpected},
+    {{"--observed", "1 2,3,4,5"}, "netsize: --observed \"1 2,3,4,5\" is not accepted: " + kObservedExpected},
+    // Another match probability: the answers are not shared birthdays.
+    {{"--observed", "1,2", "--match-probability", "0.01"},
+     "netsize: --observed \"1,2\" is not accepted: expected four whole numbers, 0 or more, separated by commas: the "
+     "respondents who answered 0, 1, 2 and 3 or more\n"},
     {{"--observed", "9223372036854775808,0,0,0"},
      "netsize: --observed \"9223372036854775808,0,0,0\" is not accepted: " + kObservedExpected},
     {{"--observed", "9223372036854775807,1,0,0"},
-     "netsize: --observed \"9223372036854775807,1,0,0\" is not accepted: expected counts that total at most "
-     "9223372036854775807\n"},
+     "netsize: --observed \"9223372036854775807,1,0,0\" is not accepted: expected counts whose total fits in 63 bits "
+     "(at most 9.2e18)\n"},
     {{"--observed", "0,0,0,0"},
      "netsize: --observed \"0,0,0,0\" is not accepted: expected counts that total at least 1: a survey needs a "
      "respondent\n"},
     {{"--tolerance", "-1"},
-     "netsize: --tolerance \"-1\" is not accepted: expected a whole number from 0 to 9223372036854775738\n"},
-    {{"--tolerance", "2.0"},
-     "netsize: --tolerance \"2.0\" is not accepted: expected a whole number from 0 to 9223372036854775738\n"},
+     "netsize: --tolerance \"-1\" is not accepted: expected a whole number from 0 to 9.2e18\n"},
+    {{"--tolerance", "2.5"}, "netsize: --tolerance \"2.5\" is not accepted: expected a whole number from 0 to 9.2e18\n"},
+    {{"--tolerance", "1e-1"}, "netsize: --tolerance \"1e-1\" is not accepted: expected a whole number from 0 to 9.2e18\n"},
     // The largest count plus the tolerance must stay an int64.
     {{"--observed", "9223372036854775800,0,0,0", "--tolerance", "8"},
      "netsize: --tolerance \"8\" is not accepted: expected a whole number from 0 to 7\n"},
     {{"--candidates", "0"}, "netsize: --candidates \"0\" is not accepted: " + kCountExpected},
-    {{"--candidates", "1e5"}, "netsize: --candidates \"1e5\" is not accepted: " + kCountExpected},
+    {{"--candidates", "1e19"}, "netsize: --candidates \"1e19\" is not accepted: " + kCountExpected},
+    {{"--candidates", " 5"}, "netsize: --candidates \" 5\" is not accepted: " + kCountExpected},
     {{"--candidates", "9223372036854775808"},
      "netsize: --candidates \"9223372036854775808\" is not accepted: " + kCountExpected},
     {{"--surveys", "0"}, "netsize: --surveys \"0\" is not accepted: " + kCountExpected},
-    {{"--surveys", "+5"}, "netsize: --surveys \"+5\" is not accepted: " + kCountExpected},
+    {{"--surveys", "0x10"}, "netsize: --surveys \"0x10\" is not accepted: " + kCountExpected},
     {{"--threads", "0"}, "netsize: --threads \"0\" is not accepted: expected a whole number from 1 to 1024\n"},
     {{"--threads", "4294967297"},
      "netsize: --threads \"4294967297\" is not accepted: expected a whole number from 1 to 1024\n"},
@@ -146,8 +219,8 @@ const RejectedCase kRejectedCases[] = {
      "netsize: --checkpoint \"x.svg\" is not accepted: expected a file other than the --samples and --plot files\n"},
     {{"--weights", "bayes"}, "netsize: --weights \"bayes\" is not accepted: expected simulated or exact\n"},
     {{"--samples", ""}, "netsize: --samples \"\" is not accepted: expected a file name\n"},
-    {{"--samples", "out.csv", "--plot", "out.csv"},
-     "netsize: --plot \"out.csv\" is not accepted: expected a file other than the --samples file\n"},
+    {{"--samples", "out.svg", "--plot", "out.svg"},
+     "netsize: --plot \"out.svg\" is not accepted: expected a file other than the --samples file\n"},
     {{"--bogus"},
      "netsize: The following argument was not expected: --bogus (netsize --help lists the accepted options)\n"},
     {{"320"}, "netsize: The following argument was not expected: 320 (netsize --help lists the accepted options)\n"},
@@ -163,21 +236,45 @@ const RejectedCase kRejectedCases[] = {
     // The default tolerance is not the user's: the count is refused.
     {{"--observed", "9223372036854775807,0,0,0"},
      "netsize: --observed \"9223372036854775807,0,0,0\" is not accepted: expected counts of at most "
-     "9223372036854775804, so that a count plus the tolerance (3) stays a whole number below 2^63\n"},
+     "9.2e18, so that a count plus the tolerance (3) stays a whole number below 2^63\n"},
     // Beyond 100,000 respondents the exact weights' work at wide tolerances grows without a bound.
     {{"--observed", "100000000000000000,0,0,0", "--weights", "exact"},
      "netsize: --observed \"100000000000000000,0,0,0\" is not accepted: expected counts that total at most 100000 "
      "with --weights exact, whose work and memory per candidate grow with the survey at wide tolerances "
      "(simulated weights take any size)\n"},
+    // Which value an option needs, and typos with what they meant.
     {{"--candidates"},
-     "netsize: --candidates: 1 required TEXT missing (netsize --help lists the accepted options)\n"},
+     "netsize: --candidates needs a value N: candidate distributions drawn from the prior (100000 when not given)\n"},
+    {{"calibrate", "--ranks"},
+     "netsize: --ranks needs a value L: posterior draws each truth is ranked among (99 when not given)\n"},
+    {{"--weigths", "exact"},
+     "netsize: The following arguments were not expected: --weigths exact; did you mean --weights? (netsize --help "
+     "lists the accepted options)\n"},
+    {{"--observations=1,2,3,4", "--sumary"},
+     "netsize: The following arguments were not expected: --observations=1,2,3,4 --sumary; did you mean --observed "
+     "(for --observations=1,2,3,4) and --summary (for --sumary)? (netsize --help lists the accepted options)\n"},
+    // The candidates as counted, in the singular for one.
+    {{"--candidates", "1e0", "--surveys", "1e16"},
+     "netsize: --surveys \"1e16\" is not accepted: expected at most 9007199254740992 with 1 candidate (candidates "
+     "times surveys at most 2^53)\n"},
+    {{"calibrat"},
+     "netsize: The following argument was not expected: calibrat; did you mean calibrate? (netsize --help lists "
+     "the accepted options)\n"},
+    {{"calibrate", "--replicats", "5"},
+     "netsize: The following arguments were not expected: --replicats 5; did you mean --replicates? (netsize "
+     "--help lists the accepted options)\n"},
+    {{"calibrate", "--summary"},
+     "netsize: --summary is not accepted here: calibrate has no summary; its output is the calibration report (add "
+     "--plot FILE to see it)\n"},
+    {{"calibrate", "--data-prior", ""},
+     "netsize: --data-prior \"\" is not accepted: expected uniform, dirichlet:A with A above 0, or lognormal\n"},
     {{"--candidates", "1", "--candidates", "2"},
      "netsize: --candidates: At Most 1 required but received 2 (netsize --help lists the accepted options)\n"},
-    {{"--prior", "dirichlet:0"}, "netsize: --prior \"dirichlet:0\" is not accepted: " + kPriorExpected},
-    {{"--prior", "dirichlet:"}, "netsize: --prior \"dirichlet:\" is not accepted: " + kPriorExpected},
-    {{"--prior", "dirichlet:-0.5"}, "netsize: --prior \"dirichlet:-0.5\" is not accepted: " + kPriorExpected},
-    {{"--prior", "dirichlet:1e2"}, "netsize: --prior \"dirichlet:1e2\" is not accepted: " + kPriorExpected},
-    {{"--prior", "dirichlet:nan"}, "netsize: --prior \"dirichlet:nan\" is not accepted: " + kPriorExpected},
+    {{"--prior", "dirichlet:0"}, "netsize: --prior \"dirichlet:0\" is not accepted: " + kConcentrationExpected},
+    {{"--prior", "dirichlet:"}, "netsize: --prior \"dirichlet:\" is not accepted: " + kConcentrationExpected},
+    {{"--prior", "dirichlet:-0.5"}, "netsize: --prior \"dirichlet:-0.5\" is not accepted: " + kConcentrationExpected},
+    {{"--prior", "dirichlet:1e-300"}, "netsize: --prior \"dirichlet:1e-300\" is not accepted: " + kConcentrationExpected},
+    {{"--prior", "dirichlet:nan"}, "netsize: --prior \"dirichlet:nan\" is not accepted: " + kConcentrationExpected},
     {{"--prior", "Uniform"}, "netsize: --prior \"Uniform\" is not accepted: " + kPriorExpected},
     {{"--prior", "lognormal:1"}, "netsize: --prior \"lognormal:1\" is not accepted: " + kPriorExpected},
     {{"--prior", "dirichlet:10000.5"},
@@ -273,9 +370,15 @@ TEST(MemoryBudget, RefusesTheFirstCandidateThatDoesNotFit) {
   EXPECT_EQ(checkRunFitsInMemory(options, 1000 * per), "");
   options.config.candidates = 1001;
   EXPECT_EQ(checkRunFitsInMemory(options, 1000 * per),
-            "netsize: --candidates \"1001\" is not accepted: the run may need 0.0 GiB of memory (" +
+            "netsize: --candidates \"1001\" is not accepted: the run may need 79.2 KiB of memory (" +
                 std::to_string(per) +
-                " bytes per candidate), more than the 0.0 GiB available; expected at most 1000\n");
+                " bytes per candidate), more than the 79.1 KiB available; expected at most 1000\n");
+  // Each size in its own unit: a GiB of need against MiB available.
+  options.config.candidates = std::int64_t{1} << 24;
+  EXPECT_EQ(checkRunFitsInMemory(options, std::uint64_t{3} << 20),
+            "netsize: --candidates \"16777216\" is not accepted: the run may need 1.3 GiB of memory (81 bytes per "
+            "candidate), more than the 3.0 MiB available; expected at most 38836\n");
+  EXPECT_EQ(mostCandidatesInMemory(options, std::uint64_t{3} << 20), 38836);
   // The quantiles' sorted copies count when a summary or a plot is asked for.
   options.config.candidates = 1000;
   options.plot_path = "p.svg";

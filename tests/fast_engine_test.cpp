@@ -189,6 +189,37 @@ TEST_P(FastEnginePath, MatchDrawsJustBelowAThresholdKeepTheirCategory) {
   }
 }
 
+TEST_P(FastEnginePath, MatchDrawExactlyOnAThresholdTakesTheNextCategory) {
+  // A draw equal to a threshold is not below it: the model puts the person
+  // in the category above. Thresholds of at least 1/2 are whole multiples
+  // of 2^-53, and the generator's draws are the odd multiples, so a draw
+  // lands exactly on those with an odd multiple.
+  int cases = 0;
+  for (int bin = 0; bin < kNumBins; ++bin) {
+    std::vector<double> masses(kNumBins, 0.0);
+    masses[static_cast<std::size_t>(bin)] = 1;
+    const Distribution d = fromMasses(masses);
+    for (int c = 0; c < 3; ++c) {
+      const double t = matchThreshold(bin, c);
+      if (t < 0.5 || t >= 1) continue;
+      Survey next_category{{0, 0, 0, 0}, 0};
+      next_category.observed[static_cast<std::size_t>(c + 1)] = 1;
+      const auto k = static_cast<std::uint64_t>(t * 0x1p53);
+      ASSERT_EQ(static_cast<double>(k) * 0x1p-53, t);
+      if ((k & 1) == 0) continue;
+      for (std::uint64_t hi = 1; hi < 30; hi += 7) {
+        const RandomSource start = stepBack(stateBeforeUniformBits(hi * 0x9E3779B97F4A7C15ULL, k));
+        RandomSource r = start;
+        EXPECT_EQ(weighBySimulation(d, next_category, 1, r), 1) << "bin " << bin << " threshold " << c;
+        expectSameAsReference(d, next_category, 1, start,
+                              "bin " + std::to_string(bin) + " exactly on threshold " + std::to_string(c));
+        ++cases;
+      }
+    }
+  }
+  EXPECT_GT(cases, 0);
+}
+
 TEST_P(FastEnginePath, MatchDrawJustBelowAThresholdAnywhereInALongSurvey) {
   // One person of 30 draws just below the first threshold of a bin where
   // nearly everyone has no match; the survey accepts only persons without

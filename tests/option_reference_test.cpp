@@ -110,7 +110,10 @@ TEST(OptionReference, EveryOptionIsOnTheManPageAndInBothCompletions) {
       std::string roff_name;
       for (const char ch : option.names.back()) roff_name += ch == '-' ? std::string("\\-") : std::string(1, ch);
       EXPECT_NE(man.find("\\fB" + roff_name + "\\fR"), std::string::npos) << option.names.back();
-      EXPECT_NE(bash.find(" " + option.names.back()), std::string::npos) << option.names.back();
+      // A word of the list, the first one just after its opening quote.
+      EXPECT_TRUE(bash.find(" " + option.names.back()) != std::string::npos ||
+                  bash.find("\"" + option.names.back() + " ") != std::string::npos)
+          << option.names.back();
       // An entry of one name, or of several: '(-h --help)'{-h,--help}'[...]'.
       EXPECT_TRUE(zsh.find(option.names.back() + "[") != std::string::npos ||
                   zsh.find(option.names.back() + "}'[") != std::string::npos)

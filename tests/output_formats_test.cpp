@@ -7,6 +7,7 @@
 
 #include "csv_rows.h"
 #include "netsize/samples_file.h"
+#include "netsize/tolerance_sweep.h"
 #include "posterior_fixture.h"
 
 namespace netsize {
@@ -14,26 +15,9 @@ namespace {
 
 using testing::csvRows;
 
-// A prior by hand: every bin of mean 1/8, interval 1% to 40%, variance
-// 1/64, so a contraction is 1 - 64 sd^2 (bin 16 and 32: sd^2 = 0.9921875 / 8, contraction -6.9375).
-PriorSummary handPrior() {
-  PriorSummary p{};
-  p.draws = 1000;
-  p.bins.assign(8, PriorBinSummary{0.125, 0.01, 0.4, 1.0 / 64});
-  p.people_known_mean = 510;
-  p.people_known_q05 = 100;
-  p.people_known_q50 = 400;
-  p.people_known_q95 = 1200;
-  p.median_people_known_mean = 300;
-  p.median_people_known_q05 = 32;
-  p.median_people_known_q50 = 256;
-  p.median_people_known_q95 = 1024;
-  return p;
-}
-
 PosteriorSummary handSummary(const ResultTable& table) {
   PosteriorSummary s = summarizePosterior(table, testing::kHandSurveys);
-  addPriorComparison(s, handPrior());
+  addPriorComparison(s, testing::handPrior());
   return s;
 }
 
@@ -63,18 +47,20 @@ TEST(MarkdownOutput, SummaryFollowsTheTable) {
                 "| ---- | ---- | ---- | ---- | ---- | ---- |\n"
                 // 24 (w 1), 28 (w 3), 16 (w 4); median bins 16 (w 1, 0.5 reached at once), 32 (w 3), 16 (w 4).
                 "| average (sum of N p) | 21.5 ± 3.7 | 16.0 | 16.0 to 28.0 | 510.0 | 100.0 to 1200.0 |\n"
-                "| median (first bin to 50%) | 22.0 | 16 | 16 to 32 | 300.0 | 32 to 1024 |\n"
+                "| median bin (first bin to 50%) | 22.0 | 16 | 16 to 32 | 300.0 | 32 to 1024 |\n"
                 "\nThe average is what the survey pins down (± its Monte Carlo error only); the shares of single "
-                "bins\nbelow are mostly the prior's: see their contraction.\n"
+                "bins\nbelow are mostly the prior's: see their contraction. The median bin is the first bin at "
+                "which a\ncandidate's shares add up to 50%; its posterior mean is that bin's number of people known "
+                "averaged\nover the posterior, so it may fall between bins.\n"
                 "\n| Num people known | mean % | median % | 90% interval % | prior mean % | prior 90% % | "
                 "contraction | MC std. error % |\n"
                 "| ---- | ----- | ----- | ----- | ----- | ----- | ----- | ----- |\n"
-                // Of the 20 batches only 1, 2 and 4 hold a weight: the quantiles'
-                // errors are those of three batches.
-                "|   16 | 65.62 | 50.00 | 25.00 to 100.00 | 12.50 |  1.00 to 40.00 | -6.94 | 23.05, 22.05, 22.05, "
-                "22.05 |\n"
-                "|   32 | 34.38 |  0.00 |  0.00 to 75.00 | 12.50 |  1.00 to 40.00 | -6.94 | 23.05, 22.05, 22.05, "
-                "22.05 |\n"
+                // Woodruff's errors from three weighted entries: the top quantile
+                // takes the whole weight at or below it, without error.
+                "|   16 | 65.62 | 50.00 | 25.00 to 100.00 | 12.50 |  1.00 to 40.00 | -6.94 | 23.05, 18.75, 18.75, "
+                " 0.00 |\n"
+                "|   32 | 34.38 |  0.00 |  0.00 to 75.00 | 12.50 |  1.00 to 40.00 | -6.94 | 23.05, 18.75, 18.75, "
+                " 0.00 |\n"
                 "|   64 |  0.00 |  0.00 |  0.00 to  0.00 | 12.50 |  1.00 to 40.00 |  1.00 |  0.00,  0.00,  0.00,  "
                 "0.00 |\n"
                 "|  128 |  0.00 |  0.00 |  0.00 to  0.00 | 12.50 |  1.00 to 40.00 |  1.00 |  0.00,  0.00,  0.00,  "
@@ -90,11 +76,21 @@ TEST(MarkdownOutput, SummaryFollowsTheTable) {
                 "\n90% interval: the per-bin 90% credible interval, the 5% to 95% posterior quantiles of the bin's "
                 "share.\n"
                 "Contraction: 1 - posterior variance / prior variance of the share; near 0, the data say little "
-                "about it.\n"
+                "about it;\nbelow 0, the share's posterior is wider than its prior, as is expected when the survey "
+                "moves a share away\nfrom where the prior crowds it (most prior draws give a bin a small share) or "
+                "when few candidates carry\nthe weight.\n"
                 "MC std. error: Monte Carlo error only, of the mean, the 5% quantile, the median and the 95% "
                 "quantile.\n"
                 "\n| Run | |\n| ---- | ---- |\n"
-                "| weights | simulated |\n"
+                // How the run was made: here, the options' defaults.
+                "| data | the counts given (--observed) |\n"
+                "| observed counts (0, 1, 2, 3 or more) | 69, 46, 19, 14 |\n"
+                "| prior | uniform |\n"
+                "| tolerance | 3 |\n"
+                "| weights | simulated (10000 surveys per candidate) |\n"
+                "| sampler | prior (100000 candidates) |\n"
+                "| seed | 0 |\n"
+                "| match probability | 1/365 (a shared birthday) |\n"
                 "| candidates | 5 |\n"
                 "| candidates with a positive weight | 3 |\n"
                 "| total weight | 8 |\n"
@@ -104,50 +100,111 @@ TEST(MarkdownOutput, SummaryFollowsTheTable) {
                 "| average number of people known, 90% interval | 16.0 to 28.0 |\n");
 }
 
-TEST(CsvOutput, RowsCarryEveryFigureExactly) {
+// Each tolerance's column of the run table shows that tolerance's own
+// figures, not the first column's repeated.
+TEST(MarkdownOutput, ToleranceRangeTakesEachColumnsRunFiguresFromItsOwnTolerance) {
+  ProgramOptions options;
+  options.config.weights = WeightKind::exact;
+  std::vector<ToleranceColumn> columns;
+  for (std::int64_t tolerance : {1, 2}) {
+    ToleranceColumn c{tolerance, std::vector<double>(8, 0.125), PosteriorSummary{}};
+    RunSummary& r = c.summary.run;
+    r.people_known_mean = 100.0 * static_cast<double>(tolerance);
+    r.people_known_q05 = 10.0 * static_cast<double>(tolerance);
+    r.people_known_q95 = 1000.0 * static_cast<double>(tolerance);
+    r.effective_sample_size = 50.0 * static_cast<double>(tolerance);
+    r.log_evidence = -static_cast<double>(tolerance);
+    r.log_evidence_se = 0.01 * static_cast<double>(tolerance);
+    columns.push_back(c);
+  }
+  const std::string out = formatToleranceSweep(options, columns);
+  for (const char* row : {"| average number of people known, posterior mean ± MC error | 100.0 ± 0 | 200.0 ± 0 |\n",
+                          "| average number of people known, 90% interval | 10.0 to 1000.0 | 20.0 to 2000.0 |\n",
+                          "| effective sample size | 50.0 | 100.0 |\n",
+                          "| log evidence (log mean acceptance probability) | -1.000 ± 0.01 | -2.000 ± 0.02 |\n"}) {
+    EXPECT_NE(out.find(row), std::string::npos) << row << "\nnot in\n" << out;
+  }
+}
+
+TEST(CsvOutput, RowsCarryEveryFigureExactlyAndTheRunsFiguresOnce) {
   const HandRun run;
   const auto rows = csvRows(formatCsv(run.shares, &run.summary, WeightKind::simulated));
   ASSERT_EQ(rows.size(), 9u);
   const std::vector<std::string>& header = rows[0];
-  ASSERT_EQ(header.size(), 45u);
+  ASSERT_EQ(header.size(), 44u);
   EXPECT_EQ(header[0], "people_known");
   EXPECT_EQ(header[1], "mean_share");
-  // The columns the summary gained follow the ones it always had.
-  EXPECT_EQ(header[15], "share_sd");
-  EXPECT_EQ(header[22], "contraction");
-  EXPECT_EQ(header[31], "prior_draws");
-  EXPECT_EQ(header[40], "warning");
-  EXPECT_EQ(header[42], "predictive_p_value");
+  const auto at = [&](std::size_t row, const char* column) {
+    const std::size_t c = testing::csvColumn(header, column);
+    EXPECT_LT(c, header.size()) << column;
+    return c < rows[row].size() ? rows[row][c] : std::string("(missing)");
+  };
   for (std::size_t bin = 0; bin < 8; ++bin) {
-    const std::vector<std::string>& row = rows[bin + 1];
-    ASSERT_EQ(row.size(), header.size()) << bin;
+    const std::size_t row = bin + 1;
+    ASSERT_EQ(rows[row].size(), header.size()) << bin;
     const BinSummary& b = run.summary.bins[bin];
-    EXPECT_EQ(std::stoll(row[0]), b.N);
+    EXPECT_EQ(std::stoll(at(row, "people_known")), b.N);
     // Shortest round-trip digits: each field reads back as the same double.
-    EXPECT_EQ(std::stod(row[1]), b.mean_share);
-    EXPECT_EQ(std::stod(row[2]), b.q05);
-    EXPECT_EQ(std::stod(row[3]), b.q50);
-    EXPECT_EQ(std::stod(row[4]), b.q95);
-    EXPECT_EQ(std::stod(row[5]), b.mcse);
-    EXPECT_EQ(row[6], "simulated");
-    EXPECT_EQ(row[7], "5");
-    EXPECT_EQ(row[8], "3");
-    EXPECT_EQ(std::stod(row[9]), 8.0);
-    EXPECT_EQ(std::stod(row[10]), run.summary.run.acceptance_rate);
-    EXPECT_EQ(std::stod(row[11]), run.summary.run.effective_sample_size);
-    EXPECT_EQ(std::stod(row[12]), 21.5);
-    EXPECT_EQ(std::stod(row[15]), b.sd);
-    EXPECT_EQ(std::stod(row[17]), b.mcse_q50);
-    EXPECT_EQ(std::stod(row[19]), 0.125);
-    EXPECT_EQ(std::stod(row[22]), b.contraction);
-    EXPECT_EQ(row[23], "false");
-    EXPECT_EQ(row[24], "20");
-    EXPECT_EQ(std::stod(row[26]), run.summary.run.people_known_mcse);
-    EXPECT_EQ(row[28], "16");  // the median bin's 5% quantile, a whole number
-    EXPECT_EQ(row[31], "1000");
-    EXPECT_EQ(std::stod(row[39]), 1024.0);
-    EXPECT_EQ(row[40], lowEffectiveSampleSizeNote(run.summary.run.effective_sample_size));
+    EXPECT_EQ(std::stod(at(row, "mean_share")), b.mean_share);
+    EXPECT_EQ(std::stod(at(row, "share_q05")), b.q05);
+    EXPECT_EQ(std::stod(at(row, "share_q50")), b.q50);
+    EXPECT_EQ(std::stod(at(row, "share_q95")), b.q95);
+    EXPECT_EQ(std::stod(at(row, "share_mcse")), b.mcse);
+    EXPECT_EQ(std::stod(at(row, "share_sd")), b.sd);
+    EXPECT_EQ(std::stod(at(row, "share_q50_mcse")), b.mcse_q50);
+    EXPECT_EQ(std::stod(at(row, "prior_mean_share")), 0.125);
+    EXPECT_EQ(std::stod(at(row, "contraction")), b.contraction);
+    // The run's figures are on the first row, and empty on the others.
+    if (row > 1) {
+      for (const char* column : {"positive_candidates", "total_weight", "people_known_mean", "warning", "predictive_candidates"}) {
+        EXPECT_EQ(at(row, column), "") << column;
+      }
+    }
   }
+  const RunSummary& r = run.summary.run;
+  EXPECT_EQ(at(1, "positive_candidates"), "3");
+  EXPECT_EQ(std::stod(at(1, "total_weight")), 8.0);
+  EXPECT_EQ(std::stod(at(1, "acceptance_rate")), r.acceptance_rate);
+  EXPECT_EQ(std::stod(at(1, "effective_sample_size")), r.effective_sample_size);
+  EXPECT_EQ(at(1, "effective_sample_size_from_batches"), "false");
+  EXPECT_EQ(at(1, "batches"), "0");  // independent candidates: no batches
+  EXPECT_EQ(std::stod(at(1, "people_known_mean")), 21.5);
+  EXPECT_EQ(std::stod(at(1, "people_known_mcse")), r.people_known_mcse);
+  EXPECT_EQ(at(1, "median_people_known_q05"), "16");  // a whole number
+  EXPECT_EQ(at(1, "prior_draws"), "1000");
+  EXPECT_EQ(std::stod(at(1, "prior_median_people_known_q95")), 1024.0);
+  EXPECT_EQ(at(1, "warning"), lowEffectiveSampleSizeNote(r.effective_sample_size));
+}
+
+// With the run's options every row says how it was made, so two runs that
+// differ only in their prior give files that differ in their prior column;
+// a file name with a comma is quoted.
+TEST(CsvOutput, SettingsColumnsNameTheRun) {
+  const HandRun run;
+  ProgramOptions uniform;
+  ProgramOptions dirichlet = uniform;
+  dirichlet.config.prior = Prior{PriorKind::dirichlet, 0.5};
+  const auto uniform_rows = csvRows(formatCsv(run.shares, nullptr, WeightKind::simulated, &uniform));
+  const auto dirichlet_rows = csvRows(formatCsv(run.shares, nullptr, WeightKind::simulated, &dirichlet));
+  const std::vector<std::string> settings = {"data",    "observed_counts", "prior", "tolerance",
+                                             "weights", "surveys_per_candidate", "sampler", "candidates",
+                                             "seed",    "match_probability"};
+  ASSERT_EQ(uniform_rows[0].size(), 2 + settings.size());
+  EXPECT_EQ(std::vector<std::string>(uniform_rows[0].begin() + 2, uniform_rows[0].end()), settings);
+  const std::size_t prior = testing::csvColumn(uniform_rows[0], "prior");
+  for (std::size_t row = 1; row < 9; ++row) {
+    ASSERT_EQ(uniform_rows[row].size(), uniform_rows[0].size());
+    EXPECT_EQ(uniform_rows[row][prior], "uniform");
+    EXPECT_EQ(dirichlet_rows[row][prior], "dirichlet:0.5");
+    EXPECT_EQ(uniform_rows[row][testing::csvColumn(uniform_rows[0], "observed_counts")], "69 46 19 14");
+    // The chance as a number that reads back to the same double.
+    EXPECT_EQ(std::stod(uniform_rows[row][testing::csvColumn(uniform_rows[0], "match_probability")]),
+              kBirthdayMatchChance);
+  }
+  ProgramOptions from_file = uniform;
+  from_file.responses = ResponsesInfo{"survey, 2026.csv", "matches", 148, 2, ""};
+  EXPECT_NE(formatCsv(run.shares, nullptr, WeightKind::simulated, &from_file).find(",\"survey, 2026.csv\","),
+            std::string::npos);
 }
 
 TEST(CsvOutput, WithoutSummaryTwoColumnsAndNaNWhenNoWeight) {

@@ -14,6 +14,7 @@
 #include <array>
 
 #include "netsize/estimation.h"
+#include "netsize/prior_summary.h"
 
 namespace netsize::testing {
 
@@ -29,6 +30,23 @@ inline ResultTable handTable() {
   table[2] = candidate({0.25, 0.75, 0, 0, 0, 0, 0, 0}, 3);
   table[4] = candidate({1, 0, 0, 0, 0, 0, 0, 0}, 4);
   return table;
+}
+
+// A prior by hand: every bin of mean 1/8, interval 1% to 40%, variance
+// 1/64, so a contraction is 1 - 64 sd^2 (bin 16 and 32: sd^2 = 0.9921875 / 8, contraction -6.9375).
+inline PriorSummary handPrior() {
+  PriorSummary p{};
+  p.draws = 1000;
+  p.bins.assign(8, PriorBinSummary{0.125, 0.01, 0.4, 1.0 / 64});
+  p.people_known_mean = 510;
+  p.people_known_q05 = 100;
+  p.people_known_q50 = 400;
+  p.people_known_q95 = 1200;
+  p.median_people_known_mean = 300;
+  p.median_people_known_q05 = 32;
+  p.median_people_known_q50 = 256;
+  p.median_people_known_q95 = 1024;
+  return p;
 }
 
 }  // namespace netsize::testing

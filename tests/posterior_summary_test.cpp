@@ -204,10 +204,14 @@ TEST(BatchErrors, RatioEstimatorAndQuantileSpreadByHand) {
   EXPECT_EQ(b.mean_share, 0.375);
   EXPECT_DOUBLE_EQ(b.mcse, 0.375 * t);
   EXPECT_DOUBLE_EQ(b.sd, std::sqrt(0.171875));
-  // Batch quantiles 0.5, 0.5, 1 against 0, 0, 0: sd over sqrt(2) is half the gap.
-  EXPECT_DOUBLE_EQ(b.mcse_q05, 0.25 * t);
-  EXPECT_DOUBLE_EQ(b.mcse_q50, 0.25 * t);
-  EXPECT_DOUBLE_EQ(b.mcse_q95, 0.5 * t);
+  // Sorted, 0 (w 4), 0.5 (w 2), 1 (w 2): q05 = q50 = 0 and q95 = 1. The
+  // share at or below 0 is 4/8 with batch residuals 0 - 2 and 4 - 2, an
+  // error of t sqrt(2 * 8) / 8 = 0.5 t; the levels -+ 2 errors clip to 0
+  // and 1, whose quantiles 0 and 1 are 4 errors' worth apart. At or below 1
+  // is all of each batch: no error.
+  EXPECT_DOUBLE_EQ(b.mcse_q05, 0.25);
+  EXPECT_DOUBLE_EQ(b.mcse_q50, 0.25);
+  EXPECT_EQ(b.mcse_q95, 0);
   EXPECT_DOUBLE_EQ(s.bins[1].mcse, 0.375 * t);
   // The people known, 32 - 16 x, is linear in the mass: 16 times its error.
   EXPECT_DOUBLE_EQ(s.run.people_known_mcse, 6.0 * t);
@@ -229,24 +233,23 @@ TEST(BatchErrors, RatioEstimatorAndQuantileSpreadByHand) {
   }
 }
 
-// 40 entries of weight 1, entry j of mass floor(j / 2) / 20 in bin 16: the
-// table's 20 contiguous batches each hold one value twice, so every batch
-// quantile is m / 20 and the error is sd(0, ..., 19) / 20 / sqrt(20). Cut
-// in any other way (interleaved, another count) the batches would differ.
-TEST(BatchErrors, QuantilesOfIndependentCandidatesFromContiguousBatches) {
+// 100 entries of weight 1, entry i of mass i / 1000 in bin 16 (i = 1 to
+// 100): the lower quantiles at 5% and 95% are entries 5 and 95. The share
+// at or below the median has error sqrt(100 / 4) / 100 = 0.05, so the
+// median's error reads the quantiles at 0.4 and 0.6, entries 40 and 60:
+// 0.02 / 4. At q05 the share's error is sqrt(4.75) / 100, and the levels
+// 0.05 -+ 0.0436 fall on entries 1 and 10.
+TEST(QuantileErrors, LevelsAndWoodruffsErrorByHand) {
   ResultTable table;
-  for (int j = 0; j < 40; ++j) {
-    const double x = (j / 2) / 20.0;
-    table.push_back(testing::candidate({x, 1 - x}, 1));
-  }
+  for (int i = 100; i >= 1; --i) table.push_back(testing::candidate({i / 1000.0, 1 - i / 1000.0}, 1));
   const PosteriorSummary s = summarizePosterior(table, 1);
-  double squares = 0;
-  for (int m = 0; m < 20; ++m) squares += (m - 9.5) * (m - 9.5);
-  const double expected = std::sqrt(squares / 19) / 20 / std::sqrt(20.0);
-  EXPECT_EQ(s.run.batches, kQuantileBatches);
-  EXPECT_DOUBLE_EQ(s.bins[0].mcse_q05, expected);
-  EXPECT_DOUBLE_EQ(s.bins[0].mcse_q50, expected);
-  EXPECT_DOUBLE_EQ(s.bins[1].mcse_q95, expected);
+  const BinSummary& b = s.bins[0];
+  EXPECT_EQ(b.q05, 0.005);
+  EXPECT_EQ(b.q50, 0.050);
+  EXPECT_EQ(b.q95, 0.095);
+  EXPECT_NEAR(b.mcse_q50, 0.005, 1e-15);
+  EXPECT_NEAR(b.mcse_q05, 0.009 / 4, 1e-15);
+  EXPECT_EQ(s.run.batches, 0);
 }
 
 TEST(BatchErrors, QuantileErrorsAreTheSameOnOneAndFourThreads) {
@@ -288,20 +291,27 @@ TEST(BatchErrors, MeanShareErrorsAreTheSummarysOwn) {
 }
 
 // A table that is the prior's own sample, equally weighted, has learnt
-// nothing: its figures are the prior's and every contraction is 0.
+// nothing: its figures are the prior's and every contraction is 0. The
+// log-normal prior's figures all come from the draws, so they agree to the
+// bit; the uniform prior's quantiles do, its mean is the exact 1/8.
 TEST(PriorComparison, ThePriorSampleItselfHasNoContraction) {
-  for (const Prior& prior : {Prior{}, Prior{PriorKind::dirichlet, 0.5}}) {
+  for (const Prior& prior : {Prior{PriorKind::lognormal}, Prior{}}) {
     constexpr std::int64_t kDraws = 2000;
     ResultTable table;
     for (const BinMasses& m : priorSummaryDraws(prior, kBuiltInBins, kDraws)) table.push_back(IntProbsWeights{m, 1});
     PosteriorSummary s = summarizePosterior(table, 1);
     const PriorSummary p = summarizePrior(prior, kBuiltInBins, 2, kDraws);
     addPriorComparison(s, p);
+    const bool all_from_draws = prior.kind == PriorKind::lognormal;
     for (const BinSummary& b : s.bins) {
-      EXPECT_NEAR(b.contraction, 0, 1e-12) << priorName(prior) << " bin " << b.N;
       EXPECT_EQ(b.prior_q05, b.q05) << priorName(prior);
       EXPECT_EQ(b.prior_q95, b.q95) << priorName(prior);
-      EXPECT_NEAR(b.prior_mean, b.mean_share, 1e-15) << priorName(prior);
+      if (all_from_draws) {
+        EXPECT_NEAR(b.contraction, 0, 1e-12) << priorName(prior) << " bin " << b.N;
+        EXPECT_NEAR(b.prior_mean, b.mean_share, 1e-15) << priorName(prior);
+      } else {
+        EXPECT_EQ(b.prior_mean, 0.125);
+      }
     }
     EXPECT_EQ(s.run.prior_people_known_q50, s.run.people_known_q50);
     EXPECT_EQ(s.run.prior_median_people_known_q05, s.run.median_people_known_q05);

@@ -104,7 +104,8 @@ TEST(PredictiveCheck, OneCandidateAgainstHandEnumeration) {
     EXPECT_FALSE(check.simulated);
     EXPECT_EQ(check.count_vectors, 28);  // C(8, 2)
     EXPECT_EQ(check.candidates_used, 1);
-    EXPECT_EQ(check.p_value_se, 0);
+    // One candidate is one batch with a weight: no spread to tell an error by.
+    EXPECT_TRUE(std::isnan(check.p_value_se));
   }
   // At tolerance 0 the acceptance probability is the observed vector's own.
   EXPECT_DOUBLE_EQ(posteriorPredictiveCheck(table, tinySurvey({1, 4, 1}), kTinyBins, 1).acceptance_probability,
@@ -190,6 +191,48 @@ TEST(PredictiveCheck, SystematicResamplingOfManyCandidates) {
   EXPECT_NE(check.p_value, all.p_value);
   EXPECT_EQ(check.acceptance_probability, all.acceptance_probability);
   EXPECT_EQ(all.candidates_used, 4);
+}
+
+// The p-value's error is the spread of the p-values of the table's batches,
+// each worked out as a table of its own with its share of the picks: 20
+// contiguous equal batches, or the ones given. A table of one candidate
+// repeated has no spread at all.
+TEST(PredictiveCheck, PValueErrorFromTheBatchesSpread) {
+  std::vector<IntProbsWeights> table;
+  for (int i = 0; i < 80; ++i) table.push_back(entry((i * 37 % 80) / 80.0, 1 + i % 3));
+  const Survey s = tinySurvey({3, 1, 2}, 1);
+  PredictiveCheckLimits limits;
+  limits.max_candidates = 40;
+  const auto spread = [&](const std::vector<std::int64_t>& starts) {
+    PredictiveCheckLimits per_batch;
+    per_batch.max_candidates = limits.max_candidates / static_cast<std::int64_t>(starts.size());
+    std::vector<double> p;
+    for (std::size_t b = 0; b < starts.size(); ++b) {
+      const auto first = static_cast<std::size_t>(starts[b]);
+      const std::size_t end = b + 1 < starts.size() ? static_cast<std::size_t>(starts[b + 1]) : table.size();
+      p.push_back(
+          posteriorPredictiveCheck(std::span(table).subspan(first, end - first), s, kTinyBins, 1, per_batch).p_value);
+    }
+    double mean = 0;
+    for (double v : p) mean += v / static_cast<double>(p.size());
+    double squares = 0;
+    for (double v : p) squares += (v - mean) * (v - mean);
+    return std::sqrt(squares / static_cast<double>(p.size() - 1) / static_cast<double>(p.size()));
+  };
+  std::vector<std::int64_t> twenty;
+  for (std::int64_t b = 0; b < kPredictiveBatches; ++b) twenty.push_back(b * 4);
+  const PredictiveCheck check = posteriorPredictiveCheck(table, s, kTinyBins, 1, limits);
+  EXPECT_EQ(check.batches, kPredictiveBatches);
+  EXPECT_GT(check.p_value_se, 0);
+  EXPECT_NEAR(check.p_value_se, spread(twenty), 1e-15);
+  const std::vector<std::int64_t> islands = {0, 30, 50};
+  const PredictiveCheck from_islands = posteriorPredictiveCheck(table, s, kTinyBins, 1, limits, 0, islands);
+  EXPECT_EQ(from_islands.batches, 3);
+  EXPECT_NEAR(from_islands.p_value_se, spread(islands), 1e-15);
+  EXPECT_EQ(from_islands.p_value, check.p_value);
+
+  const std::vector<IntProbsWeights> same(60, entry(0.3, 2));
+  EXPECT_NEAR(posteriorPredictiveCheck(same, s, kTinyBins, 1, limits).p_value_se, 0, 1e-15);
 }
 
 TEST(PredictiveCheck, ExactWeightsGiveTheirAcceptanceProbabilitiesWithoutRecomputing) {

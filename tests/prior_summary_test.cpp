@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "netsize/beta_distribution.h"
 #include "netsize/posterior_summary.h"
 
 namespace netsize {
@@ -61,16 +62,77 @@ TEST(PriorSummary, BinMeansAndVariancesAreThePriorsOwn) {
 // p >= 0.5) have closed forms.
 TEST(PriorSummary, QuantilesAndPeopleKnownOfAUniformMass) {
   const PriorSummary s = summarizePrior(Prior{PriorKind::dirichlet, 1}, kTwoBins, 2, kDraws);
-  // A quantile's standard error is sqrt(q (1 - q) / n) = 0.0015 here.
-  EXPECT_NEAR(s.bins[0].q05, 0.05, 0.008);
-  EXPECT_NEAR(s.bins[0].q95, 0.95, 0.008);
-  EXPECT_NEAR(s.bins[0].variance, 1.0 / 12, 0.004);
-  EXPECT_NEAR(s.people_known_mean, 24, 0.2);  // sd 16 / sqrt(12), error 0.03
+  // The bin's figures and the average's mean are the closed forms, exact.
+  EXPECT_NEAR(s.bins[0].q05, 0.05, 1e-13);
+  EXPECT_NEAR(s.bins[0].q95, 0.95, 1e-13);
+  EXPECT_NEAR(s.bins[0].variance, 1.0 / 12, 1e-15);
+  EXPECT_EQ(s.people_known_mean, 24);
+  EXPECT_EQ(s.people_known_mean_mcse, 0);
+  // The average's quantiles come from the draws: a quantile's standard
+  // error is 16 sqrt(q (1 - q) / n) = 0.025 here, and the reported one says so.
   EXPECT_NEAR(s.people_known_q05, 16.8, 0.15);
   EXPECT_NEAR(s.people_known_q95, 31.2, 0.15);
+  EXPECT_NEAR(s.people_known_q05_mcse, 0.025, 0.01);
   EXPECT_NEAR(s.median_people_known_mean, 24, 0.6);  // sd 8, error 0.06
   EXPECT_EQ(s.median_people_known_q05, 16);
   EXPECT_EQ(s.median_people_known_q95, 32);
+}
+
+// Where a figure has a closed form it carries no Monte Carlo error; where it
+// comes from the draws its error is sd / sqrt(n) for a mean and a positive
+// figure for a quantile.
+TEST(PriorSummary, ExactFiguresHaveNoErrorAndDrawnOnesDo) {
+  struct Case {
+    Prior prior;
+    bool exact_mean;
+    bool exact_quantiles;
+  };
+  const Case cases[] = {
+      {Prior{}, true, false},
+      {Prior{PriorKind::dirichlet, 0.5}, true, true},
+      {Prior{PriorKind::lognormal}, false, false},
+  };
+  for (const Case& c : cases) {
+    const PriorSummary s = summarizePrior(c.prior, kBuiltInBins, 4, kDraws);
+    const std::string name = priorName(c.prior);
+    for (const PriorBinSummary& b : s.bins) {
+      if (c.exact_mean) {
+        EXPECT_EQ(b.mean, 0.125) << name;
+        EXPECT_EQ(b.mean_mcse, 0) << name;
+      } else {
+        EXPECT_NEAR(b.mean_mcse, std::sqrt(b.variance / kDraws), 1e-12) << name;
+      }
+      EXPECT_EQ(b.q05_mcse > 0, !c.exact_quantiles) << name;
+      EXPECT_EQ(b.q95_mcse > 0, !c.exact_quantiles) << name;
+    }
+    EXPECT_EQ(s.people_known_mean == 510, c.exact_mean) << name;
+    EXPECT_EQ(s.people_known_mean_mcse == 0, c.exact_mean) << name;
+    EXPECT_GT(s.people_known_q50_mcse, 0) << name;
+  }
+}
+
+// Beta laws whose quantiles are known: Beta(a, 1) is u^(1/a), Beta(1, b)
+// is 1 - (1 - u)^(1/b), Beta(1/2, 1/2) is sin^2(pi u / 2); the tiny
+// quantiles of a small a keep their relative digits.
+TEST(BetaDistribution, QuantilesOfLawsWithAClosedForm) {
+  struct Case {
+    double u, a, b, x;
+  };
+  const double pi = std::acos(-1.0);
+  const Case cases[] = {
+      {0.05, 1, 1, 0.05},
+      {0.95, 3, 1, std::pow(0.95, 1.0 / 3)},
+      {0.05, 0.01, 1, std::pow(0.05, 100.0)},
+      {0.05, 1, 7, 1 - std::pow(0.95, 1.0 / 7)},
+      {0.95, 1, 0.2, 1 - std::pow(0.05, 5.0)},
+      {0.3, 0.5, 0.5, std::pow(std::sin(pi * 0.3 / 2), 2)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(betaQuantile(c.u, c.a, c.b), c.x, 1e-12 * c.x) << c.u << " of Beta(" << c.a << ", " << c.b << ")";
+    EXPECT_NEAR(betaCdf(c.x, c.a, c.b), c.u, 1e-12) << c.u << " of Beta(" << c.a << ", " << c.b << ")";
+  }
+  EXPECT_EQ(betaQuantile(0, 2, 3), 0);
+  EXPECT_EQ(betaQuantile(1, 2, 3), 1);
 }
 
 TEST(PriorSummary, TheSameDrawsOnAnyNumberOfThreads) {

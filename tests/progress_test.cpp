@@ -15,6 +15,8 @@ TEST(ProgressLine, ShareRateAndTimeLeft) {
   EXPECT_EQ(formatProgressLine(80'000, 100'000, 10.0, 60'000),
             " 80.0% of 100000 candidates, 2000 candidates/s, 0:00:10 left");
   EXPECT_EQ(formatProgressLine(60'000, 100'000, 10.0, 60'000), " 60.0% of 100000 candidates");
+  // A replicate every 25 s is a rate, not 0.
+  EXPECT_EQ(formatProgressLine(1, 200, 25.0, 0, "replicates"), "  0.5% of 200 replicates, 0.04 replicates/s, 1:22:55 left");
 }
 
 std::string readBack(std::FILE* file) {
@@ -46,13 +48,43 @@ TEST(ProgressLine, AtMostOneUpdatePerIntervalButAlwaysTheLast) {
 TEST(ProgressLine, ShorterLineBlanksOutTheLongerOne) {
   std::FILE* file = std::tmpfile();
   ProgressLine line = startProgressLine(1000, file);
-  showProgress(line, 500, line.start + std::chrono::seconds(1));
+  showProgress(line, 500, line.start + std::chrono::milliseconds(10));
   const std::size_t long_width = line.width;
-  showProgress(line, 999, line.start + std::chrono::seconds(1000));  // slower rate: shorter text
+  showProgress(line, 999, line.start + std::chrono::seconds(1));  // slower rate: shorter text
   const std::string text = readBack(file);
   std::fclose(file);
   const std::string last = text.substr(text.rfind('\r') + 1);
   EXPECT_EQ(last.size(), long_width);
+}
+
+// Off a terminal: no line, but once it is clear, one notice of the time
+// left, and none for a run about to end.
+TEST(ProgressLine, QuietRunSaysOnceHowLongItTakes) {
+  const struct {
+    std::int64_t done_at_1s;
+    std::string notice;
+  } cases[] = {
+      {100, "netsize: this run is expected to take about 0:00:09 more (100 candidates/s); try X\n"},
+      {500, ""},  // 5 s left: no notice
+  };
+  for (const auto& c : cases) {
+    std::FILE* file = std::tmpfile();
+    ProgressLine line = startProgressLine(1000, nullptr);
+    line.notice_out = file;
+    line.notice_hint = "try X";
+    showProgress(line, 10, line.start + std::chrono::milliseconds(500));  // too early to tell
+    showProgress(line, c.done_at_1s, line.start + std::chrono::seconds(1));
+    showProgress(line, c.done_at_1s + 10, line.start + std::chrono::seconds(2));
+    finishProgressLine(line);
+    EXPECT_EQ(readBack(file), c.notice) << c.done_at_1s;
+    std::fclose(file);
+  }
+}
+
+TEST(ProgressLine, RoughDurations) {
+  EXPECT_EQ(formatRoughDuration(42), "42 seconds");
+  EXPECT_EQ(formatRoughDuration(1800), "30 minutes");
+  EXPECT_EQ(formatRoughDuration(4 * 3600 + 9 * 60), "4.2 hours");
 }
 
 }  // namespace

@@ -31,13 +31,33 @@ TEST(SvgPlot, BarsWhiskersAndLabels) {
   // A background and eight bars (the zero-share bins have zero height).
   EXPECT_EQ(countOf(svg, "<rect"), 9u);
   EXPECT_EQ(countOf(svg, "fill=\"#5b8db8\""), 8u);
-  for (const char* label : {">16<", ">2048<", "Number of people known", "Posterior share of the bin", ">65.6%<",
+  for (const char* label : {">16<", ">2048<", "Number of people known", "Share of the bin", ">65.6%<",
                             ">34.4%<", "5 candidates, 3 with a positive weight", "simulated weights"}) {
     EXPECT_NE(svg.find(label), std::string::npos) << label;
   }
   // Bin 16's whisker spans 25% to 100% on an axis of 0 to 100%: from
-  // y = 370 - 0.25 * 290 to y = 80, at the centre of the first of eight bands.
-  EXPECT_NE(svg.find("<line x1=\"130.3\" y1=\"297.5\" x2=\"130.3\" y2=\"80.0\""), std::string::npos);
+  // y = 390 - 0.25 * 290 to y = 100, at its bar's centre, a tenth of a band
+  // (645 / 8 / 10 wide) left of the first band's centre 130.3.
+  EXPECT_NE(svg.find("<line x1=\"123.9\" y1=\"317.5\" x2=\"123.9\" y2=\"100.0\""), std::string::npos);
+  // The mean's label is in the row under the bins, not over the whisker.
+  EXPECT_NE(svg.find("<text x=\"130.3\" y=\"428.0\""), std::string::npos);
+  // Without the prior's figures, no prior band and no prior average.
+  EXPECT_EQ(svg.find("fill=\"#d9d9d9\""), std::string::npos);
+  EXPECT_NE(svg.find(">Average number of people known: 21.5 (90% interval 16.0 to 28.0)<"), std::string::npos);
+}
+
+// With the prior beside the posterior: a grey band and mean per bin, the
+// prior's average, and the run's provenance in the footer, as text.
+TEST(SvgPlot, PriorBandsAverageAndProvenance) {
+  PosteriorSummary s = summarizePosterior(testing::handTable(), testing::kHandSurveys);
+  addPriorComparison(s, testing::handPrior());
+  const std::string svg =
+      renderSvgPlot(s, WeightKind::exact, "data: file a&b<1>.csv; prior: uniform; " + std::string(150, 'x'));
+  EXPECT_EQ(countOf(svg, "fill=\"#d9d9d9\""), 8u);
+  EXPECT_EQ(countOf(svg, "stroke=\"#666\""), 8u);
+  EXPECT_NE(svg.find("; prior 510.0 (100.0 to 1200.0)<"), std::string::npos);
+  EXPECT_NE(svg.find(">data: file a&amp;b&lt;1&gt;.csv; prior: uniform;<"), std::string::npos);
+  EXPECT_NE(svg.find(">" + std::string(150, 'x') + "<"), std::string::npos);  // wrapped onto a line of its own
 }
 
 TEST(SvgPlot, NoWeightSaysSoInsteadOfBars) {

@@ -53,6 +53,9 @@ std::optional<OutputTarget> resolveOutputTarget(const std::string& path, std::st
 // file; nothing otherwise.
 std::optional<FileIdentity> standardOutputIdentity();
 
+// The same for any descriptor (standard error's is 2).
+std::optional<FileIdentity> descriptorIdentity(int fd);
+
 struct PendingFile {
   std::string target_path;  // the resolved target
   std::string temp_path;

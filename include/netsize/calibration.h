@@ -180,18 +180,32 @@ int rankBar(std::int64_t rank, std::int64_t ranks);
 // bar expecting its share of the L + 1 ranks.
 double rankChiSquare(const std::array<std::int64_t, kRankBars>& bars, std::int64_t ranks);
 
-// The verdict's rule: a quantity fails when a p-value is below 0.001 or its
-// coverage lies outside the central 99.9% of Binomial(R, 0.9) / R; it is
-// suspect (warn) when only the 0.01 level or the central 95% is missed; it
-// passes otherwise. With ten quantities and three tests each, a calibrated
-// procedure fails about 3% of the time and warns often: a warning asks for
-// more replicates, a failure is evidence. The whole fails when a quantity
-// fails or a replicate had no weight at all; it warns when one warns.
+// Two-sided exact binomial test: twice the smaller tail, P(X <= k) or
+// P(X >= k), of X ~ Binomial(n, p), at most 1.
+double binomialTwoSidedPValue(std::int64_t k, std::int64_t n, double p);
+
+// Holm's step-down adjustment: the i-th smallest of m p-values becomes the
+// largest of (m - j + 1) p_(j) over j <= i, capped at 1, so that rejecting
+// every adjusted p-value below a level keeps the chance of any false
+// rejection under that level whatever the tests' dependence. NaN stays NaN
+// and does not count against the others' order.
+std::vector<double> holmAdjusted(std::span<const double> p_values);
+
+// The verdict's rule: every quantity has three tests (the ranks'
+// chi-square, the CDF values' Kolmogorov-Smirnov and the coverage's
+// two-sided binomial test against 90%), and all of them, over every
+// quantity, are adjusted together by Holm's method. A test fails when its
+// adjusted p-value is below kFailLevel and warns when it is below
+// kWarnLevel; a quantity takes its worst test's verdict. A calibrated
+// procedure then passes as a whole at least 95% of the time however many
+// quantities there are, so a warning is worth a second look with more
+// replicates and a failure is evidence. The whole fails when a quantity
+// fails or a replicate had no weight at all, and warns when one warns.
 enum class Verdict { pass, warn, fail };
 inline constexpr double kWarnLevel = 0.01;
 inline constexpr double kFailLevel = 0.001;
 inline constexpr double kCoverageBandMass = 0.95;
-inline constexpr double kCoverageFailMass = 0.999;
+inline constexpr double kCoverageFailMass = 0.999;  // the wider band, for reading the coverage by
 inline constexpr double kIntervalMass = 0.90;
 
 std::string verdictName(Verdict verdict);  // "pass", "warn" or "fail"
@@ -204,7 +218,12 @@ struct QuantityCalibration {
   double ks_statistic = 0;
   double ks_p = 0;
   double coverage = 0;
-  ShareRange band{};       // the central 95%
+  double coverage_p = 0;  // two-sided binomial test of the coverage against 90%
+  // The three p-values after Holm's adjustment over every test of the report.
+  double chi_square_p_adjusted = 0;
+  double ks_p_adjusted = 0;
+  double coverage_p_adjusted = 0;
+  ShareRange band{};       // the central 95%, to read the coverage by
   ShareRange fail_band{};  // the central 99.9%
   Verdict verdict = Verdict::pass;
   std::string reasons;  // what failed or warned, empty on a pass

@@ -23,7 +23,9 @@ std::string formatCalibrationMarkdown(const ProgramOptions& options, const Calib
 
 // A header and a row per quantity, every figure with round-trip precision;
 // the overall verdict is a last row named "overall" with only its verdict.
-std::string formatCalibrationCsv(const CalibrationReport& report);
+// With options, every row ends with the run's settings (csvSettings) and
+// the data prior.
+std::string formatCalibrationCsv(const CalibrationReport& report, const ProgramOptions* options = nullptr);
 
 // The run's settings as formatJson writes them, the calibration's own, a
 // record per quantity and the overall verdict.
@@ -35,6 +37,12 @@ std::string renderCalibrationOutput(const ProgramOptions& options, const Calibra
 // One panel per quantity: its ten bars, the count each bar expects under
 // uniform ranks, and the central 99% range of that count
 // (Binomial(R, the bar's share of the ranks)) shaded.
-std::string renderCalibrationSvg(const CalibrationReport& report);
+// How a calibration was made: its simulated surveys and the run settings
+// that estimate them (prior, tolerance, weights, sampler, seed, match
+// probability), as one line.
+std::string calibrationProvenanceLine(const ProgramOptions& options);
+
+// provenance, how the calibration was made, is its footer.
+std::string renderCalibrationSvg(const CalibrationReport& report, const std::string& provenance = {});
 
 }  // namespace netsize

@@ -15,6 +15,21 @@
 
 namespace netsize {
 
+// Roughly how long calibrate takes with simulated weights and the prior
+// sampler: every replicate simulates candidates x surveys surveys of the
+// run's persons, at about kSimulatedPersonsPerThreadSecond persons a second
+// on each thread (the fast engine's wide kernels on a Zen 5 core; slower
+// processors take longer). 0 for the other weights and samplers, whose
+// replicates take well under a second each.
+inline constexpr double kSimulatedPersonsPerThreadSecond = 1.5e9;
+double expectedCalibrationSeconds(const EstimationConfig& config, const CalibrationOptions& calibration,
+                                  Sampler sampler, unsigned threads);
+
+// The line said before a calibration expected to take more than a minute,
+// with what would be faster; empty for a shorter one.
+std::string calibrationTimeNotice(const EstimationConfig& config, const CalibrationOptions& calibration,
+                                  Sampler sampler, unsigned threads);
+
 int runCalibrationProgram(const ProgramOptions& options, const RunTopology& topology);
 
 }  // namespace netsize

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "netsize/input_file.h"
 #include "netsize/refusal.h"
 #include "netsize/run_settings.h"
 
@@ -44,6 +45,11 @@ struct CommandLine {
   bool message_is_error = false;
 };
 
+// How a --responses file (or "-", standard input) is read: readInputFile
+// by default; a run shared between processes reads standard input once and
+// passes it on.
+using InputReader = std::function<InputText(const std::string& path)>;
+
 // args are the arguments after the program name.
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
@@ -51,6 +57,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args);
 // what the options reference, the man page and the completions are made
 // from (option_reference.h).
 CommandLine parseCommandLine(const std::vector<std::string>& args, const std::function<void(const CLI::App&)>& inspect);
+
+// The same, with --responses read by read_input.
+CommandLine parseCommandLine(const std::vector<std::string>& args, const InputReader& read_input);
 
 // "netsize 1.0.0"
 std::string versionLine();

@@ -30,4 +30,9 @@ int interruptSignal();
 // 128 + interruptSignal(), the shell's convention for a death by signal.
 int interruptExitStatus();
 
+// Raises the flag as if this process had caught signo: for a signal that
+// another process of a shared run caught, so that every process stops and
+// names the same signal.
+void forwardInterrupt(int signo);
+
 }  // namespace netsize

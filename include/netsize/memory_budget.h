@@ -39,4 +39,7 @@ void keepAllocatorWithinAddressLimit();
 // (with "netsize: " and a newline) that refuses it.
 std::string checkRunFitsInMemory(const ProgramOptions& options, std::uint64_t memory_bytes);
 
+// The most candidates a run with these options can hold in memory_bytes.
+std::int64_t mostCandidatesInMemory(const ProgramOptions& options, std::uint64_t memory_bytes);
+
 }  // namespace netsize

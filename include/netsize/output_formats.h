@@ -28,14 +28,15 @@ std::string formatReport(std::span<const double> shares, const Bins& bins = kBui
 
 // The summary as Markdown, to follow formatReport's table: an empty line, a
 // table of the bins' statistics in percent, an empty line and a table of
-// the run's figures. With options whose survey came from a file of
-// respondents, the run's figures end with the respondents and the counts.
+// the run's settings and figures (the settings only with options).
 std::string formatSummaryMarkdown(const PosteriorSummary& summary, WeightKind weights,
                                   const ProgramOptions* options = nullptr);
 
-// A header row and one row per bin. With a summary, each row also has the
-// bin's statistics and, repeated, the run's figures, so the file stays one
-// rectangular table.
+// A header row and one row per bin, each with the run's settings (data,
+// prior, tolerance, weights, sampler, seed, match probability) when options
+// are given. With a summary, each row also has the bin's statistics, and
+// the first row the run's figures (their cells empty on the others), so
+// the file stays one rectangular table.
 std::string formatCsv(std::span<const double> shares, const PosteriorSummary* summary, WeightKind weights,
                       const ProgramOptions* options = nullptr);
 

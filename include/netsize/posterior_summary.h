@@ -14,11 +14,12 @@
 //
 // Monte Carlo errors come in two kinds. A table of independent candidates
 // (the prior sampler) gives the means' errors by the importance-sampling
-// formula and the quantiles' by batch means over kQuantileBatches
-// contiguous, equal batches of the table. A table made of independent
-// batches of correlated entries (a sampler's islands, entries of batch m
-// from batch_starts[m] up to the next start) gives every error from the
-// spread between its batches.
+// formula. A table made of independent batches of correlated entries (a
+// sampler's islands, entries of batch m from batch_starts[m] up to the next
+// start) gives them from the spread between its batches. A quantile's error
+// is Woodruff's: the error of the weighted share at or below the quantile
+// (a mean of an indicator, by either formula), carried to the quantile's
+// scale by the quantiles two such errors either side of its level.
 #pragma once
 
 #include <cstdint>
@@ -44,11 +45,6 @@ struct WeightedValue {
 // interpolation between two. NaN when there are no values or no weight.
 double weightedQuantile(std::span<const WeightedValue> sorted_values, double q);
 
-// The batches a table of independent candidates is cut into for the
-// quantiles' Monte Carlo errors: batch m is entries floor(m n / B) up to
-// floor((m + 1) n / B).
-inline constexpr int kQuantileBatches = 20;
-
 // Below this effective sample size the Monte Carlo errors are themselves
 // too uncertain to go by.
 inline constexpr double kLowEffectiveSampleSize = 100;
@@ -66,9 +62,9 @@ struct BinSummary {
   // the batch's sum of w x and W_m its sum of w.
   double mcse;
   double sd;  // the posterior's standard deviation of the mass, sqrt(sum w (x - mean)^2 / sum w)
-  // Monte Carlo standard errors of q05, q50 and q95: the standard deviation
-  // of the batches' weighted quantiles over sqrt(B), over the batches with
-  // a weight; NaN with fewer than two.
+  // Monte Carlo standard errors of q05, q50 and q95 by Woodruff's method:
+  // (Q(p + 2 e) - Q(p - 2 e)) / 4 for the level p, e the error of the
+  // weighted share at or below Q(p); NaN from fewer than two batches.
   double mcse_q05;
   double mcse_q50;
   double mcse_q95;
@@ -80,6 +76,7 @@ struct BinSummary {
   double prior_q05;
   double prior_q95;
   double contraction;
+  double prior_mean_mcse = 0;  // 0 where the prior's mean is exact (PriorBinSummary)
 };
 
 struct RunSummary {
@@ -97,7 +94,7 @@ struct RunSummary {
   // moves them towards the posterior, is what a low effective sample size
   // calls for.
   bool smc_may_help = false;
-  std::int64_t batches;  // the batches behind the quantiles' errors (and, from batches, every error)
+  std::int64_t batches;  // the batches every error comes from; 0 for independent candidates
   // The average number of people known of a candidate, sum of N * p over its
   // bins: its posterior mean, the mean's Monte Carlo standard error (as a
   // bin's mcse) and the 5%, 50% and 95% weighted quantiles.
@@ -116,6 +113,7 @@ struct RunSummary {
   // prior draws they come from (0 until then).
   std::int64_t prior_draws;
   double prior_people_known_mean;
+  double prior_people_known_mean_mcse = 0;  // 0 where exact
   double prior_people_known_q05;
   double prior_people_known_q50;
   double prior_people_known_q95;
@@ -134,13 +132,17 @@ struct RunSummary {
   double log_evidence_se;
   // The posterior predictive check (predictive_check.h), when one was made:
   // the chance that a new survey is accepted against the observed one, the
-  // p-value of the observed counts with its standard error (0 when summed
-  // exactly) and the candidates the p-value's law was built from. NaN and 0
-  // when not made.
+  // p-value of the observed counts with its Monte Carlo standard error, the
+  // candidates the p-value's law was built from (picks, repeats counted) and
+  // how many different ones they are. NaN and 0 when not made.
   double predictive_acceptance = std::numeric_limits<double>::quiet_NaN();
   double predictive_p_value = std::numeric_limits<double>::quiet_NaN();
   double predictive_p_value_se = std::numeric_limits<double>::quiet_NaN();
   std::int64_t predictive_candidates = 0;
+  std::int64_t predictive_distinct_candidates = 0;
+  // 1 - posterior / prior variance of the average (average_contraction.h);
+  // NaN when not computed.
+  double people_known_contraction = std::numeric_limits<double>::quiet_NaN();
   // A sequential Monte Carlo run's own figures; islands is 0 for any other.
   struct SmcFigures {
     std::int64_t islands = 0;

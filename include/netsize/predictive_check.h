@@ -53,13 +53,24 @@ struct PredictiveCheck {
   std::int64_t distinct_candidates;
   // C(n + K - 1, K - 1), or INT64_MAX when it is larger.
   std::int64_t count_vectors;
-  // Whether the p-value was estimated from simulated surveys, how many, and
-  // its standard error sqrt(p (1 - p) / surveys); 0 and 0 when summed
-  // exactly.
+  // Whether the p-value was estimated from simulated surveys, and how many.
   bool simulated;
   std::int64_t simulated_surveys;
+  // The p-value's Monte Carlo standard error. Summed over every vector, the
+  // p-value still depends on the table's candidates and on which are
+  // picked: the error is the spread of the same p-value worked out on each
+  // of `batches` independent batches of the table, each with its share of
+  // the picks, over sqrt(batches) (NaN from fewer than two batches with a
+  // weight). From simulated surveys it is the simulation's own,
+  // simulation_se = sqrt(p (1 - p) / surveys), and batches is 0.
   double p_value_se;
+  double simulation_se;
+  std::int64_t batches;
 };
+
+// The batches of a table of independent candidates for the p-value's
+// error: contiguous and of equal size, each law of max_candidates / B picks.
+inline constexpr std::int64_t kPredictiveBatches = 20;
 
 // The check of a weighed table (entries of weight 0 are skipped) against the
 // survey its candidates were weighed on, whose masses are on bins. Both
@@ -78,8 +89,13 @@ struct PredictiveCheck {
 // With exact_weight_surveys S > 0 the table's weights are exact weights of
 // S surveys, so each entry's acceptance probability is its weight over S and
 // only the law's picks need their category probabilities.
+//
+// batch_starts, when not empty, are the table's own independent batches (a
+// sampler's islands: ascending, the first 0), which the p-value's error then
+// comes from.
 PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table, const Survey& survey, const Bins& bins,
                                          unsigned threads, const PredictiveCheckLimits& limits = {},
-                                         std::int64_t exact_weight_surveys = 0);
+                                         std::int64_t exact_weight_surveys = 0,
+                                         std::span<const std::int64_t> batch_starts = {});
 
 }  // namespace netsize

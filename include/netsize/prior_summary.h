@@ -1,6 +1,11 @@
 // What the prior alone says, to set beside the posterior: per bin the mean,
 // 90% interval and variance of its mass, and the average and median number
-// of people known, all from a fixed sample of prior draws.
+// of people known. Figures with a closed form are exact: every bin's mean
+// mass is 1/K under the uniform and Dirichlet priors (both are symmetric in
+// the bins), so the average number of people known has mean sum N / K, and a
+// Dirichlet(A) bin's mass is Beta(A, (K - 1) A), which gives its variance and
+// quantiles. The others come from a fixed sample of prior draws and carry
+// their Monte Carlo error.
 //
 //   netsize::PriorSummary p = netsize::summarizePrior(prior, bins, 15);
 //   p.bins[4].mean;               // the prior mean mass of bin 256 (1/8 for the uniform prior)
@@ -26,9 +31,15 @@ inline constexpr std::int64_t kPriorSummaryDraws = 100'000;
 
 struct PriorBinSummary {
   double mean;
-  double q05;  // quantiles of the bin's mass over the draws
+  double q05;  // quantiles of the bin's mass
   double q95;
-  double variance;  // the draws' spread about their mean, divided by their number
+  double variance;  // exact, or the draws' spread about their mean divided by their number
+  // Monte Carlo errors of mean, q05 and q95: 0 where the figure is exact;
+  // for the mean sd / sqrt(draws), for a quantile at level p half the
+  // distance between the draws' quantiles at p -+ sqrt(p (1 - p) / draws).
+  double mean_mcse = 0;
+  double q05_mcse = 0;
+  double q95_mcse = 0;
 };
 
 struct PriorSummary {
@@ -39,6 +50,11 @@ struct PriorSummary {
   double people_known_q05;
   double people_known_q50;
   double people_known_q95;
+  // Their Monte Carlo errors, as a bin's (0 where exact).
+  double people_known_mean_mcse;
+  double people_known_q05_mcse;
+  double people_known_q50_mcse;
+  double people_known_q95_mcse;
   // A draw's median number of people known, medianPeopleKnown.
   double median_people_known_mean;
   double median_people_known_q05;
@@ -55,9 +71,10 @@ struct PriorSummary {
 std::vector<BinMasses> priorSummaryDraws(const Prior& prior, const Bins& bins, std::int64_t draws,
                                          unsigned threads = 1);
 
-// The figures of those draws. Quantiles are the lower ones of
-// weightedQuantile with equal weights, so a table made of the same draws
-// with equal weights has the same quantiles and variances.
+// The prior's figures: the closed forms where there are, else those of the
+// draws. The draws' quantiles are the lower ones of weightedQuantile with
+// equal weights, so a table made of the same draws with equal weights has
+// the same quantiles and variances.
 PriorSummary summarizePrior(const Prior& prior, const Bins& bins, unsigned threads = 1,
                             std::int64_t draws = kPriorSummaryDraws);
 

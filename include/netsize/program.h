@@ -82,6 +82,9 @@ struct RunTopology {
     return Agreement{status, 0, -1};
   };
   TableWeigher weigher = localWeigher();
+  // Rank 0's bytes on every process, for standard input, which only rank
+  // 0 is given under MPI; unset for a single process.
+  std::function<std::string(const std::string& bytes)> share_from_rank_zero;
 };
 
 int runProgram(const std::vector<std::string>& args, const RunTopology& topology = {});

@@ -1,7 +1,7 @@
 // The figures a weighed table gives a run's outputs: the posterior shares
 // and, when the summary or the plot needs it, the posterior summary, with
-// the prior's figures and the predictive check beside it for a printed
-// summary.
+// the prior's figures beside it (and the predictive check for a printed
+// summary).
 //
 //   netsize::RunFigures f = netsize::summarizeRun(options, table, nullptr, false);
 //   netsize::renderOutput(options, f.shares, f.summary ? &*f.summary : nullptr);
@@ -37,9 +37,11 @@ SmcOutcome smcOutcomeOf(std::span<const SmcIsland> islands, std::int64_t particl
 // Sets the prior's figures and the posterior predictive check of the
 // observed counts in the summary. weights_are_exact: every weight is the
 // surveys times the entry's acceptance probability (exact weights, not an
-// SMC island's evidence).
+// SMC island's evidence). batch_starts: a sampler's islands, which the
+// p-value's error then comes from (posteriorPredictiveCheck).
 void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfig& config, const ResultTable& table,
-                                unsigned threads, bool weights_are_exact);
+                                unsigned threads, bool weights_are_exact,
+                                std::span<const std::int64_t> batch_starts = {});
 
 struct RunFigures {
   std::vector<double> shares;

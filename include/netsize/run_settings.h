@@ -82,6 +82,7 @@ struct ResponsesInfo {
   std::string column;       // empty: the file's only column
   std::int64_t answered = 0;  // respondents counted
   std::int64_t skipped = 0;   // respondents whose answer was empty or NA
+  std::string warning;        // a line for standard error about how the file was read, or empty
 };
 
 // What `netsize calibrate` adds to a run's settings: how many surveys are

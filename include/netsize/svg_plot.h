@@ -1,5 +1,8 @@
 // The posterior shares as an SVG bar chart: one bar per bin at its mean
-// share, a whisker from its 5% to its 95% weighted quantile, labelled axes.
+// share, a whisker from its 5% to its 95% weighted quantile, the prior's
+// 90% band and mean beside it, the mean shares in a row under the bins, the
+// average number of people known with its interval, and how the run was
+// made in the footer.
 //
 //   std::string svg = netsize::renderSvgPlot(summary, options.weights);
 //
@@ -19,6 +22,13 @@ namespace netsize {
 // above largest_percent; 10 when there is nothing to show.
 double shareAxisTop(double largest_percent);
 
-std::string renderSvgPlot(const PosteriorSummary& summary, WeightKind weights);
+// text as SVG character data, its &, < and > escaped: a file name in a
+// footer may hold any of them.
+std::string xmlEscaped(const std::string& text);
+
+// provenance, how the run was made (provenanceLine), is the footer's last
+// lines; the prior's band and the average's prior figures are drawn when the
+// summary has them (addPriorComparison).
+std::string renderSvgPlot(const PosteriorSummary& summary, WeightKind weights, const std::string& provenance = {});
 
 }  // namespace netsize

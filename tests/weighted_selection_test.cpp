@@ -1,0 +1,108 @@
+#include "netsize/weighted_selection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "netsize/random.h"
+
+namespace netsize {
+namespace {
+
+// The straightforward form: the whole list sorted by value, then weight,
+// and weightedQuantile.
+double quantileOfSorted(std::vector<WeightedValue> values, double q) {
+  std::sort(values.begin(), values.end(), [](const WeightedValue& a, const WeightedValue& b) {
+    return a.value < b.value || (a.value == b.value && a.w < b.w);
+  });
+  return weightedQuantile(values, q);
+}
+
+struct ListCase {
+  const char* what;
+  std::vector<WeightedValue> (*make)(RandomSource& r);
+};
+
+std::vector<WeightedValue> continuous(RandomSource& r) {
+  std::vector<WeightedValue> v(20000);
+  for (WeightedValue& x : v) x = WeightedValue{nextUniform(r), std::exp(20 * nextUniform(r) - 10)};
+  return v;
+}
+// Eight values only (as the median people known), weights of every size.
+std::vector<WeightedValue> fewValues(RandomSource& r) {
+  std::vector<WeightedValue> v(20000);
+  for (WeightedValue& x : v) {
+    x = WeightedValue{static_cast<double>(16 << static_cast<int>(8 * nextUniform(r))), 1 + 1000 * nextUniform(r)};
+  }
+  return v;
+}
+// Whole-number weights, whose sums are exact: thresholds land on sums.
+std::vector<WeightedValue> wholeWeights(RandomSource& r) {
+  std::vector<WeightedValue> v(1000);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = WeightedValue{std::floor(100 * nextUniform(r)) / 100, 1};
+  return v;
+}
+// Ascending already, and descending: a pivot rule's worst orders.
+std::vector<WeightedValue> ascending(RandomSource&) {
+  std::vector<WeightedValue> v(5000);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = WeightedValue{static_cast<double>(i), 1 + static_cast<double>(i % 7)};
+  return v;
+}
+std::vector<WeightedValue> descending(RandomSource& r) {
+  std::vector<WeightedValue> v = ascending(r);
+  std::reverse(v.begin(), v.end());
+  return v;
+}
+// Zeros of both signs, equal weights among them, which the sort may order
+// either way.
+std::vector<WeightedValue> signedZeros(RandomSource& r) {
+  std::vector<WeightedValue> v = {{-0.0, 1}, {0.0, 2}, {0.5, 1e-300}, {1, 3}, {-0.0, 3}};
+  for (int i = 0; i < 50; ++i) v.push_back(WeightedValue{nextUniform(r) < 0.5 ? 0.0 : -0.0, 1});
+  return v;
+}
+// One weight of 1 first in order and 4096 of 2^-60 after it: added one by
+// one, each is lost in the sum, so the sorted order's total is 1 and the
+// threshold at q = 1 is reached by the first entry, while the exact total
+// is 1 + 2^-48.
+std::vector<WeightedValue> absorbedWeights(RandomSource&) {
+  std::vector<WeightedValue> v;
+  for (int i = 4096; i >= 1; --i) v.push_back(WeightedValue{static_cast<double>(i), 0x1p-60});
+  v.push_back(WeightedValue{0, 1});
+  return v;
+}
+
+TEST(QuantileSelector, TheSameBitsAsSortingTheWholeList) {
+  const ListCase cases[] = {{"continuous", continuous}, {"few values", fewValues},
+                            {"whole-number weights", wholeWeights}, {"ascending", ascending},
+                            {"descending", descending}, {"signed zeros", signedZeros},
+                            {"weights lost in the sum", absorbedWeights}};
+  std::vector<double> levels = {0, 1, 0.05, 0.5, 0.95, 0.25, 0.1, 0.9, 0.3, 0.7};
+  for (int i = 0; i < 40; ++i) levels.push_back((i + 0.5) / 40);
+  for (const ListCase& c : cases) {
+    RandomSource r = seededRandomSource(7, 8);
+    const std::vector<WeightedValue> values = c.make(r);
+    QuantileSelector selector(values);
+    for (const double q : levels) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(selector.quantile(q)), std::bit_cast<std::uint64_t>(quantileOfSorted(values, q)))
+          << c.what << " at " << q;
+    }
+  }
+}
+
+TEST(QuantileSelector, SelectsWithoutSortingWhereTheSumsAreClear) {
+  RandomSource r = seededRandomSource(1, 2);
+  QuantileSelector selector(continuous(r));
+  for (const double q : {0.05, 0.5, 0.95}) selector.quantile(q);
+  EXPECT_FALSE(selector.sorted());
+  // A NaN has no place in an order: the selector sorts as the summary did.
+  QuantileSelector with_nan(std::vector<WeightedValue>{{1, 1}, {std::nan(""), 1}, {0, 1}});
+  EXPECT_TRUE(with_nan.sorted());
+  EXPECT_TRUE(std::isnan(QuantileSelector(std::vector<WeightedValue>{}).quantile(0.5)));
+}
+
+}  // namespace
+}  // namespace netsize
