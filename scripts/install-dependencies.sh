@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages netsize builds and tests with, where missing.
-# Usage: scripts/install-dependencies.sh [--mpi] [--clang] [--aarch64]
+# Usage: scripts/install-dependencies.sh [--mpi] [--clang] [--aarch64] [--r] [--python]
 #   --mpi      adds Open MPI
 #   --clang    adds clang and libc++ (and GoogleTest's sources, built with libc++)
 #   --aarch64  adds the aarch64 cross compiler, the arm64 libraries and qemu
+#   --r        adds R with cpp11, testthat, knitr, markdown, jsonlite and processx (the R package)
+#   --python   adds Python's headers, pybind11, numpy, pandas and pytest (the Python module)
 set -euo pipefail
 
 # (groff-base and zsh: the tests read the man page and run the zsh completion;
@@ -18,7 +20,9 @@ for option in "$@"; do
     --aarch64)
       arm64=true
       packages+=(g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64 zlib1g-dev:arm64 libgtest-dev:arm64) ;;
-    *) echo "usage: $0 [--mpi] [--clang] [--aarch64]" >&2; exit 2 ;;
+    --r) packages+=(r-base-core r-base-dev r-cran-cpp11 r-cran-testthat r-cran-knitr r-cran-markdown r-cran-jsonlite r-cran-processx) ;;
+    --python) packages+=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pandas python3-pytest) ;;
+    *) echo "usage: $0 [--mpi] [--clang] [--aarch64] [--r] [--python]" >&2; exit 2 ;;
   esac
 done
 

@@ -167,7 +167,7 @@ api::Summary publicSummary(const PosteriorSummary& s) {
   o.prior_median_people_known_q05 = r.prior_median_people_known_q05;
   o.prior_median_people_known_q50 = r.prior_median_people_known_q50;
   o.prior_median_people_known_q95 = r.prior_median_people_known_q95;
-  o.warning = lowEffectiveSampleSizeNote(r.effective_sample_size);
+  o.warning = lowEffectiveSampleSizeNote(r.effective_sample_size, r.smc_may_help);
   o.predictive_acceptance = r.predictive_acceptance;
   o.predictive_p_value = r.predictive_p_value;
   o.predictive_p_value_se = r.predictive_p_value_se;

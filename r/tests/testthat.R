@@ -1,0 +1,4 @@
+library(testthat)
+library(netsize)
+
+test_check("netsize")
