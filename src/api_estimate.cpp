@@ -80,11 +80,12 @@ void refuseNoResult(const EstimationConfig& config, const ResultTable& table) {
 // until the target error or a limit; options ends with the last round's.
 // Returns the last table's weight scale.
 double weighToTarget(ProgramOptions& options, ResultTable& table, const api::Callbacks& callbacks,
-                     std::vector<std::string>& messages) {
+                     std::vector<std::string>& messages, bool& missed) {
   while (true) {
     const double scale = weighTable(options.config, table, callbacks);
     const NextRound next = nextRoundCandidates(options, table);
     if (!next.message.empty()) messages.push_back(next.message);
+    missed = next.target_missed;
     if (next.next == 0) return scale;
     options.config.candidates = next.next;
   }
@@ -93,7 +94,7 @@ double weighToTarget(ProgramOptions& options, ResultTable& table, const api::Cal
 // SMC islands, more of them towards a target error; options ends with the
 // particles drawn as its candidates.
 SmcOutcome sampleIslands(ProgramOptions& options, ResultTable& table, const api::Callbacks& callbacks,
-                         std::vector<std::string>& messages) {
+                         std::vector<std::string>& messages, bool& missed) {
   const EstimationConfig config = options.config;
   SmcSettings settings = smcSettingsForParticles(config.candidates);
   WorkProgress progress;
@@ -122,6 +123,7 @@ SmcOutcome sampleIslands(ProgramOptions& options, ResultTable& table, const api:
     if (!options.target_error) break;
     const NextRound next = nextSmcIslands(options, table, islands, settings, planned);
     if (!next.message.empty()) messages.push_back(next.message);
+    missed = next.target_missed;
     if (next.next == 0) break;
     planned = static_cast<int>(next.next);
   }
@@ -222,10 +224,11 @@ Posterior estimate(const Settings& settings, const Callbacks& callbacks) {
     ResultTable table;
     std::optional<SmcOutcome> smc;
     double scale = 0;
+    bool missed = false;
     if (options.sampler == Sampler::smc) {
-      smc = sampleIslands(options, table, callbacks, run.messages);
+      smc = sampleIslands(options, table, callbacks, run.messages, missed);
     } else if (options.target_error) {
-      scale = weighToTarget(options, table, callbacks, run.messages);
+      scale = weighToTarget(options, table, callbacks, run.messages, missed);
     } else {
       scale = weighTable(options.config, table, callbacks);
     }
@@ -237,6 +240,8 @@ Posterior estimate(const Settings& settings, const Callbacks& callbacks) {
     if (!figures.warning.empty()) run.messages.push_back(figures.warning);
     p.messages = std::move(run.messages);
     p.report = renderOutput(options, figures.shares, figures.summary ? &*figures.summary : nullptr);
+    p.target_reached = !missed;
+    if (missed) p.messages.push_back(targetMissedNote(kTargetNotReachedExitStatus));
     return p;
   });
 }

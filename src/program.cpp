@@ -452,10 +452,20 @@ int runToleranceSweep(const ProgramOptions& options, const RunTopology& topology
 // After a round of candidates towards a target error (on rank 0): the
 // candidates of the next round, or 0 when the run is done, which standard
 // error is told.
-std::int64_t nextRoundCandidatesTold(const ProgramOptions& round, const ResultTable& table) {
+std::int64_t nextRoundCandidatesTold(const ProgramOptions& round, const ResultTable& table, bool& missed) {
   const NextRound next = nextRoundCandidates(round, table);
   std::fputs(next.message.c_str(), stderr);
+  missed = next.target_missed;
   return next.next;
+}
+
+// The status of a run towards a target error once its outputs are
+// written: a target it stopped short of turns success into
+// kTargetNotReachedExitStatus, said on standard error.
+int statusAfterTarget(int written_status, bool missed) {
+  if (written_status != 0 || !missed) return written_status;
+  std::fputs(targetMissedNote(kTargetNotReachedExitStatus).c_str(), stderr);
+  return kTargetNotReachedExitStatus;
 }
 
 // Draws rounds of candidates from the prior, each a whole run of its own
@@ -469,6 +479,7 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
   ProgramOptions round = options;
   ResultTable table;
   double scale = 0;
+  bool missed = false;
   while (true) {
     EstimationConfig& config = round.config;
     ProgressLine progress = startProgressLine(config.candidates, show_progress ? stderr : nullptr);
@@ -479,13 +490,15 @@ int runToTargetError(const ProgramOptions& options, const RunTopology& topology,
     }
     finishProgressLine(progress);
     if (reports) scale = exactWeightScale(config, table);
-    const std::int64_t next = topology.weigher.from_rank_zero(reports ? nextRoundCandidatesTold(round, table) : 0);
+    const std::int64_t next =
+        topology.weigher.from_rank_zero(reports ? nextRoundCandidatesTold(round, table, missed) : 0);
     if (next == 0) break;
     config.candidates = next;
   }
   if (!reports) return 0;
   if (!hasPositiveWeight(table)) return stopForNoResult(files, round);
-  return commitAndPrint(files, renderOutputsInterruptibly(round, table, files, nullptr, scale));
+  return statusAfterTarget(commitAndPrint(files, renderOutputsInterruptibly(round, table, files, nullptr, scale)),
+                           missed);
 }
 
 }  // namespace
@@ -503,8 +516,9 @@ namespace {
 // should have in all, or 0 when it is done, which standard error is told.
 std::int64_t nextSmcIslandsTold(const ProgramOptions& options, const ResultTable& table,
                                 std::span<const SmcIsland> islands, const SmcSettings& settings, int planned,
-                                ProgressLine& progress) {
+                                ProgressLine& progress, bool& missed) {
   const NextRound next = nextSmcIslands(options, table, islands, settings, planned);
+  missed = next.target_missed;
   if (!next.message.empty()) {
     finishProgressLine(progress);
     std::fputs(next.message.c_str(), stderr);
@@ -527,6 +541,7 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   ResultTable table;
   int run = 0;  // the islands run so far
   int planned = settings.islands;
+  bool missed = false;
   ProgressLine progress = startProgressLine(planned * settings.particles, show_progress ? stderr : nullptr);
   progress.unit = "particles";
   addRunTimeNotice(progress, options, topology, show_progress);
@@ -542,7 +557,7 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
     if (!options.target_error) break;
     // Rank 0 holds the table and decides; every process follows.
     const std::int64_t next = topology.weigher.from_rank_zero(
-        reports ? nextSmcIslandsTold(options, table, islands, settings, planned, progress) : 0);
+        reports ? nextSmcIslandsTold(options, table, islands, settings, planned, progress, missed) : 0);
     if (next == 0) break;
     planned = static_cast<int>(next);
     progress.total = static_cast<std::int64_t>(planned) * settings.particles;
@@ -558,7 +573,7 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   ProgramOptions ran = options;
   ran.config.candidates = static_cast<std::int64_t>(table.size());
   const SmcOutcome outcome = smcOutcomeOf(islands, settings.particles);
-  return commitAndPrint(files, renderOutputsInterruptibly(ran, table, files, &outcome));
+  return statusAfterTarget(commitAndPrint(files, renderOutputsInterruptibly(ran, table, files, &outcome)), missed);
 }
 
 // How the processes of a run read --responses: each its own file, but

@@ -108,6 +108,11 @@ std::string notReachedLine(double target, double error, std::int64_t drawn, cons
 
 }  // namespace
 
+std::string targetMissedNote(int exit_status) {
+  return "netsize: the results are the best so far, not what --target-error asked for (status " +
+         std::to_string(exit_status) + ")\n";
+}
+
 // No positive weight: no error to reach; the caller says why.
 static bool hasNoWeight(const ResultTable& table) {
   return std::none_of(table.begin(), table.end(), [](const IntProbsWeights& e) { return e.w > 0; });
@@ -125,8 +130,10 @@ NextRound nextRoundCandidates(const ProgramOptions& round, const ResultTable& ta
   const std::int64_t next = std::min(wanted, mostCandidatesInMemory(round, usableMemoryBytes(threadsOf(config))));
   const bool at_limit = config.candidates >= round.max_candidates;
   if (at_limit || next <= config.candidates) {
-    return {0, notReachedLine(target, error, config.candidates, "candidates",
-                              at_limit ? "the --max-candidates limit" : "the most this machine's memory holds")};
+    return {0,
+            notReachedLine(target, error, config.candidates, "candidates",
+                           at_limit ? "the --max-candidates limit" : "the most this machine's memory holds"),
+            true};
   }
   return {next, {}};
 }
@@ -143,11 +150,11 @@ NextRound nextSmcIslands(const ProgramOptions& options, const ResultTable& table
   const std::int64_t limit_islands = std::max<std::int64_t>(planned, options.max_candidates / settings.particles);
   const auto particles = static_cast<std::int64_t>(table.size());
   if (const std::string uneven = unevenIslandsMessage(islands, settings.particles); !uneven.empty()) {
-    return {0, "netsize: --target-error " + formatShortestDouble(target) + " not reached: " + uneven + "\n"};
+    return {0, "netsize: --target-error " + formatShortestDouble(target) + " not reached: " + uneven + "\n", true};
   }
   if (error <= target) return {0, reachedLine(target, particles, "particles", error)};
   if (planned >= limit_islands) {
-    return {0, notReachedLine(target, error, particles, "particles", "the --max-candidates limit")};
+    return {0, notReachedLine(target, error, particles, "particles", "the --max-candidates limit"), true};
   }
   // Islands add to those run, so a round need not double the last: the
   // islands the errors call for, with a tenth more, at least a quarter more

@@ -124,7 +124,9 @@ TEST_F(Api, EstimateGivesTheCommandLinesBytesMessagesAndTable) {
       std::vector<std::string> args = run.args;
       args.insert(args.end(), {"--format", format, "--samples", "s.csv"});
       const ProgramResult cli = runNetsize(args, dir.string());
-      ASSERT_EQ(cli.exit_status, 0) << cli.err;
+      // A missed target still writes its results, with its own status.
+      ASSERT_EQ(cli.exit_status, p.target_reached ? 0 : 75) << cli.err;
+      EXPECT_EQ(p.target_reached, std::string(run.name).find("cannot reach") == std::string::npos);
       EXPECT_EQ(p.report, cli.out);
       EXPECT_EQ(joined(p.messages), cli.err);
 

@@ -23,6 +23,7 @@
 #include "netsize/fast_engine.h"
 #include "netsize/output_formats.h"
 #include "netsize/plot_file.h"
+#include "netsize/program.h"
 #include "program_runner.h"
 
 namespace netsize {
@@ -414,8 +415,9 @@ TEST_F(EndToEnd, ATargetErrorEndsWithARunOfItsLastRoundsCandidates) {
   // A limit that comes first is said, and the last round's results are
   // printed all the same.
   const ProgramResult limited = runNetsize(plus(exact, {"--target-error", "0.01", "--max-candidates", "1000"}));
-  EXPECT_EQ(limited.exit_status, 0);
+  EXPECT_EQ(limited.exit_status, kTargetNotReachedExitStatus);
   EXPECT_NE(limited.err.find("not reached"), std::string::npos) << limited.err;
+  EXPECT_NE(limited.err.find("the results are the best so far"), std::string::npos) << limited.err;
   EXPECT_NE(limited.err.find("with 1000 candidates, the --max-candidates limit"), std::string::npos) << limited.err;
   EXPECT_EQ(nlohmann::json::parse(limited.out).at("settings").at("candidates"), 1000);
 }
@@ -457,6 +459,7 @@ TEST_F(EndToEnd, UnevenSmcIslandsReachNoTarget) {
   EXPECT_TRUE(r.err.starts_with("netsize: --target-error 1 not reached: the islands' evidence is uneven: 20 islands "
                                 "are worth "))
       << r.err;
+  EXPECT_EQ(r.exit_status, kTargetNotReachedExitStatus);
   EXPECT_NE(r.err.find("larger islands would help (--candidates 400000 makes 200 islands of 2000 particles)"),
             std::string::npos)
       << r.err;

@@ -228,6 +228,10 @@ struct Posterior {
   // skipped): whole lines, each ending in a newline.
   std::vector<std::string> messages;
   std::string report;  // what it writes to standard output, in Settings::format
+  // False when a run towards Settings::target_error stopped short of it (a
+  // limit, memory, or uneven SMC islands; messages say which): the results
+  // are the best so far, and the command line ends with status 75.
+  bool target_reached = true;
 };
 
 // The posterior of the survey under the settings.

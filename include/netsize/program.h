@@ -29,6 +29,11 @@ inline constexpr int kOutputErrorExitStatus = 74;  // sysexits' EX_IOERR
 // A run that has no result, no candidate with a positive weight: the data
 // are what no candidate reproduces, so it is the data's status, EX_DATAERR.
 inline constexpr int kNoResultExitStatus = 65;
+// A run towards --target-error that stopped short of it (a limit, memory,
+// or islands too uneven to vouch for their error): its results are
+// written, as the best so far, but it did not do what was asked, so it
+// ends with sysexits' EX_TEMPFAIL, a run to try again with more room.
+inline constexpr int kTargetNotReachedExitStatus = 75;
 
 // What the processes that share a run learn from each other at a meeting
 // point: the worst status any of them brings, and whether all of them were

@@ -60,6 +60,7 @@ std::int64_t candidatesForTarget(std::int64_t candidates, double error, double t
 struct NextRound {
   std::int64_t next = 0;
   std::string message;
+  bool target_missed = false;  // the run stops short of its target error
 };
 
 // After a round of round.config.candidates candidates from the prior: the
@@ -67,6 +68,11 @@ struct NextRound {
 // memory stops the run, or (with no message) no candidate has a positive
 // weight, which is no result at all.
 NextRound nextRoundCandidates(const ProgramOptions& round, const ResultTable& table);
+
+// The line that closes a run whose target error was missed, once its
+// results are written: they are the best so far, and the status is
+// exit_status.
+std::string targetMissedNote(int exit_status);
 
 // After `planned` SMC islands of settings.particles each in the table
 // (weighed by weighIslandsByEvidence): the islands the run should have in
