@@ -40,7 +40,7 @@ if [[ "$(uname -m)" == x86_64 ]]; then
   compile kernel_avx512_vbmi.cpp "${avx512[@]}" -mavx512vbmi
 fi
 c++ -O2 -std=c++20 -ffp-contract=off -Iinclude -Ichoose/include bench/paired_kernels.cpp "${objects[@]}" \
-  "${build}/src/libnetsize_core.a" "${build}/choose/libchoose.a" -lpthread -o "${work}/paired_kernels"
+  "${build}/src/libnetsize.a" "${build}/choose/libchoose.a" -lpthread -o "${work}/paired_kernels"
 
 core="${CORE:-$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | tail -n 1 | sed 's/.*-//')}"
 # The host's steal, in ticks of all processors, beside the run.
