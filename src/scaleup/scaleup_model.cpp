@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <string>
 #include <numbers>
 
 #include "netsize/log_space.h"
@@ -162,7 +163,9 @@ ScaleUpModel buildScaleUpModel(const ScaleUpSurvey& survey, const DegreeGrid& gr
            log_factorial[static_cast<std::size_t>(n - y)];
   };
 
-  std::map<std::vector<char>, std::size_t> pattern_index;
+  // Keyed by text, one byte a hidden group: GCC 12 warns (falsely) on the
+  // three-way comparison of std::vector<char> keys in cross builds.
+  std::map<std::string, std::size_t> pattern_index;
   m.base.assign(m.rows * G, 0);
   m.scaled.assign(m.rows * G, 0);
   m.row_max.assign(m.rows, kMinusInfinity);
@@ -173,7 +176,7 @@ ScaleUpModel buildScaleUpModel(const ScaleUpSurvey& survey, const DegreeGrid& gr
       m.hidden_answer.push_back(row[known + h]);
       pattern[h] = row[known + h] != kMissingAnswer ? 1 : 0;
     }
-    const auto [it, added] = pattern_index.emplace(pattern, m.patterns.size());
+    const auto [it, added] = pattern_index.emplace(std::string(pattern.begin(), pattern.end()), m.patterns.size());
     if (added) m.patterns.push_back(pattern);
     m.row_pattern.push_back(it->second);
     for (std::size_t g = 0; g < G; ++g) {
