@@ -9,6 +9,7 @@
 #include "netsize/memory_budget.h"
 #include "netsize/posterior.h"
 #include "netsize/posterior_summary.h"
+#include "netsize/run_figures.h"
 
 namespace netsize {
 
@@ -113,14 +114,10 @@ std::string targetMissedNote(int exit_status) {
          std::to_string(exit_status) + ")\n";
 }
 
-// No positive weight: no error to reach; the caller says why.
-static bool hasNoWeight(const ResultTable& table) {
-  return std::none_of(table.begin(), table.end(), [](const IntProbsWeights& e) { return e.w > 0; });
-}
-
 NextRound nextRoundCandidates(const ProgramOptions& round, const ResultTable& table) {
   const EstimationConfig& config = round.config;
-  if (hasNoWeight(table)) return {};
+  // No positive weight: no error to reach; the caller says why.
+  if (!hasPositiveWeight(table)) return {};
   const double target = *round.target_error;
   const std::vector<double> shares = posteriorShares(table, config.bins.count);
   const double error = largestMeanError(meanShareErrors(table, shares, config.bins.count));
@@ -141,7 +138,8 @@ NextRound nextRoundCandidates(const ProgramOptions& round, const ResultTable& ta
 NextRound nextSmcIslands(const ProgramOptions& options, const ResultTable& table, std::span<const SmcIsland> islands,
                          const SmcSettings& settings, int planned) {
   const EstimationConfig& config = options.config;
-  if (hasNoWeight(table)) return {};
+  // No positive weight: no error to reach; the caller says why.
+  if (!hasPositiveWeight(table)) return {};
   const std::vector<double> shares = posteriorShares(table, config.bins.count);
   std::vector<std::int64_t> starts;
   for (std::size_t m = 0; m < islands.size(); ++m) starts.push_back(static_cast<std::int64_t>(m) * settings.particles);
