@@ -14,7 +14,7 @@ cmake --build "${build}" --target netsize_core >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "${work}"' EXIT
-git archive "${revision}" src/engine include | tar -x -C "${work}"
+git archive "${revision}" src include | tar -x -C "${work}"
 if ! cmp -s "${work}/src/engine/kernel_input.h" src/engine/kernel_input.h; then
   echo "the kernels' input differs between ${revision} and this tree; they cannot run side by side" >&2
   exit 1
