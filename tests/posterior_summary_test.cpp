@@ -1,4 +1,4 @@
-#include "netsize/posterior_summary.h"
+#include "posterior/posterior_summary.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "netsize/estimation.h"
-#include "netsize/exact_weight.h"
-#include "netsize/island_errors.h"
+#include "sampling/estimation.h"
+#include "model/exact_weight.h"
+#include "posterior/island_errors.h"
 #include "posterior_fixture.h"
 
 namespace netsize {
