@@ -15,12 +15,17 @@ The reference runs take --scale times the run's --candidates and seeds
 error that of a mean (the predictive p-value's picks do not grow with the
 run, so only more reference runs make its reference precise). The runs
 take seeds --first-seed onwards, --jobs at a time. With --reference-file the
-reference runs are read from FILE when it exists (made with the same
-options), else run and written there, so several sweeps share one
-reference. Run from the repository after a
+reference runs are read from FILE when it exists, else run and written
+there, so several sweeps share one reference: one made with the prior
+sampler serves the SMC sampler's runs of the same posterior. Run from the repository after a
 release build, for example
   bench/error_coverage.py -- --weights exact --candidates 100000
   bench/error_coverage.py -- --weights exact --sampler smc --candidates 20000
+The summary's figures in docs/statistics.md come from
+  bench/error_coverage.py --seeds 100 --scale 40 --references 32 --reference-file ref.json \
+      -- --weights exact --candidates 100000 --threads 1
+  bench/error_coverage.py --references 32 --reference-file ref.json \
+      -- --weights exact --sampler smc --candidates 2000 --threads 1   (and 20000)
 """
 import argparse
 import concurrent.futures
@@ -116,7 +121,7 @@ def main():
             if s.get(error):
                 z[label].append((s[estimate] - ref[estimate]) / math.hypot(s[error], ref[error] or 0))
     print(f"runs: {' '.join(options)} --candidates {candidates}, seeds {seeds[0]}-{seeds[-1]}; "
-          f"reference {a.references} x {candidates * a.scale} candidates")
+          f"reference {len(references)} x {references[0]['summary']['candidates']} candidates")
     for label, values in z.items():
         if not values:
             continue
