@@ -249,16 +249,8 @@ class PredictiveLaw {
         return;
       }
     }
-    double* l = scratch.values.data();
-    std::copy(log_share_.begin(), log_share_.end(), l);
-    for (std::size_t k = 0; k < categories_; ++k) {
-      if (c[k] == 0) continue;
-      const double count = static_cast<double>(c[k]);
-      const double* log_q = log_q_.data() + k * candidates_;
-      for (std::size_t j = 0; j < candidates_; ++j) l[j] += count * log_q[j];
-    }
-    double largest = kMinusInfinity;
-    for (std::size_t j = 0; j < candidates_; ++j) largest = std::max(largest, l[j]);
+    const double* l = scratch.values.data();
+    const double largest = candidateLogTerms(c, scratch.values);
     if (largest == kMinusInfinity) {
       std::fill(out.begin(), out.end(), kMinusInfinity);
       return;
@@ -297,8 +289,9 @@ class PredictiveLaw {
     return products_.data() + (k * log_factorial_.size() + static_cast<std::size_t>(c)) * candidates_;
   }
 
-  // log sum_j share_j prod_k q_jk^c_k, each term from its logarithm.
-  double directLogSum(const std::int64_t* c, std::vector<double>& scratch) const {
+  // Each candidate's log term of counts c, log share_j + sum_k c_k log q_jk,
+  // into scratch; returns the largest.
+  double candidateLogTerms(const std::int64_t* c, std::vector<double>& scratch) const {
     // An empty category adds nothing, also for a candidate that never
     // produces it (log q = -infinity).
     double* l = scratch.data();
@@ -311,6 +304,13 @@ class PredictiveLaw {
     }
     double largest = kMinusInfinity;
     for (std::size_t j = 0; j < candidates_; ++j) largest = std::max(largest, l[j]);
+    return largest;
+  }
+
+  // log sum_j share_j prod_k q_jk^c_k, each term from its logarithm.
+  double directLogSum(const std::int64_t* c, std::vector<double>& scratch) const {
+    const double* l = scratch.data();
+    const double largest = candidateLogTerms(c, scratch);
     if (largest == kMinusInfinity) return kMinusInfinity;
     double sum = 0;
     for (std::size_t j = 0; j < candidates_; ++j) {
