@@ -192,17 +192,7 @@ class PredictiveLaw {
         log_base += static_cast<double>(c[k]) * log_reference_[k];
       }
       const std::size_t leading = categories_ - 2;
-      if (!scratch.leading_known || !std::equal(c, c + leading, scratch.leading_counts.begin())) {
-        // Category by category over all candidates, which the compiler
-        // can do several candidates at a time.
-        std::copy(share_.begin(), share_.end(), scratch.leading.begin());
-        for (std::size_t k = 0; k < leading; ++k) {
-          const double* row = productRow(k, c[k]);
-          for (std::size_t j = 0; j < candidates_; ++j) scratch.leading[j] *= row[j];
-        }
-        std::copy(c, c + leading, scratch.leading_counts.begin());
-        scratch.leading_known = true;
-      }
+      updateLeading(c, scratch);
       const double sum = lanedSum(scratch.leading.data(), productRow(leading, c[leading]),
                                   productRow(leading + 1, c[leading + 1]), candidates_);
       if (sum >= smallest_sum_) return log_coefficient + log_base + std::log(sum);
@@ -232,12 +222,7 @@ class PredictiveLaw {
         }
         log_base += static_cast<double>(c[k]) * log_reference_[k];
       }
-      std::copy(share_.begin(), share_.end(), scratch.leading.begin());
-      for (std::size_t k = 0; k + 2 < categories_; ++k) {
-        const double* row = productRow(k, c[k]);
-        for (std::size_t j = 0; j < candidates_; ++j) scratch.leading[j] *= row[j];
-      }
-      scratch.leading_known = false;  // no longer the leading counts logWithoutFactorial kept
+      updateLeading(c, scratch);
       const double* second_last = productRow(categories_ - 2, c[categories_ - 2]);
       const double* last = productRow(categories_ - 1, c[categories_ - 1]);
       for (std::size_t b = 0; b < blocks; ++b) {
@@ -268,6 +253,21 @@ class PredictiveLaw {
   }
 
  private:
+  // The scratch's leading terms for counts c, unless it holds them already.
+  void updateLeading(const std::int64_t* c, Scratch& scratch) const {
+    const std::size_t leading = categories_ - 2;
+    if (scratch.leading_known && std::equal(c, c + leading, scratch.leading_counts.begin())) return;
+    // Category by category over all candidates, which the compiler can do
+    // several candidates at a time.
+    std::copy(share_.begin(), share_.end(), scratch.leading.begin());
+    for (std::size_t k = 0; k < leading; ++k) {
+      const double* row = productRow(k, c[k]);
+      for (std::size_t j = 0; j < candidates_; ++j) scratch.leading[j] *= row[j];
+    }
+    std::copy(c, c + leading, scratch.leading_counts.begin());
+    scratch.leading_known = true;
+  }
+
   // out[b] = the sum of every block's but b's; returns the smallest.
   static double leaveOutSums(const std::vector<double>& block_sums, std::vector<double>& out) {
     double before = 0;
@@ -434,11 +434,14 @@ constexpr std::uint64_t kSimulationSeedLo = 0x76655f636865636b;  // "ve_check"
 // the p-value: the observed counts' own. Rounding in the log of a vector's
 // probability grows with the terms summed, up to about log(n!): ties are
 // counted within 1e-12, or a few roundings of that, whichever is larger.
+double tieWidth(const PredictiveLaw& law) {
+  return std::max(1e-12, 8 * std::numeric_limits<double>::epsilon() * law.logFactorialTable().back());
+}
+
 double observedThreshold(const PredictiveLaw& law, const CategoryCounts& observed) {
   PredictiveLaw::Scratch scratch(law.size());
   const double log_observed = law.logWithoutFactorial(observed.data(), scratch);
-  const double tie = std::max(1e-12, 8 * std::numeric_limits<double>::epsilon() * law.logFactorialTable().back());
-  return log_observed + tie;
+  return log_observed + tieWidth(law);
 }
 
 // The law's mass on the vectors no likelier than the threshold, summed over
@@ -487,7 +490,7 @@ std::vector<double> leaveOutPValues(const PredictiveLaw& law, std::span<const st
                                     const CategoryCounts& observed, std::int64_t count_vectors, std::int64_t n,
                                     int categories, unsigned threads) {
   const std::size_t blocks = first.size() - 1;
-  const double tie = std::max(1e-12, 8 * std::numeric_limits<double>::epsilon() * law.logFactorialTable().back());
+  const double tie = tieWidth(law);
   std::vector<double> thresholds;
   {
     PredictiveLaw::Scratch scratch(law.size());
