@@ -31,7 +31,7 @@
 // byte, as the command line, on any number of threads.
 //
 // The library installs no signal handler, writes no file and never ends
-// the process: progress and stopping are the caller's callbacks, called on
+// the process (not even on a fault of its own, see Error): progress and stopping are the caller's callbacks, called on
 // the calling thread while the work runs on other threads.
 #pragma once
 
@@ -51,7 +51,9 @@ std::string version();
 // A refusal or failure: what() is the one line the command line prints
 // (starting "netsize: ", without the newline), exit_status() the status it
 // exits with: 64 a setting not accepted (or a run too large for memory), 65
-// survey data not accepted, 71 the system refused memory or a thread.
+// survey data not accepted, 71 the system refused memory or a thread, 2 a
+// fault of netsize itself (what() is then the program's "panic: " line; the
+// program ends at once, the library only throws).
 class Error : public std::runtime_error {
  public:
   Error(const std::string& message, int exit_status) : std::runtime_error(message), exit_status_(exit_status) {}
