@@ -27,13 +27,8 @@ constexpr const char* kScaleUpOnly[] = {"--known-populations", "--population", "
 // The largest degree value a grid may hold: its log-factorial table stays small.
 constexpr std::int64_t kLargestDegree = 1'000'000;
 constexpr std::int64_t kLargestPopulation = std::int64_t{1} << 53;
-// Below this the posterior's figures are a handful of candidates' values.
-constexpr double kFewestEffectiveSamples = 100;
 
-struct Refused {
-  int status;
-  std::string message;
-};
+using Refused = ScaleUpRefusal;
 
 [[noreturn]] void refuse(std::string_view option, std::string_view value, std::string_view expected) {
   throw Refused{kUsageExitStatus, refusalLine(option, value, "expected " + std::string(expected))};
@@ -107,16 +102,6 @@ std::vector<std::string> splitNames(const std::string& text) {
   return names;
 }
 
-struct ScaleUpOptions {
-  ScaleUpRequest request;
-  DegreeGrid grid = logSpacedGrid(kDefaultGridLow, kDefaultGridHigh, kDefaultGridCount);
-  ScaleUpSampling sampling;
-  OutputFormat format = OutputFormat::markdown;
-  bool holdout = false;
-  bool summary = false;
-  std::string respondents_path;
-};
-
 // One of the one-question survey's options, which a scale-up run has no use
 // for (yet), refused by name.
 void refuseOneQuestionOptions(const CLI::App& app) {
@@ -144,6 +129,8 @@ void refuseOneQuestionOptions(const CLI::App& app) {
     }
   }
 }
+
+}  // namespace
 
 ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   CLI::App app{"netsize: network scale-up survey", "netsize"};
@@ -239,6 +226,8 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   return o;
 }
 
+namespace {
+
 struct Interrupted {};
 
 std::string readFileOrRefuse(const char* option, const std::string& path) {
@@ -250,8 +239,34 @@ std::string readFileOrRefuse(const char* option, const std::string& path) {
   return withLineFeeds(in.text);
 }
 
-// The survey with known group k asked as if its size were unknown, and
-// without the hidden groups: the hold-out check's survey.
+}  // namespace
+
+std::string scaleUpRunRefusal(const ScaleUpOptions& o, const ScaleUpSurvey& survey, const ScaleUpModel& model) {
+  if (o.holdout && survey.known.size() < 2) {
+    return "netsize: --holdout needs at least two known groups in --known-populations \"" +
+           printableText(o.request.groups_path) + "\", to estimate each from the others\n";
+  }
+  if (const std::int64_t i = impossibleRespondent(model); i >= 0) {
+    return "netsize: --responses \"" + printableText(o.request.responses_path) + "\": respondent \"" +
+           printableText(survey.ids[static_cast<std::size_t>(i)]) + "\" gave answers that no degree of the grid (" +
+           std::to_string(o.grid.d.front()) + " to " + std::to_string(o.grid.d.back()) +
+           ") can give; --bins with a larger range would\n";
+  }
+  return {};
+}
+
+std::string scaleUpSampleSizeWarning(const ScaleUpPosterior& posterior) {
+  // Below this the posterior's figures are a handful of candidates' values.
+  constexpr double kFewestEffectiveSamples = 100;
+  if (!(posterior.effective_sample_size < kFewestEffectiveSamples)) return {};
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "netsize: warning: the posterior rests on an effective sample size of %.1f, too few for its "
+                "figures; --sampler smc or more --candidates would help\n",
+                posterior.effective_sample_size);
+  return line;
+}
+
 ScaleUpSurvey holdOut(const ScaleUpSurvey& s, std::size_t k) {
   ScaleUpSurvey out;
   out.population = s.population;
@@ -275,6 +290,8 @@ ScaleUpSurvey holdOut(const ScaleUpSurvey& s, std::size_t k) {
   return out;
 }
 
+namespace {
+
 int interrupted() {
   std::fprintf(stderr, "netsize: stopped by signal %d (%s); nothing was written\n", interruptSignal(),
                strsignal(interruptSignal()));
@@ -282,10 +299,7 @@ int interrupted() {
 }
 
 int noResult() {
-  std::fputs(
-      "netsize: no candidate gives the answers a positive likelihood, so there is no posterior; more --candidates, "
-      "--sampler smc, or a --prior and --bins that reach the respondents' degrees would help\n",
-      stderr);
+  std::fputs(kScaleUpNoResult, stderr);
   return kDataErrorExitStatus;
 }
 
@@ -295,17 +309,9 @@ int run(const ScaleUpOptions& o) {
   const ScaleUpRead read = readScaleUpSurvey(o.request, answers, groups);
   if (!read.error.empty()) throw Refused{kDataErrorExitStatus, read.error};
   const ScaleUpSurvey& survey = read.survey;
-  if (o.holdout && survey.known.size() < 2) {
-    throw Refused{kDataErrorExitStatus, "netsize: --holdout needs at least two known groups in --known-populations \"" +
-                                            printableText(o.request.groups_path) + "\", to estimate each from the others\n"};
-  }
   const ScaleUpModel model = buildScaleUpModel(survey, o.grid);
-  if (const std::int64_t i = impossibleRespondent(model); i >= 0) {
-    throw Refused{kDataErrorExitStatus,
-                  "netsize: --responses \"" + printableText(o.request.responses_path) + "\": respondent \"" +
-                      printableText(survey.ids[static_cast<std::size_t>(i)]) +
-                      "\" gave answers that no degree of the grid (" + std::to_string(o.grid.d.front()) + " to " +
-                      std::to_string(o.grid.d.back()) + ") can give; --bins with a larger range would\n"};
+  if (std::string why = scaleUpRunRefusal(o, survey, model); !why.empty()) {
+    throw Refused{kDataErrorExitStatus, std::move(why)};
   }
   PendingFile respondents_file;
   if (!o.respondents_path.empty()) {
@@ -363,12 +369,7 @@ int run(const ScaleUpOptions& o) {
   const std::string out = renderScaleUpReport(report, o.format);
   // Said on standard error whatever the format, where a reader of CSV or
   // JSON sees it too.
-  if (report.posterior.effective_sample_size < kFewestEffectiveSamples) {
-    std::fprintf(stderr,
-                 "netsize: warning: the posterior rests on an effective sample size of %.1f, too few for its "
-                 "figures; --sampler smc or more --candidates would help\n",
-                 report.posterior.effective_sample_size);
-  }
+  std::fputs(scaleUpSampleSizeWarning(report.posterior).c_str(), stderr);
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
     return kOutputErrorExitStatus;
@@ -376,9 +377,9 @@ int run(const ScaleUpOptions& o) {
   return 0;
 }
 
-// netsize calibrate --replicates R and a run's options.
-int calibrate(std::vector<std::string> args) {
-  args.erase(args.begin());
+}  // namespace
+
+std::int64_t takeScaleUpReplicates(std::vector<std::string>& args) {
   std::int64_t replicates = 50;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--replicates") continue;
@@ -387,6 +388,15 @@ int calibrate(std::vector<std::string> args) {
     args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
     break;
   }
+  return replicates;
+}
+
+namespace {
+
+// netsize calibrate --replicates R and a run's options.
+int calibrate(std::vector<std::string> args) {
+  args.erase(args.begin());
+  const std::int64_t replicates = takeScaleUpReplicates(args);
   const ScaleUpOptions o = parseScaleUpOptions(args);
   if (o.holdout || !o.respondents_path.empty() || o.summary || o.format != OutputFormat::markdown) {
     refuse("calibrate", "", "no --holdout, --respondents, --summary or --format: the output is the calibration report");
