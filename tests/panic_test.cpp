@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "netsize/joining_threads.h"
+#include "system/joining_threads.h"
 #include "netsize/netsize.h"
-#include "netsize/panic.h"
+#include "system/panic.h"
 
 namespace netsize {
 namespace {
