@@ -8,9 +8,9 @@
 
 #include "api/api_internal.h"
 #include "input/responses_file.h"
+#include "options/scaleup_options.h"
 #include "system/refusal.h"
 #include "scaleup/scaleup_calibrate.h"
-#include "cli/scaleup_program.h"
 #include "scaleup/scaleup_report.h"
 
 namespace netsize::api_detail {
@@ -248,11 +248,7 @@ ScaleUpCalibrationReport calibrateScaleUp(const ScaleUpSettings& settings, std::
       }
     }();
     const ScaleUpOptions o = checkedOptions(settings, args);
-    if (o.holdout || o.summary || o.format != OutputFormat::markdown) {
-      refuseLine(refusalLine("calibrate", "", "expected no --holdout, --respondents, --summary or --format: the output "
-                                              "is the calibration report"),
-                 kUsageExitStatus);
-    }
+    if (const std::string why = scaleUpCalibrationRefusal(o); !why.empty()) refuseLine(why, kUsageExitStatus);
     const netsize::ScaleUpSurvey survey = readSurvey(o, settings.survey);
     WorkProgress progress;
     progress.total = 1;
