@@ -172,26 +172,14 @@ ScaleUpResult estimateScaleUp(const ScaleUpSettings& settings, const Callbacks& 
     report.sampling = o.sampling;
     report.posterior = sampleBeside(model, o.sampling, progress, callbacks);
     if (report.posterior.weights.empty()) refuseLine(kScaleUpNoResult, kDataErrorExitStatus);
-    report.figures = scaleUpFigures(model, o.sampling.prior, report.posterior);
-    const std::vector<double> degrees = knownPopulationDegrees(survey);
-    report.known_population_degrees = spreadOf(degrees);
-    for (std::size_t h = 0; h < survey.hidden.size(); ++h) {
-      report.scale_up_estimates.push_back(basicScaleUpEstimate(survey, degrees, survey.known.size() + h));
-    }
-    if (o.summary) {
-      report.checks = scaleUpPredictiveCheck(survey, model, o.sampling.prior, report.posterior, kPredictiveDraws,
-                                             o.sampling.seed);
-    }
+    addScaleUpFigures(report, o.summary);
     if (o.holdout) {
       const std::vector<HoldoutRow> classic = classicHoldout(survey);
       for (std::size_t k = 0; k < survey.known.size(); ++k) {
         const netsize::ScaleUpSurvey held = holdOut(survey, k);
         const ScaleUpModel held_model = buildScaleUpModel(held, o.grid);
-        const ScaleUpPosterior post = sampleBeside(held_model, o.sampling, progress, callbacks);
-        const double mean = post.weights.empty() ? kNotANumber
-                                                 : scaleUpFigures(held_model, o.sampling.prior, post, 0).hidden[0].mean;
-        report.holdout.push_back(
-            ScaleUpHoldoutRow{classic[k].name, classic[k].known_size, classic[k].scale_up_estimate, mean});
+        report.holdout.push_back(holdoutRow(classic[k], held_model, o.sampling.prior,
+                                            sampleBeside(held_model, o.sampling, progress, callbacks)));
       }
     }
     if (callbacks.on_progress) callbacks.on_progress(progress.done.load(), progress.total.load());
@@ -212,7 +200,7 @@ ScaleUpResult estimateScaleUp(const ScaleUpSettings& settings, const Callbacks& 
     const std::vector<RespondentDegree> posterior_degrees = respondentDegrees(model, o.sampling.prior, report.posterior);
     for (std::size_t i = 0; i < survey.respondents(); ++i) {
       const RespondentDegree& p = posterior_degrees[i];
-      r.respondents.push_back({survey.ids[i], p.mean, p.low, p.high, degrees[i]});
+      r.respondents.push_back({survey.ids[i], p.mean, p.low, p.high, report.respondent_degrees[i]});
     }
     for (const ScaleUpHoldoutRow& h : report.holdout) {
       r.holdout.push_back({h.name, h.known_size, h.scale_up_estimate, h.posterior_mean});

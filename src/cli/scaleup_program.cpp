@@ -78,16 +78,7 @@ int run(const ScaleUpOptions& o) {
   report.posterior = sampleScaleUp(model, o.sampling, &interruptRequested());
   if (!report.posterior.complete || interruptRequested().load()) return stop(interrupted());
   if (report.posterior.weights.empty()) return stop(noResult());
-  report.figures = scaleUpFigures(model, o.sampling.prior, report.posterior);
-  const std::vector<double> degrees = knownPopulationDegrees(survey);
-  report.known_population_degrees = spreadOf(degrees);
-  for (std::size_t h = 0; h < survey.hidden.size(); ++h) {
-    report.scale_up_estimates.push_back(basicScaleUpEstimate(survey, degrees, survey.known.size() + h));
-  }
-  if (o.summary) {
-    report.checks = scaleUpPredictiveCheck(survey, model, o.sampling.prior, report.posterior, kPredictiveDraws,
-                                           o.sampling.seed);
-  }
+  addScaleUpFigures(report, o.summary);
   if (o.holdout) {
     const std::vector<HoldoutRow> classic = classicHoldout(survey);
     for (std::size_t k = 0; k < survey.known.size(); ++k) {
@@ -95,13 +86,12 @@ int run(const ScaleUpOptions& o) {
       const ScaleUpModel held_model = buildScaleUpModel(held, o.grid);
       const ScaleUpPosterior post = sampleScaleUp(held_model, o.sampling, &interruptRequested());
       if (!post.complete || interruptRequested().load()) return stop(interrupted());
-      const double mean = post.weights.empty() ? std::numeric_limits<double>::quiet_NaN()
-                                               : scaleUpFigures(held_model, o.sampling.prior, post, 0).hidden[0].mean;
-      report.holdout.push_back(ScaleUpHoldoutRow{classic[k].name, classic[k].known_size, classic[k].scale_up_estimate, mean});
+      report.holdout.push_back(holdoutRow(classic[k], held_model, o.sampling.prior, post));
     }
   }
   if (respondents_file.stream != nullptr) {
-    const std::string csv = formatRespondentsCsv(survey, respondentDegrees(model, o.sampling.prior, report.posterior), degrees);
+    const std::string csv = formatRespondentsCsv(survey, respondentDegrees(model, o.sampling.prior, report.posterior),
+                                             report.respondent_degrees);
     std::string error;
     if (std::fputs(csv.c_str(), respondents_file.stream) < 0 || !commitOutputFile(respondents_file, error)) {
       if (respondents_file.stream != nullptr) discardOutputFile(respondents_file);
