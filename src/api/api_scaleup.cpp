@@ -133,8 +133,8 @@ ScaleUpSurvey readSurvey(const ScaleUpOptions& o, const api::ScaleUpData& data) 
 
 api::Figures figuresOf(const QuantityFigures& f) { return {f.mean, f.median, f.low, f.high}; }
 
-// The sampler's run of model beside the callbacks; done_before of total
-// runs done before it.
+// The sampler's run of model beside the callbacks, counted in progress as
+// one run done.
 ScaleUpPosterior sampleBeside(const ScaleUpModel& model, const ScaleUpSampling& sampling, WorkProgress& progress,
                               const api::Callbacks& callbacks) {
   ScaleUpPosterior posterior;
