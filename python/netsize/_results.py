@@ -228,7 +228,8 @@ class ScaleUpResult:
         a = self.settings
         hidden = ", ".join(a["hidden"]) or "none"
         unit = "particles" if a["sampler"] == "smc" else "candidates"
-        return (f"scale-up survey of population {a['population']}, hidden {hidden}; degrees {a['bins']}; prior "
+        return (f"scale-up survey of {len(self._respondents['id'])} respondents in a population of "
+                f"{a['population']}, hidden {hidden}; degrees {a['bins']}; prior "
                 f"{a['prior']}; exact weights; sampler {a['sampler']}, {a['candidates']} {unit}; seed {a['seed']}")
 
     def __repr__(self):

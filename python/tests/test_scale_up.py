@@ -82,6 +82,7 @@ def test_a_data_frame_gives_the_command_lines_figures(name, program, files, tmp_
         assert [(q["name"], q["p_value"]) for q in fit.summary()["questions"]] == [
             (q["name"], q["predictive_check"]["p_value"]) for q in expected["questions"]]
     assert fit.to_pandas()["share"].tolist() == fit.shares.tolist()
+    assert f"10 respondents in a population of 1000000, hidden h; degrees {fit.settings['bins']}" in repr(fit)
 
 
 def test_known_sizes_come_as_a_dict_a_series_or_a_frame_and_ids_from_any_column():

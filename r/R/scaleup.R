@@ -73,8 +73,8 @@ new_scale_up_fit <- function(result, args, call) {
 scale_up_made_with <- function(x) {
   s <- x$settings
   unit <- if (s$sampler == "smc") "particles" else "candidates"
-  sprintf("population %s, hidden %s; degrees %s; prior %s; exact weights; sampler %s, %s %s; seed %s",
-          format(s$population, scientific = FALSE), if (length(s$hidden)) paste(s$hidden, collapse = ", ") else "none",
+  sprintf("%d respondents in a population of %s, hidden %s; degrees %s; prior %s; exact weights; sampler %s, %s %s; seed %s",
+          nrow(x$respondents), format(s$population, scientific = FALSE), if (length(s$hidden)) paste(s$hidden, collapse = ", ") else "none",
           s$bins, s$prior, s$sampler, format(s$candidates, scientific = FALSE), unit, s$seed)
 }
 

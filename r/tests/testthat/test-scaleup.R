@@ -70,6 +70,7 @@ test_that("a data frame gives the command line's figures, respondents and hold-o
       expect_identical(fit$holdout$posterior_mean, vapply(expected$holdout, function(r) r$posterior_mean, 0))
     }
   }
+  expect_output(print(fit), "10 respondents in a population of 1000000, hidden h; degrees 1,10,30")
   expect_output(print(fit), "hidden groups")
   expect_identical(summary(fit)$hidden, hidden(fit))
   expect_identical(as.data.frame(fit)$share, unname(fit$shares))
