@@ -138,7 +138,11 @@ std::vector<BinMasses> priorSummaryDraws(const Prior& prior, const Bins& bins, s
 }
 
 PriorSummary summarizePrior(const Prior& prior, const Bins& bins, unsigned threads, std::int64_t draws) {
-  const std::vector<BinMasses> sample = priorSummaryDraws(prior, bins, draws, threads);
+  return summarizePrior(prior, bins, priorSummaryDraws(prior, bins, draws, threads), threads);
+}
+
+PriorSummary summarizePrior(const Prior& prior, const Bins& bins, std::span<const BinMasses> sample,
+                            unsigned threads) {
   const auto used = static_cast<std::size_t>(bins.count);
   // One column per bin, then the average and the median people known; each
   // column's sums run in draw order, whichever thread takes it.
