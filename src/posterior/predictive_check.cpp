@@ -90,6 +90,13 @@ constexpr double kExpUnderflow = -746;
 // 1, 9, ... and so on, added up in a fixed order at the end: the same bits
 // every time, without the wait of one long chain of additions (the compiler
 // may not reorder floating-point sums itself).
+//
+// On x86-64 it is built for AVX-512 and AVX2 as well, picked by the processor
+// at load time: the eight sums are then one or two registers wide, each lane
+// rounding exactly as before (no fused multiply-add: contraction is off).
+#if defined(__x86_64__)
+[[gnu::target_clones("avx512f", "avx2", "default")]]
+#endif
 double lanedSum(const double* a, const double* b, const double* c, std::size_t count) {
   constexpr std::size_t kLanes = 8;
   std::array<double, kLanes> lanes{};
