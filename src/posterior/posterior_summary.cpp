@@ -121,7 +121,7 @@ ValueFigures summarizeValues(std::span<const WeightedValue> values, double mean,
   f.sd = std::sqrt(spread / sum_weights);
   f.mcse = meanError(values, mean, sum_weights, batching, [](const WeightedValue& v) { return v.value; });
   // The quantiles of the values sorted, found without sorting them all.
-  QuantileSelector sorted(values, std::move(buffers.work));
+  QuantileSelector sorted(values, std::move(buffers.work), kQuantileLevels);
   for (std::size_t k = 0; k < 3; ++k) f.q[k] = sorted.quantile(kQuantileLevels[k]);
   // Each quantile's error by Woodruff's method: the weighted share at or
   // below the quantile is a mean of an indicator, whose error e is known as
