@@ -59,17 +59,7 @@ QuantileSelector::QuantileSelector(std::span<const WeightedValue> values, std::v
   }
   std::sort(sample.begin(), sample.end(),
             [](const WeightedValue& a, const WeightedValue& b) { return a.value < b.value; });
-  double sample_total = 0;
-  for (const WeightedValue& v : sample) sample_total += v.w;
-  const auto valueAt = [&](double share) {
-    const double target = share * sample_total;
-    double cumulative = 0;
-    for (const WeightedValue& v : sample) {
-      cumulative += v.w;
-      if (cumulative >= target) return v.value;
-    }
-    return sample.back().value;
-  };
+  const auto valueAt = [&sample](double share) { return weightedQuantile(sample, share); };
   const double margin = 3 / std::sqrt(static_cast<double>(kSplitSample));
   std::vector<double> splitters;
   for (const double level : first_levels) {
