@@ -253,7 +253,6 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
       const double average = averagePeopleKnown(positive[i]->IntProbs, bins);
       sum_squared_weights += w * w;
       weighted_people_known += w * average;
-      weighted_median += w * static_cast<double>(medianPeopleKnown(positive[i]->IntProbs, bins));
       people_known[i] = WeightedValue{average, w};
     }
     run.people_known_mean = weighted_people_known / sum_weights;
@@ -269,6 +268,7 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
     std::vector<WeightedValue>& medians = this_threads_buffers.values;
     for (std::size_t i = 0; i < positive.size(); ++i) {
       medians[i] = WeightedValue{static_cast<double>(medianPeopleKnown(positive[i]->IntProbs, bins)), positive[i]->w};
+      weighted_median += medians[i].w * medians[i].value;
     }
     run.median_people_known_mean = weighted_median / sum_weights;
     const ValueFigures f =
