@@ -365,11 +365,10 @@ std::string lowEffectiveSampleSizeWarning(double effective_sample_size, bool smc
 }
 
 std::uint64_t summaryBytesPerPositiveCandidate() {
-  // The entry's address, and one list per thread at the same time, each in
-  // table order and again reordered for its quantiles: at most one thread
-  // per bin (the people known are listed by the calling thread before it
-  // takes bins, in the same buffers).
-  return sizeof(const IntProbsWeights*) + 2 * kNumBins * sizeof(WeightedValue);
+  // The entry's address, and the values of every bin and of the people
+  // known at the same time, each in table order and again reordered for
+  // its quantiles.
+  return sizeof(const IntProbsWeights*) + 2 * (kNumBins + 1) * sizeof(WeightedValue);
 }
 
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys,
