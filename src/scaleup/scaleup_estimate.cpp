@@ -1,4 +1,4 @@
-#include "netsize/scaleup/scaleup_estimate.h"
+#include "scaleup/scaleup_estimate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <mutex>
 #include <numeric>
 
-#include "netsize/joining_threads.h"
-#include "netsize/random.h"
-#include "netsize/smc_sampler.h"
+#include "system/joining_threads.h"
+#include "model/random.h"
+#include "sampling/smc_sampler.h"
 
 namespace netsize {
 namespace {
