@@ -471,15 +471,14 @@ TEST_F(EndToEnd, TheSmcSamplersGoldenRunKeepsItsFigures) {
   // kept at each temperature, the acceptance target, the resampling, the
   // sweeps' stopping rule, the evidence's normaliser): update them only
   // with a change that means to move them. (Last moved by keeping 0.8
-  // rather than 0.5 of the effective sample size at each temperature, and
-  // by giving each particle slot a random source of its own.)
+  // rather than 0.5 of the effective sample size at each temperature.)
   const ProgramResult r = runNetsize({"--weights", "exact", "--sampler", "smc", "--candidates", "800", "--seed", "4",
                                       "--summary", "--format", "json"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const nlohmann::json doc = nlohmann::json::parse(r.out);
   EXPECT_GT(doc.at("summary").at("smc").at("mean_temperatures").get<double>(), 2);
-  EXPECT_NEAR(doc.at("summary").at("log_evidence").get<double>(), -8.165520689749508, 1e-12);
-  EXPECT_NEAR(doc.at("bins").at(0).at("mean_share").get<double>(), 0.07302326276265454, 1e-14);
+  EXPECT_NEAR(doc.at("summary").at("log_evidence").get<double>(), -8.304961397103284, 1e-12);
+  EXPECT_NEAR(doc.at("bins").at(0).at("mean_share").get<double>(), 0.07338775843042976, 1e-14);
 }
 
 TEST_F(EndToEnd, RunOptionsReachTheEstimation) {

@@ -101,7 +101,7 @@ SmcOutcome sampleIslands(ProgramOptions& options, ResultTable& table, const api:
   // One plan for every round's islands.
   runBesideCallbacks(
       [&](const std::atomic<bool>& cancel) {
-        settings.plan = std::make_shared<const SmcPlan>(planSmcIslands(smcTargetOf(config), config.seed, settings, &cancel, threadsOf(config)));
+        settings.plan = std::make_shared<const SmcPlan>(planSmcIslands(smcTargetOf(config), config.seed, settings, &cancel));
         return !cancel.load();
       },
       progress, callbacks);

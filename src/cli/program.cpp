@@ -536,7 +536,7 @@ int runSmcSampling(const ProgramOptions& options, const RunTopology& topology, O
   SmcSettings settings = smcSettingsForParticles(config.candidates);
   // One plan for every round's islands, made on every process alike.
   settings.plan = std::make_shared<const SmcPlan>(
-      planSmcIslands(smcTargetOf(config), config.seed, settings, &interruptRequested(), threadsOf(config)));
+      planSmcIslands(smcTargetOf(config), config.seed, settings, &interruptRequested()));
   std::vector<SmcIsland> islands;
   ResultTable table;
   int run = 0;  // the islands run so far

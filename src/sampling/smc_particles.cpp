@@ -161,60 +161,56 @@ double whitenedSquaredLength(std::span<const double> factor, std::span<const dou
   return sum;
 }
 
-std::vector<RandomSource> slotRandomSources(const RandomSource& island, std::size_t n) {
-  static const LcgStride apart = lcgStride(static_cast<u128>(1) << 64);
-  std::vector<RandomSource> slots(n);
-  RandomSource r = island;
-  for (std::size_t i = 0; i < n; ++i) {
-    r.state = applyStride(apart, r.state);
-    slots[i] = r;
-  }
-  return slots;
-}
-
-Particles emptyParticles(std::size_t n, std::size_t d) {
+// n particles from the prior, in logit space, weighed by the likelihood.
+Particles priorParticles(const SmcTarget& target, std::size_t n, RandomSource& r, std::span<double> u) {
+  const auto d = static_cast<std::size_t>(target.dimensions);
   Particles p;
   p.x.resize(n * d);
   p.log_likelihood.resize(n);
   p.log_prior.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::span<double> x = std::span(p.x).subspan(i * d, d);
+    for (std::size_t k = 0; k < d; ++k) {
+      double v = nextUniform(r);
+      while (v == 0) v = nextUniform(r);  // 0 is outside the prior's support
+      x[k] = logitOf(v);
+    }
+    p.log_likelihood[i] = logLikelihoodAt(target, x, u);
+    p.log_prior[i] = logPriorAt(x);
+  }
   return p;
 }
 
-void drawPriorParticle(const SmcTarget& target, Particles& p, std::size_t i, RandomSource& r, std::span<double> u) {
-  const std::size_t d = u.size();
-  const std::span<double> x = std::span(p.x).subspan(i * d, d);
-  for (std::size_t k = 0; k < d; ++k) {
-    double v = nextUniform(r);
-    while (v == 0) v = nextUniform(r);  // 0 is outside the prior's support
-    x[k] = logitOf(v);
-  }
-  p.log_likelihood[i] = logLikelihoodAt(target, x, u);
-  p.log_prior[i] = logPriorAt(x);
-}
 
-MoveScratch moveScratch(std::size_t d) {
-  return MoveScratch{std::vector<double>(d), std::vector<double>(d), std::vector<double>(d)};
-}
-
-bool moveParticle(const SmcTarget& target, Particles& p, std::size_t i, std::span<const double> factor, double scale,
-                  double b, NormalSource& normal, MoveScratch& s) {
-  const std::size_t d = s.u.size();
-  const std::span<double> x = std::span(p.x).subspan(i * d, d);
-  for (std::size_t k = 0; k < d; ++k) s.step[k] = scale * nextNormal(normal);
-  for (std::size_t j = 0; j < d; ++j) {
-    double t = 0;
-    for (std::size_t k = 0; k <= j; ++k) t += factor[j * d + k] * s.step[k];
-    s.proposal[j] = x[j] + t;
+// One Metropolis sweep over the particles at temperature b: for each a
+// Gaussian step scale * L z (L the covariance factor, z standard normal),
+// accepted by the prior density in logit space times L^b. Returns the
+// moves accepted and counts the likelihood evaluations.
+std::int64_t sweepOnce(const SmcTarget& target, Particles& p, std::span<const double> factor, double scale, double b,
+                       SweepScratch& s, std::int64_t& evaluations) {
+  const auto d = static_cast<std::size_t>(target.dimensions);
+  const std::size_t n = p.log_likelihood.size();
+  std::int64_t accepted = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::span<double> x = std::span(p.x).subspan(i * d, d);
+    for (std::size_t k = 0; k < d; ++k) s.step[k] = scale * nextNormal(s.normal);
+    for (std::size_t j = 0; j < d; ++j) {
+      double t = 0;
+      for (std::size_t k = 0; k <= j; ++k) t += factor[j * d + k] * s.step[k];
+      s.proposal[j] = x[j] + t;
+    }
+    const double log_v = std::log(nextUniform(*s.r));
+    const double proposed = logLikelihoodAt(target, s.proposal, s.u);
+    ++evaluations;
+    if (proposed == -kInfinity) continue;
+    const double proposed_prior = logPriorAt(s.proposal);
+    if (!(log_v < proposed_prior - p.log_prior[i] + b * (proposed - p.log_likelihood[i]))) continue;
+    std::copy(s.proposal.begin(), s.proposal.end(), x.begin());
+    p.log_likelihood[i] = proposed;
+    p.log_prior[i] = proposed_prior;
+    ++accepted;
   }
-  const double log_v = std::log(nextUniform(*normal.r));
-  const double proposed = logLikelihoodAt(target, s.proposal, s.u);
-  if (proposed == -kInfinity) return false;
-  const double proposed_prior = logPriorAt(s.proposal);
-  if (!(log_v < proposed_prior - p.log_prior[i] + b * (proposed - p.log_likelihood[i]))) return false;
-  std::copy(s.proposal.begin(), s.proposal.end(), x.begin());
-  p.log_likelihood[i] = proposed;
-  p.log_prior[i] = proposed_prior;
-  return true;
+  return accepted;
 }
 
 }  // namespace netsize::smc

@@ -51,31 +51,21 @@ std::vector<double> weightedCovarianceFactor(const Particles& p, std::span<const
 // |L^-1 v|^2 for lower triangular L (scratch holds d numbers).
 double whitenedSquaredLength(std::span<const double> factor, std::span<const double> v, std::span<double> scratch);
 
-// The random sources of an island's particle slots: slot i's starts (i + 1)
-// 2^64 draws after the island's own, so no two slots (nor the island's
-// resampling draws) share numbers, and the slots can move on any threads.
-std::vector<RandomSource> slotRandomSources(const RandomSource& island, std::size_t n);
+// n particles from the prior, in logit space, weighed by the likelihood.
+Particles priorParticles(const SmcTarget& target, std::size_t n, RandomSource& r, std::span<double> u);
 
-// Room for n particles of d coordinates.
-Particles emptyParticles(std::size_t n, std::size_t d);
-
-// Particle i drawn from the prior with its slot's source, in logit space,
-// weighed by the likelihood (u: room for d numbers).
-void drawPriorParticle(const SmcTarget& target, Particles& p, std::size_t i, RandomSource& r, std::span<double> u);
-
-// Room for one move: the cube point, the proposal and the step.
-struct MoveScratch {
+// What a sweep needs besides the particles: the random numbers and room.
+struct SweepScratch {
+  RandomSource* r;
+  NormalSource normal;
   std::vector<double> u;
   std::vector<double> proposal;
   std::vector<double> step;
 };
-MoveScratch moveScratch(std::size_t d);
 
-// One Metropolis move of particle i at temperature b: a Gaussian step
-// scale * L z (L the covariance factor, z standard normal from the slot's
-// source), accepted by the prior density in logit space times L^b. True
-// when accepted.
-bool moveParticle(const SmcTarget& target, Particles& p, std::size_t i, std::span<const double> factor, double scale,
-                  double b, NormalSource& normal, MoveScratch& s);
+// One Metropolis sweep over the particles at temperature b; returns the
+// moves accepted and counts the likelihood evaluations.
+std::int64_t sweepOnce(const SmcTarget& target, Particles& p, std::span<const double> factor, double scale, double b,
+                       SweepScratch& s, std::int64_t& evaluations);
 
 }  // namespace netsize::smc

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numbers>
 
 #include "model/exact_weight.h"
@@ -63,161 +65,71 @@ double incrementalEss(std::span<const double> log_likelihood, double step) {
 }
 
 
-// Particles per task of a parallel sweep: enough that a task outweighs its
-// scheduling, few enough that the tasks of a handful of islands fill every
-// thread.
-constexpr std::size_t kParticlesPerTask = 32;
-// The most particles moved side by side, in islands that all take the same
-// step at once (about 100 MB with their table entries).
-constexpr std::size_t kMostParticlesAtOnce = std::size_t{1} << 20;
-
-// One island under way: its particles, the island's random source (for the
-// resampling offsets), each particle slot's own source (for its moves), and
-// what it did so far.
-struct IslandRun {
-  Particles p;
-  Particles scratch;
-  RandomSource r;
-  std::vector<RandomSource> slots;
-  std::vector<NormalSource> normals;
-  std::vector<double> log_weight;
-  double log_evidence = 0;
-  bool stopped = false;  // no particle can be accepted: the evidence is 0
-  std::int64_t moves = 0;
-  std::int64_t accepted = 0;
-  SmcIsland report;
-};
-
-IslandRun startIsland(std::size_t n, std::size_t d, RandomSource r) {
-  IslandRun run;
-  run.p = emptyParticles(n, d);
-  run.r = r;
-  run.slots = slotRandomSources(r, n);
-  run.normals.reserve(n);
-  for (RandomSource& slot : run.slots) run.normals.push_back(NormalSource{&slot});
-  run.log_weight.resize(n);
-  run.report.likelihood_evaluations = static_cast<std::int64_t>(n);
-  return run;
-}
-
-// A task of a parallel step: particles [begin, end) of island `island`.
-struct ParticleTask {
-  std::size_t island;
-  std::size_t begin;
-  std::size_t end;
-};
-
-std::vector<ParticleTask> particleTasks(std::span<const IslandRun> runs, std::size_t n) {
-  std::vector<ParticleTask> tasks;
-  for (std::size_t m = 0; m < runs.size(); ++m) {
-    if (runs[m].stopped) continue;
-    for (std::size_t begin = 0; begin < n; begin += kParticlesPerTask) {
-      tasks.push_back({m, begin, std::min(n, begin + kParticlesPerTask)});
-    }
-  }
-  return tasks;
-}
-
-// Moves islands from the prior to the posterior side by side, each step
-// of every island at once, every particle on whichever thread is free (its
-// moves draw from its own slot's source, so the bytes do not depend on the
-// threads). With `plan` along its temperatures, covariance factors and
-// sweeps' scales; without one (a single island, the pilot), choosing each
-// as it goes and writing them to `recorded`. Sets each island's evidence,
-// steps, acceptance and evaluations; false when cancelled.
+// Moves the particles from the prior to the posterior: with `plan` along
+// its temperatures, covariance factors and sweeps' scales; without one,
+// choosing each as it goes and writing them to `recorded`. Sets the
+// report's evidence, steps, acceptance and evaluations; false when
+// cancelled.
 bool moveToPosterior(const SmcTarget& target, const SmcSettings& settings, const SmcPlan* plan, SmcPlan* recorded,
-                     std::vector<IslandRun>& runs, unsigned threads, const std::atomic<bool>* cancel) {
+                     Particles& p, RandomSource& r, SmcIsland& report, const std::atomic<bool>* cancel) {
   const auto is_cancelled = [&] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
   const auto d = static_cast<std::size_t>(target.dimensions);
-  const std::size_t n = runs.front().p.log_likelihood.size();
+  const std::size_t n = p.log_likelihood.size();
   const double d_count = static_cast<double>(d);
-  double scale_factor = 2.38 / std::sqrt(d_count);
-  std::vector<double> jumps(n);  // the pilot's, per particle
+  Particles scratch;
+  std::vector<double> log_weight(n);
+  std::vector<double> whitened(d);
   std::vector<double> start;
+  SweepScratch sweep_scratch{&r, NormalSource{&r}, std::vector<double>(d), std::vector<double>(d),
+                             std::vector<double>(d)};
+  double scale_factor = 2.38 / std::sqrt(d_count);
+  std::int64_t moves = 0;
+  std::int64_t accepted = 0;
   double b = 0;
-  for (std::size_t t = 0; b < 1; ++t) {
+  double log_evidence = 0;
+  while (b < 1) {
     if (is_cancelled()) return false;
+    const auto t = static_cast<std::size_t>(report.steps);
     if (plan != nullptr && t >= plan->size()) {  // the plan found no particle that can be accepted
-      for (IslandRun& run : runs) run.stopped = true, run.log_evidence = -kInfinity;
+      log_evidence = -kInfinity;
       break;
     }
-    const double next =
-        plan != nullptr ? (*plan)[t].temperature : nextSmcTemperature(runs.front().p.log_likelihood, b, settings.ess_share);
+    const double next = plan != nullptr ? (*plan)[t].temperature : nextSmcTemperature(p.log_likelihood, b, settings.ess_share);
     const double step = next - b;
+    for (std::size_t i = 0; i < n; ++i) log_weight[i] = step * p.log_likelihood[i];
+    // The particles weigh 1/n each before the step (they were resampled),
+    // so the step's factor of the evidence is the mean incremental weight.
+    log_evidence += logSumExp(log_weight) - std::log(static_cast<double>(n));
+    b = next;
+    ++report.steps;
+    if (log_evidence == -kInfinity) break;  // no particle can be accepted
+
     SmcPlanStep chosen;
     chosen.temperature = next;
-    forEachTaskOnThreads(runs.size(), threads, [&](std::size_t m) {
-      IslandRun& run = runs[m];
-      if (run.stopped) return;
-      for (std::size_t i = 0; i < n; ++i) run.log_weight[i] = step * run.p.log_likelihood[i];
-      // The particles weigh 1/n each before the step (they were resampled),
-      // so the step's factor of the evidence is the mean incremental weight.
-      run.log_evidence += logSumExp(run.log_weight) - std::log(static_cast<double>(n));
-      ++run.report.steps;
-      if (run.log_evidence == -kInfinity) {  // no particle can be accepted
-        run.stopped = true;
-        return;
-      }
-      if (plan == nullptr) chosen.factor = weightedCovarianceFactor(run.p, run.log_weight, d);
-      resampleSystematic(run.p, run.log_weight, d, run.r, run.scratch);
-    });
-    b = next;
-    const std::vector<ParticleTask> tasks = particleTasks(runs, n);
-    if (tasks.empty()) break;
-    const std::span<const double> factor = plan != nullptr ? std::span<const double>((*plan)[t].factor) : chosen.factor;
-    std::vector<std::int64_t> task_accepted(tasks.size());
-    // Sweeps of every island's particles at the given scales: a particle's
-    // moves at one temperature depend on no other particle, so a task
-    // takes its particles through all of them. The pilot (measure) also
-    // measures how far each particle is from where resampling left it.
-    const auto sweeps = [&](std::span<const double> scales, bool measure) {
-      forEachTaskOnThreads(tasks.size(), threads, [&](std::size_t k) {
-        const ParticleTask& task = tasks[k];
-        IslandRun& run = runs[task.island];
-        MoveScratch scratch = moveScratch(d);
-        std::vector<double> whitened(d);
-        std::int64_t accepted = 0;
-        for (const double scale : scales) {
-          if (is_cancelled()) break;
-          for (std::size_t i = task.begin; i < task.end; ++i) {
-            if (moveParticle(target, run.p, i, factor, scale, b, run.normals[i], scratch)) ++accepted;
-          }
-        }
-        if (measure) {
-          for (std::size_t i = task.begin; i < task.end; ++i) {
-            for (std::size_t c = 0; c < d; ++c) scratch.step[c] = run.p.x[i * d + c] - start[i * d + c];
-            jumps[i] = whitenedSquaredLength(factor, scratch.step, whitened);
-          }
-        }
-        task_accepted[k] = accepted;
-      });
-      std::int64_t all_accepted = 0;
-      for (std::size_t k = 0; k < tasks.size(); ++k) {
-        runs[tasks[k].island].accepted += task_accepted[k];
-        all_accepted += task_accepted[k];
-      }
-      const auto moved = static_cast<std::int64_t>(n * scales.size());
-      for (IslandRun& run : runs) {
-        if (run.stopped) continue;
-        run.moves += moved;
-        run.report.likelihood_evaluations += moved;
-      }
-      return all_accepted;
-    };
+    chosen.factor = plan != nullptr ? (*plan)[t].factor : weightedCovarianceFactor(p, log_weight, d);
+    resampleSystematic(p, log_weight, d, r, scratch);
+
+    std::int64_t step_accepted = 0;
     if (plan != nullptr) {
-      sweeps((*plan)[t].scales, false);
-      if (is_cancelled()) return false;
+      for (double scale : (*plan)[t].scales) {
+        if (is_cancelled()) return false;
+        step_accepted += sweepOnce(target, p, chosen.factor, scale, b, sweep_scratch, report.likelihood_evaluations);
+        moves += static_cast<std::int64_t>(n);
+      }
     } else {
       // Sweeps until the particles have travelled far enough from where
       // resampling left them: the mean squared jump in covariance units is
       // 2 d for a particle independent of its start in a Gaussian
       // posterior, and g d stands for a correlation of about 1 - g / 2.
-      start = runs.front().p.x;
+      start = p.x;
       const double goal = (next < 1 ? kMixedJump : kMixedJumpAtPosterior) * d_count;
-      for (int count = 1; count <= settings.max_sweeps; ++count) {
+      for (int sweep = 1; sweep <= settings.max_sweeps; ++sweep) {
         if (is_cancelled()) return false;
         chosen.scales.push_back(scale_factor);
-        const std::int64_t sweep_accepted = sweeps(std::span(chosen.scales).last(1), true);
+        const std::int64_t sweep_accepted =
+            sweepOnce(target, p, chosen.factor, scale_factor, b, sweep_scratch, report.likelihood_evaluations);
+        step_accepted += sweep_accepted;
+        moves += static_cast<std::int64_t>(n);
         // The scale follows each sweep's acceptance rate towards the rate
         // that is best for random-walk Metropolis in several dimensions
         // (Roberts, Gelman and Gilks 1997).
@@ -225,74 +137,45 @@ bool moveToPosterior(const SmcTarget& target, const SmcSettings& settings, const
         scale_factor = std::clamp(scale_factor * std::exp(2 * (rate - kTargetAcceptance)), kMinScaleFactor,
                                   kMaxScaleFactor);
         double jump = 0;
-        for (double j : jumps) jump += j;
+        for (std::size_t i = 0; i < n; ++i) {
+          for (std::size_t k = 0; k < d; ++k) sweep_scratch.step[k] = p.x[i * d + k] - start[i * d + k];
+          jump += whitenedSquaredLength(chosen.factor, sweep_scratch.step, whitened);
+        }
         if (jump / static_cast<double>(n) >= goal) break;
       }
     }
+    accepted += step_accepted;
     if (recorded != nullptr) recorded->push_back(std::move(chosen));
   }
-  for (IslandRun& run : runs) {
-    run.report.log_evidence = run.log_evidence;
-    run.report.mean_acceptance = run.moves > 0 ? static_cast<double>(run.accepted) / static_cast<double>(run.moves) : 0;
-  }
+  report.log_evidence = log_evidence;
+  report.mean_acceptance = moves > 0 ? static_cast<double>(accepted) / static_cast<double>(moves) : 0;
   return true;
 }
 
-// Draws every island's particles from the prior, each particle from its
-// slot's source.
-void drawPriorParticles(const SmcTarget& target, std::vector<IslandRun>& runs, std::size_t n, unsigned threads) {
-  const auto d = static_cast<std::size_t>(target.dimensions);
-  const std::vector<ParticleTask> tasks = particleTasks(runs, n);
-  forEachTaskOnThreads(tasks.size(), threads, [&](std::size_t k) {
-    const ParticleTask& task = tasks[k];
-    std::vector<double> u(d);
-    for (std::size_t i = task.begin; i < task.end; ++i) {
-      drawPriorParticle(target, runs[task.island].p, i, runs[task.island].slots[i], u);
-    }
-  });
-}
-
-// Runs islands first_island + [0, count) along the plan side by side,
-// filling their table entries (count * n from entries' start) and reports;
-// false when cancelled.
-bool runIslands(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings, const SmcPlan& plan,
-                int first_island, std::size_t count, std::span<IntProbsWeights> entries, std::span<SmcIsland> reports,
-                unsigned threads, const std::atomic<bool>* cancel) {
+// One island along the plan: fills its `particles` table entries and says
+// what it did; false when cancelled.
+bool runIsland(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings, const SmcPlan& plan,
+               int island, std::span<IntProbsWeights> entries, SmcIsland& report, const std::atomic<bool>* cancel) {
   const auto d = static_cast<std::size_t>(target.dimensions);
   const auto n = static_cast<std::size_t>(settings.particles);
+  RandomSource r = smcIslandRandomSource(seed, island);
+  report = SmcIsland{};
   if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
-  std::vector<IslandRun> runs;
-  runs.reserve(count);
-  for (std::size_t m = 0; m < count; ++m) {
-    runs.push_back(startIsland(n, d, smcIslandRandomSource(seed, first_island + static_cast<int>(m))));
-  }
-  drawPriorParticles(target, runs, n, threads);
-  if (!moveToPosterior(target, settings, &plan, nullptr, runs, threads, cancel)) return false;
-  std::vector<ParticleTask> tasks;
-  for (std::size_t m = 0; m < count; ++m) {
-    for (std::size_t begin = 0; begin < n; begin += kParticlesPerTask) {
-      tasks.push_back({m, begin, std::min(n, begin + kParticlesPerTask)});
+  std::vector<double> u(d);
+  Particles p = priorParticles(target, n, r, u);
+  report.likelihood_evaluations = static_cast<std::int64_t>(n);
+  if (!moveToPosterior(target, settings, &plan, nullptr, p, r, report, cancel)) return false;
+  const double weight = std::exp(report.log_evidence) / static_cast<double>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // The masses stay while the island has any evidence, even where its
+    // weight here underflows: weighIslandsByEvidence puts the islands'
+    // weights relative to the largest island's evidence.
+    if (report.log_evidence > -kInfinity && logLikelihoodAt(target, std::span(p.x).subspan(i * d, d), u) > -kInfinity) {
+      entries[i] = IntProbsWeights{target.table_masses(u), weight};
+    } else {
+      entries[i] = IntProbsWeights{};
     }
   }
-  forEachTaskOnThreads(tasks.size(), threads, [&](std::size_t k) {
-    const ParticleTask& task = tasks[k];
-    const IslandRun& run = runs[task.island];
-    const double weight = std::exp(run.report.log_evidence) / static_cast<double>(n);
-    std::vector<double> u(d);
-    for (std::size_t i = task.begin; i < task.end; ++i) {
-      // The masses stay while the island has any evidence, even where its
-      // weight here underflows: weighIslandsByEvidence puts the islands'
-      // weights relative to the largest island's evidence.
-      IntProbsWeights& entry = entries[task.island * n + i];
-      if (run.report.log_evidence > -kInfinity &&
-          logLikelihoodAt(target, std::span(run.p.x).subspan(i * d, d), u) > -kInfinity) {
-        entry = IntProbsWeights{target.table_masses(u), weight};
-      } else {
-        entry = IntProbsWeights{};
-      }
-    }
-  });
-  for (std::size_t m = 0; m < count; ++m) reports[m] = runs[m].report;
   return true;
 }
 
@@ -337,17 +220,17 @@ double nextSmcTemperature(std::span<const double> log_likelihood, double b, doub
 }
 
 SmcPlan planSmcIslands(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings,
-                       const std::atomic<bool>* cancel, unsigned threads) {
+                       const std::atomic<bool>* cancel) {
   // Never more than the run's own particles: a run of 40 particles is not
   // to be steered by a pilot of 500.
   const std::int64_t run_particles = settings.particles * settings.islands;
   const auto n = static_cast<std::size_t>(std::max(settings.particles, std::min(kSmcPilotParticles, run_particles)));
-  std::vector<IslandRun> runs;
-  runs.push_back(startIsland(n, static_cast<std::size_t>(target.dimensions), smcIslandRandomSource(seed, kSmcPilotIsland)));
-  const unsigned used = threads == 0 ? usableProcessors() : threads;
-  drawPriorParticles(target, runs, n, used);
+  RandomSource r = smcIslandRandomSource(seed, kSmcPilotIsland);
+  std::vector<double> u(static_cast<std::size_t>(target.dimensions));
+  Particles p = priorParticles(target, n, r, u);
   SmcPlan plan;
-  if (!moveToPosterior(target, settings, nullptr, &plan, runs, used, cancel)) plan.clear();
+  SmcIsland report;
+  if (!moveToPosterior(target, settings, nullptr, &plan, p, r, report, cancel)) plan.clear();
   return plan;
 }
 
@@ -389,7 +272,6 @@ SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSe
   // evidence is unbiased, and so are its evidence times its means, which the
   // pooled means are the ratio of. (Islands that adapted to their own
   // particles were biased by about 0.5 / particles in the log evidence.)
-  const unsigned used = threads == 0 ? usableProcessors() : threads;
   std::shared_ptr<const SmcPlan> plan = settings.plan;
   if (!plan) {
     if (cancel != nullptr && cancel->load()) {
@@ -398,18 +280,43 @@ SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSe
       result.log_evidence_se = kNaN;
       return result;
     }
-    plan = std::make_shared<const SmcPlan>(planSmcIslands(target, seed, settings, cancel, used));
+    plan = std::make_shared<const SmcPlan>(planSmcIslands(target, seed, settings, cancel));
   }
-  // Islands side by side, as many at once as memory allows.
-  const std::size_t at_once = std::max<std::size_t>(1, kMostParticlesAtOnce / n);
-  bool cancelled = false;
-  for (std::size_t first = 0; first < islands && !cancelled; first += at_once) {
-    const std::size_t count = std::min(at_once, islands - first);
-    cancelled = !runIslands(target, seed, settings, *plan, first_island + static_cast<int>(first), count,
-                            std::span(result.table).subspan(first * n, count * n),
-                            std::span(result.islands).subspan(first, count), used, cancel);
+  std::atomic<std::size_t> next_island{0};
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> abandoned{false};  // a worker failed: the others stop too
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+  const auto work = [&] {
+    try {
+      for (std::size_t m = next_island.fetch_add(1); m < islands; m = next_island.fetch_add(1)) {
+        if (abandoned.load(std::memory_order_relaxed)) return;
+        const std::span<IntProbsWeights> entries = std::span(result.table).subspan(m * n, n);
+        if (!runIsland(target, seed, settings, *plan, first_island + static_cast<int>(m), entries, result.islands[m], cancel)) {
+          cancelled = true;
+          return;
+        }
+      }
+    } catch (...) {
+      const std::lock_guard lock(failure_lock);
+      if (!failure) failure = std::current_exception();
+      abandoned = true;
+    }
+  };
+  const unsigned wanted = threads == 0 ? usableProcessors() : threads;
+  const auto num_threads = static_cast<unsigned>(std::min<std::size_t>(wanted, islands));
+  {
+    JoiningThreads helpers;
+    try {
+      for (unsigned t = 1; t < num_threads; ++t) helpers.threads.emplace_back(work);
+    } catch (...) {
+      abandoned = true;  // the started ones stop after their island, joined on the way out
+      throw;
+    }
+    work();
   }
-  if (cancelled) {
+  if (failure) std::rethrow_exception(failure);
+  if (cancelled.load()) {
     result.complete = false;
     result.log_evidence = kNaN;
     result.log_evidence_se = kNaN;

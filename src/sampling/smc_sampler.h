@@ -24,18 +24,14 @@
 // squared jump from where resampling left the particles, in units of the
 // covariance, reaches half the dimensions (the dimensions at b = 1), at most
 // max_sweeps. Every island then follows that plan, so the product of its
-// mean incremental weights is an unbiased estimate of the evidence.
+// mean incremental weights is an unbiased estimate of the evidence. An
+// island keeps its particles only; the work of a run grows with the steps
+// and sweeps, its memory does not.
 //
-// The islands of a call take each temperature step side by side, their
-// particles shared out over the threads in small groups (a particle's
-// moves at one temperature depend on no other particle), so that no
-// thread waits for the last island of a round, and the pilot's sweeps are
-// shared out too. Each particle slot of island m draws its moves from a
-// source of its own and the resampling from the island's, so island m
-// depends on (seed, m) and the plan alone, never on the threads or on the
-// other islands: islands added later by another call (first_island) on the
-// same plan give the bytes one longer call would have given. A call holds
-// the particles of at most 2^20 at once.
+// Island m depends on (seed, m) and the plan alone, never on the threads
+// or on the other islands, so islands added later by another call
+// (first_island) on the same plan give the bytes one longer call would
+// have given.
 #pragma once
 
 #include <atomic>
@@ -111,11 +107,10 @@ inline constexpr std::int64_t kSmcPilotParticles = 500;
 
 // The plan of a run's islands from a pilot island that adapts as it goes
 // (see above); its particles are then dropped. It depends on (target,
-// seed, settings) only, never on the threads it moves on (0: every
-// processor this process may use). cancel, when set, is checked between
-// sweeps: a cancelled plan is empty.
+// seed, settings) only. cancel, when set, is checked between sweeps: a
+// cancelled plan is empty.
 SmcPlan planSmcIslands(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings,
-                       const std::atomic<bool>* cancel = nullptr, unsigned threads = 1);
+                       const std::atomic<bool>* cancel = nullptr);
 
 // What one island did.
 struct SmcIsland {
