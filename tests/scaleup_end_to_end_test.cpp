@@ -148,6 +148,34 @@ TEST_F(ScaleUpEndToEnd, OneBirthdayQuestionIsTheBuiltInSurveysModel) {
               0.05);
 }
 
+// The fixture with b recorded in ranges, by label and by code: the report
+// names the rule and how each estimate reads it, and the classic degrees
+// use the midpoints (the most, p05: 10 + 16 + 6 people of the 80,000 in
+// the groups).
+TEST_F(ScaleUpEndToEnd, RangedAnswersAreReadAndSaidSo) {
+  // Codes are the ranges' positions: 1 is 1-10, 2 is 11-15, 3 is 16+.
+  const std::string ranged =
+      "person,a,b,c,h\n"
+      "p01,4,11-15,2,1\np02,8,16+,3,0\np03,2,1,1,0\np04,5,NA,2,2\np05,10,3,6,1\np06,3,1-10,1.0,0\n"
+      "p07,6,11-15,3,\np08,4,2,2,1\np09,1,1-10,0,0\np10,7,16+,4,1\np11,5,11-15,2,0\np12,9,16+,5,3\n";
+  write("ranged.csv", ranged);
+  auto args = base();
+  args[1] = (dir / "ranged.csv").string();
+  const auto r = runNetsize(plus(args, {"--answer-ranges", "b=0,1-10,11-15,16+", "--format", "json"}));
+  ASSERT_EQ(r.exit_status, 0) << r.err << ranged;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["questions"][1]["answer_ranges"], "0,1-10,11-15,16+");
+  EXPECT_EQ(doc["questions"][1]["classic_midpoints"]["16+"], 16);
+  EXPECT_EQ(doc["questions"][1]["classic_midpoints"]["1-10"], 5.5);
+  EXPECT_DOUBLE_EQ(doc["known_population_degrees"]["max"].get<double>(), 1e6 * (10 + 16 + 6) / 80000);
+  const auto md = runNetsize(plus(args, {"--answer-ranges", "b=0,1-10,11-15,16+"}));
+  ASSERT_EQ(md.exit_status, 0) << md.err;
+  EXPECT_NE(md.out.find("- Answers in ranges: b in 0,1-10,11-15,16+; the Bayesian model sums each range's binomial "
+                        "terms, the classic estimators use its midpoint (an open range such as 11+ its low end)\n"),
+            std::string::npos)
+      << md.out;
+}
+
 // Tables simulated with the fixture's twelve respondents (and its missing
 // answers) under truths from the prior are estimated calibrated.
 TEST_F(ScaleUpEndToEnd, CalibratesOnASmallTable) {
@@ -188,6 +216,11 @@ TEST_F(ScaleUpEndToEnd, RefusalsNameTheProblemAndWriteNothing) {
         "--holdout"},
        65, "netsize: --holdout needs at least two known groups"},
       {plus(base(), {"--bins", "1,2,3"}), 65, "netsize: --responses \"" + answers + "\": respondent \"p01\""},
+      {plus(base(), {"--answer-ranges", "b=0,1,2-5"}), 64,
+       "netsize: --answer-ranges \"b=0,1,2-5\" is not accepted: expected COL=RULE or RULE for every question, RULE a "
+       "last range open above"},
+      {plus(base(), {"--answer-ranges", "b=0,1,2-5,6+"}), 65,
+       "netsize: --responses \"" + answers + "\": line 2, column \"b\": the answer \"12\" is not a range of 0,1,2-5,6+"},
   };
   const fs::path respondents = dir / "respondents.csv";
   for (const Case& c : cases) {

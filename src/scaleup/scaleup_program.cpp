@@ -131,7 +131,6 @@ void refuseOneQuestionOptions(const CLI::App& app) {
       {"--match-probability", "each known group's chance is its size over --population"},
       {"--tolerance", "a scale-up survey is weighed by its exact likelihood"},
       {"--surveys", "a scale-up survey is weighed by its exact likelihood, not by simulated surveys"},
-      {"--answer-ranges", "answers recorded as ranges are not read yet; give whole numbers"},
       {"--samples", "a scale-up run does not write samples yet"},
       {"--plot", "a scale-up run does not draw a plot yet"},
       {"--checkpoint", "a scale-up run does not save checkpoints yet"},
@@ -150,8 +149,10 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   std::string responses, groups, population, hidden, top_code, id_column, bins, prior = "lognormal", sampler = "smc";
   std::string candidates = std::to_string(kScaleUpDefaultParticles), seed = "0", threads, format = "markdown";
   std::string weights = "exact", respondents, unused;
+  std::vector<std::string> answer_ranges;
   bool holdout = false;
   bool summary = false;
+  app.add_option("--answer-ranges", answer_ranges)->allow_extra_args(false);
   app.add_option("--responses", responses);
   app.add_option("--known-populations", groups);
   app.add_option("--population", population);
@@ -170,7 +171,7 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   app.add_flag("--holdout", holdout);
   app.add_flag("--summary", summary);
   for (const char* option : {"--observed", "--responses-column", "--categories", "--match-probability", "--tolerance",
-                             "--surveys", "--answer-ranges", "--samples", "--plot", "--checkpoint", "--target-error"}) {
+                             "--surveys", "--samples", "--plot", "--checkpoint", "--target-error"}) {
     app.add_option(option, unused);
   }
   std::vector<const char*> argv = {"netsize"};
@@ -201,6 +202,20 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   if (app.count("--hidden") > 0) o.request.hidden = splitNames(hidden);
   if (app.count("--top-code") > 0) o.request.top_code = wholeNumber("--top-code", top_code, 1, kLargestPopulation);
   o.request.id_column = id_column;
+  for (const std::string& text : answer_ranges) {
+    // COL=RULE for one column, RULE alone for every question; a rule has
+    // no '=', so the last one ends the column's name.
+    const std::size_t equals = text.rfind('=');
+    const std::string column = equals == std::string::npos ? "" : text.substr(0, equals);
+    std::string reason;
+    const RangeRule rule = parseRangeRule(equals == std::string::npos ? text : text.substr(equals + 1), reason);
+    if (rule.empty()) refuse("--answer-ranges", text, "COL=RULE or RULE for every question, RULE " + reason);
+    if (equals != std::string::npos && column.empty()) refuse("--answer-ranges", text, "a column name before the =");
+    if (column.empty() ? !o.request.all_ranges.empty() : o.request.column_ranges.count(column) > 0) {
+      refuse("--answer-ranges", text, "one rule per column and at most one for every question");
+    }
+    (column.empty() ? o.request.all_ranges : o.request.column_ranges[column]) = rule;
+  }
   if (app.count("--bins") > 0) o.grid = parseGrid(bins);
   std::string refusal;
   const std::optional<Prior> parsed_prior = priorFromText(prior, refusal);
@@ -269,9 +284,13 @@ ScaleUpSurvey holdOut(const ScaleUpSurvey& s, std::size_t k) {
     out.answers.push_back(s.answer(i, k));
   }
   for (std::size_t j = 0; j < s.known.size(); ++j) {
-    if (j != k) out.missing.push_back(s.missing[j]);
+    if (j != k) {
+      out.missing.push_back(s.missing[j]);
+      out.ranges.push_back(s.ranges[j]);
+    }
   }
   out.missing.push_back(s.missing[k]);
+  out.ranges.push_back(s.ranges[k]);
   return out;
 }
 

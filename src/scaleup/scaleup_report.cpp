@@ -33,6 +33,28 @@ double totalChance(const ScaleUpSurvey& s) {
   return total / static_cast<double>(s.population);
 }
 
+std::string ruleText(const RangeRule& rule) {
+  std::string text;
+  for (const AnswerRange& range : rule) text += (text.empty() ? "" : ",") + range.label;
+  return text;
+}
+
+std::string questionName(const ScaleUpSurvey& s, std::size_t q) {
+  return q < s.known.size() ? s.known[q].name : s.hidden[q - s.known.size()];
+}
+
+// Which questions were answered in ranges, and how each estimate reads them.
+std::string rangesLine(const ScaleUpSurvey& s) {
+  std::string listed;
+  for (std::size_t q = 0; q < s.questions(); ++q) {
+    if (s.ranged(q)) listed += (listed.empty() ? "" : "; ") + questionName(s, q) + " in " + ruleText(s.ranges[q]);
+  }
+  if (listed.empty()) return "";
+  return "- Answers in ranges: " + listed +
+         "; the Bayesian model sums each range's binomial terms, the classic estimators use its midpoint (an open "
+         "range such as 11+ its low end)\n";
+}
+
 std::string samplerLine(const ScaleUpReport& r) {
   std::string line = std::string(samplerName(r.sampling.sampler)) + ", " + std::to_string(r.sampling.candidates) +
                      (r.sampling.sampler == Sampler::smc
@@ -85,7 +107,8 @@ std::string markdown(const ScaleUpReport& r) {
   out += "- Sampler: " + samplerLine(r) + "; effective sample size " + formatWith("%.1f", r.posterior.effective_sample_size) +
          "; log evidence " + formatWith("%.4f", r.posterior.log_evidence) + "\n";
   out += "- Missing answers: left out for that respondent by the Bayesian model, counted as 0 by the classic "
-         "estimators\n\n";
+         "estimators\n";
+  out += rangesLine(s) + "\n";
   out += "## Degree (the number of people a respondent knows)\n\n";
   out += "| Quantity | Posterior mean | Posterior median | 90% interval | Prior median | Prior 90% interval |\n";
   out += "| ---- | ---- | ---- | ---- | ---- | ---- |\n";
@@ -183,6 +206,12 @@ std::string csv(const ScaleUpReport& r) {
     csvRow(out, "missing_answers", q < s.known.size() ? s.known[q].name : s.hidden[q - s.known.size()], "count",
            static_cast<double>(s.missing[q]));
   }
+  for (std::size_t q = 0; q < s.questions(); ++q) {
+    if (!s.ranged(q)) continue;
+    for (const AnswerRange& range : s.ranges[q]) {
+      csvRow(out, "answer_ranges", questionName(s, q), "midpoint_" + csvField(range.label), rangeMidpoint(range));
+    }
+  }
   for (std::size_t q = 0; q < r.checks.size(); ++q) {
     const std::string name = q < s.known.size() ? s.known[q].name : s.hidden[q - s.known.size()];
     csvRow(out, "predictive_check", name, "observed_dispersion", r.checks[q].observed_dispersion);
@@ -212,6 +241,12 @@ std::string json(const ScaleUpReport& r) {
     Json question{{"name", q < s.known.size() ? s.known[q].name : s.hidden[q - s.known.size()]},
                   {"kind", q < s.known.size() ? "known" : "hidden"},
                   {"missing_answers", s.missing[q]}};
+    if (s.ranged(q)) {
+      Json midpoints = Json::object();
+      for (const AnswerRange& range : s.ranges[q]) midpoints[range.label] = rangeMidpoint(range);
+      question["answer_ranges"] = ruleText(s.ranges[q]);
+      question["classic_midpoints"] = midpoints;
+    }
     if (!r.checks.empty()) {
       question["predictive_check"] = Json{{"observed_dispersion", number(r.checks[q].observed_dispersion)},
                                           {"replicated_dispersion", number(r.checks[q].replicated_dispersion)},
