@@ -35,6 +35,10 @@ struct ScaleUpPosterior {
   std::size_t dimension = 0;
   std::vector<double> points;   // [j * dimension + c]
   std::vector<double> weights;  // normalised to total 1; empty when nothing has weight
+  // Independent batches of the points, batch b at [batch_ends[b - 1],
+  // batch_ends[b]): the smc sampler's islands, or blocks of the prior's
+  // candidates; their spread gives the Monte Carlo errors.
+  std::vector<std::size_t> batch_ends;
   double log_evidence = 0;      // log of the mean likelihood under the prior
   double effective_sample_size = 0;
   int smc_islands = 0;
