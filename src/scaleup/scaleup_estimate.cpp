@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "netsize/island_errors.h"
 #include "netsize/joining_threads.h"
 #include "netsize/random.h"
 #include "netsize/smc_sampler.h"
@@ -228,6 +229,17 @@ ScaleUpFigures scaleUpFigures(const ScaleUpModel& model, const Prior& prior, con
   }
   if (n > 0) {
     f.average_degree = weightedFigures(averages, posterior.weights);
+    std::vector<double> weighted(posterior.batch_ends.size(), 0);
+    std::vector<double> weight(posterior.batch_ends.size(), 0);
+    for (std::size_t b = 0, j = 0; b < posterior.batch_ends.size(); ++b) {
+      for (; j < posterior.batch_ends[b]; ++j) {
+        weighted[b] += posterior.weights[j] * averages[j];
+        weight[b] += posterior.weights[j];
+      }
+    }
+    f.batches = weight.size();
+    f.average_degree_error = islandsRatioError(weighted, weight, f.average_degree.mean);
+    f.effective_batches = effectiveIslands(weight);
     f.median_degree = weightedFigures(medians, posterior.weights);
     for (auto& values : hidden) f.hidden.push_back(weightedFigures(values, posterior.weights));
   }

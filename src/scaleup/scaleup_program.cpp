@@ -13,10 +13,14 @@
 #include "netsize/cli_options.h"
 #include "netsize/input_file.h"
 #include "netsize/interrupt.h"
+#include "netsize/island_errors.h"
+#include "netsize/output_formats.h"
+#include "netsize/plot_file.h"
 #include "netsize/program.h"
 #include "netsize/refusal.h"
 #include "netsize/responses_file.h"
 #include "netsize/scaleup/scaleup_calibrate.h"
+#include "netsize/scaleup/scaleup_draws.h"
 #include "netsize/scaleup/scaleup_report.h"
 
 namespace netsize {
@@ -115,6 +119,10 @@ struct ScaleUpOptions {
   bool holdout = false;
   bool summary = false;
   std::string respondents_path;
+  std::string samples_path;
+  std::string plot_path;
+  std::optional<double> target_error;  // percent of the average degree
+  std::int64_t max_candidates = kDefaultMaxCandidates;
 };
 
 // One of the one-question survey's options, which a scale-up run has no use
@@ -131,10 +139,9 @@ void refuseOneQuestionOptions(const CLI::App& app) {
       {"--match-probability", "each known group's chance is its size over --population"},
       {"--tolerance", "a scale-up survey is weighed by its exact likelihood"},
       {"--surveys", "a scale-up survey is weighed by its exact likelihood, not by simulated surveys"},
-      {"--samples", "a scale-up run does not write samples yet"},
-      {"--plot", "a scale-up run does not draw a plot yet"},
-      {"--checkpoint", "a scale-up run does not save checkpoints yet"},
-      {"--target-error", "a scale-up run samples the --candidates it is given"},
+      {"--checkpoint",
+       "a scale-up run is not saved part way; it is short, and the same --seed gives the same bytes when run again"},
+      {"--checkpoint-interval", "a scale-up run saves no checkpoint"},
   };
   for (const Unused& u : kUnused) {
     if (app.count(u.option) > 0) {
@@ -148,7 +155,7 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   CLI::App app{"netsize: network scale-up survey", "netsize"};
   std::string responses, groups, population, hidden, top_code, id_column, bins, prior = "lognormal", sampler = "smc";
   std::string candidates = std::to_string(kScaleUpDefaultParticles), seed = "0", threads, format = "markdown";
-  std::string weights = "exact", respondents, unused;
+  std::string weights = "exact", respondents, unused, samples, plot, target_error, max_candidates;
   std::vector<std::string> answer_ranges;
   bool holdout = false;
   bool summary = false;
@@ -168,10 +175,14 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   app.add_option("--format", format);
   app.add_option("--weights", weights);
   app.add_option("--respondents", respondents);
+  app.add_option("--samples", samples);
+  app.add_option("--plot", plot);
+  app.add_option("--target-error", target_error);
+  app.add_option("--max-candidates", max_candidates);
   app.add_flag("--holdout", holdout);
   app.add_flag("--summary", summary);
   for (const char* option : {"--observed", "--responses-column", "--categories", "--match-probability", "--tolerance",
-                             "--surveys", "--samples", "--plot", "--checkpoint", "--target-error"}) {
+                             "--surveys", "--checkpoint", "--checkpoint-interval"}) {
     app.add_option(option, unused);
   }
   std::vector<const char*> argv = {"netsize"};
@@ -244,13 +255,44 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   o.holdout = holdout;
   o.summary = summary;
   if (app.count("--respondents") > 0 && respondents.empty()) refuse("--respondents", respondents, "a file name");
-  for (const std::string& input : {responses, groups}) {
-    std::error_code error;
-    if (!respondents.empty() && (respondents == input || std::filesystem::equivalent(respondents, input, error))) {
-      refuse("--respondents", respondents, "a file other than the --responses and --known-populations files");
+  o.respondents_path = respondents;
+  if (app.count("--samples") > 0 && samples.empty()) refuse("--samples", samples, "a file name");
+  o.samples_path = samples;
+  if (app.count("--plot") > 0 && !plotFormatOf(plot)) refuse("--plot", plot, expectedPlotName());
+  o.plot_path = plot;
+  std::vector<std::string> outputs;
+  for (const std::string* path : {&o.respondents_path, &o.samples_path, &o.plot_path}) {
+    if (path->empty()) continue;
+    for (const std::string& input : {responses, groups}) {
+      std::error_code error;
+      if (*path == input || std::filesystem::equivalent(*path, input, error)) {
+        refuse(path == &o.samples_path ? "--samples" : path == &o.plot_path ? "--plot" : "--respondents", *path,
+               "a file other than the --responses and --known-populations files");
+      }
+    }
+    if (std::find(outputs.begin(), outputs.end(), *path) != outputs.end()) {
+      refuse("--samples", *path, "a file other than the --respondents, --samples and --plot files");
+    }
+    outputs.push_back(*path);
+  }
+  if (app.count("--target-error") > 0) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(target_error.data(), target_error.data() + target_error.size(), value);
+    if (target_error.empty() || error != std::errc{} || end != target_error.data() + target_error.size() || !(value > 0) ||
+        value >= 100) {
+      refuse("--target-error", target_error, "a decimal number above 0 and below 100: the average degree's Monte "
+                                             "Carlo error in percent of its posterior mean");
+    }
+    o.target_error = value;
+  }
+  if (app.count("--max-candidates") > 0) {
+    if (!o.target_error) refuse("--max-candidates", max_candidates, "a limit for --target-error, which is not given");
+    o.max_candidates = wholeNumber("--max-candidates", max_candidates, 1, 100'000'000);
+    if (o.sampling.candidates > o.max_candidates) {
+      refuse("--max-candidates", max_candidates, "at least --candidates (" + std::to_string(o.sampling.candidates) +
+                                                     "), the first round of --target-error");
     }
   }
-  o.respondents_path = respondents;
   return o;
 }
 
@@ -308,6 +350,100 @@ int noResult() {
   return kDataErrorExitStatus;
 }
 
+// The files a run writes beside standard output, each whole or not at all.
+struct RunFiles {
+  struct File {
+    const char* option;
+    std::string path;
+    PendingFile pending;
+  };
+  std::vector<File> files;
+  ~RunFiles() { discard(); }
+  void discard() {
+    for (File& f : files) {
+      if (f.pending.stream != nullptr) discardOutputFile(f.pending);
+    }
+  }
+  void reserve(const char* option, const std::string& path) {
+    if (path.empty()) return;
+    std::string error;
+    files.push_back(File{option, path, reserveOutputFile(path, error)});
+    if (files.back().pending.stream == nullptr) {
+      files.pop_back();
+      throw Refused{kOutputErrorExitStatus, refusalLine(option, path, expectedCreatable(error))};
+    }
+  }
+  File* find(const char* option) {
+    for (File& f : files) {
+      if (std::strcmp(f.option, option) == 0) return &f;
+    }
+    return nullptr;
+  }
+  // Writes every file's bytes and commits them all; false with a line on
+  // standard error (and every file discarded) when one cannot be written.
+  bool commit(const std::vector<std::pair<const char*, std::string>>& contents) {
+    for (const auto& [option, bytes] : contents) {
+      File* f = find(option);
+      if (f == nullptr) continue;
+      if (std::fwrite(bytes.data(), 1, bytes.size(), f->pending.stream) != bytes.size()) return failed(*f, "");
+    }
+    for (File& f : files) {
+      std::string error;
+      if (!commitOutputFile(f.pending, error)) return failed(f, error);
+    }
+    return true;
+  }
+  bool failed(const File& f, const std::string& error) {
+    const std::string why = error.empty() ? std::strerror(errno) : error;
+    discard();
+    std::fprintf(stderr, "netsize: %s \"%s\" could not be written (%s); nothing was written\n", f.option,
+                 printableText(f.path).c_str(), why.c_str());
+    return false;
+  }
+};
+
+const char* unitOf(const ScaleUpSampling& s) { return s.sampler == Sampler::smc ? "particles" : "candidates"; }
+
+// The next round's size towards --target-error, or 0 when this round
+// reached it; a round at the limit that did not reach it ends the run.
+struct RoundVerdict {
+  std::int64_t next = 0;
+  bool missed = false;
+  std::string message;
+};
+
+RoundVerdict judgeRound(const ScaleUpOptions& o, const ScaleUpSampling& s, const ScaleUpFigures& f) {
+  const double target = *o.target_error;
+  const double error = 100 * f.average_degree_error / f.average_degree.mean;
+  const std::string drawn = std::to_string(s.candidates) + " " + unitOf(s);
+  const bool known = std::isfinite(error);
+  // When a few batches carry most of the weight, their spread does not
+  // vouch for the error: larger ones are needed, whatever it says.
+  const bool even = f.effective_batches >= kLeastEffectiveIslandShare * static_cast<double>(f.batches);
+  if (known && even && error <= target) {
+    return {0, false,
+            "netsize: --target-error " + formatWith("%g", target) + " reached with " + drawn +
+                " (Monte Carlo error " + formatWith("%.3g", error) + "% of the average degree)\n"};
+  }
+  std::int64_t next = 4 * s.candidates;
+  if (known && even) {
+    const double wanted = std::ceil(static_cast<double>(s.candidates) * (error / target) * (error / target) * 1.1);
+    next = std::max(s.candidates + s.candidates / 4 + 1, static_cast<std::int64_t>(std::min(wanted, 1e9)));
+  }
+  if (s.candidates >= o.max_candidates) {
+    std::string why = !known ? "its Monte Carlo error is not known (fewer than two batches with weight)"
+                     : !even ? "its " + std::to_string(f.batches) + " batches carry uneven weight (effective number " +
+                                   formatWith("%.1f", f.effective_batches) + "), so their spread does not vouch for "
+                                   "the error of " + formatWith("%.3g", error) + "%"
+                             : "the average degree's Monte Carlo error is " + formatWith("%.3g", error) + "%";
+    return {0, true,
+            "netsize: --target-error " + formatWith("%g", target) + " not reached with " + drawn +
+                ", the --max-candidates limit: " + why + "; a larger --max-candidates (about " +
+                std::to_string(next) + ") or a larger --target-error would help; nothing was written\n"};
+  }
+  return {std::min(next, o.max_candidates), false, {}};
+}
+
 int run(const ScaleUpOptions& o) {
   const std::string answers = readFileOrRefuse("--responses", o.request.responses_path);
   const std::string groups = readFileOrRefuse("--known-populations", o.request.groups_path);
@@ -326,16 +462,12 @@ int run(const ScaleUpOptions& o) {
                       "\" gave answers that no degree of the grid (" + std::to_string(o.grid.d.front()) + " to " +
                       std::to_string(o.grid.d.back()) + ") can give; --bins with a larger range would\n"};
   }
-  PendingFile respondents_file;
-  if (!o.respondents_path.empty()) {
-    std::string error;
-    respondents_file = reserveOutputFile(o.respondents_path, error);
-    if (respondents_file.stream == nullptr) {
-      throw Refused{kOutputErrorExitStatus, refusalLine("--respondents", o.respondents_path, expectedCreatable(error))};
-    }
-  }
+  RunFiles files;
+  files.reserve("--respondents", o.respondents_path);
+  files.reserve("--samples", o.samples_path);
+  files.reserve("--plot", o.plot_path);
   const auto stop = [&](int status) {
-    if (respondents_file.stream != nullptr) discardOutputFile(respondents_file);
+    files.discard();
     return status;
   };
   ScaleUpReport report;
@@ -344,42 +476,66 @@ int run(const ScaleUpOptions& o) {
   report.survey = &survey;
   report.model = &model;
   report.sampling = o.sampling;
-  report.posterior = sampleScaleUp(model, o.sampling, &interruptRequested());
-  if (!report.posterior.complete || interruptRequested().load()) return stop(interrupted());
-  if (report.posterior.weights.empty()) return stop(noResult());
-  report.figures = scaleUpFigures(model, o.sampling.prior, report.posterior);
+  // With --target-error, rounds of whole runs, each as large as the last
+  // one's error asks: the last is the run --candidates of its size makes.
+  while (true) {
+    report.posterior = sampleScaleUp(model, report.sampling, &interruptRequested());
+    if (!report.posterior.complete || interruptRequested().load()) return stop(interrupted());
+    if (report.posterior.weights.empty()) return stop(noResult());
+    report.figures = scaleUpFigures(model, report.sampling.prior, report.posterior);
+    if (!o.target_error) break;
+    const RoundVerdict verdict = judgeRound(o, report.sampling, report.figures);
+    std::fputs(verdict.message.c_str(), stderr);
+    if (verdict.missed) return stop(kTargetNotReachedExitStatus);
+    if (verdict.next == 0) {
+      report.target_error = o.target_error;
+      break;
+    }
+    report.sampling.candidates = verdict.next;
+  }
+  const ScaleUpSampling& sampling = report.sampling;
   const std::vector<double> degrees = knownPopulationDegrees(survey);
   report.known_population_degrees = spreadOf(degrees);
   for (std::size_t h = 0; h < survey.hidden.size(); ++h) {
     report.scale_up_estimates.push_back(basicScaleUpEstimate(survey, degrees, survey.known.size() + h));
   }
   if (o.summary) {
-    report.checks = scaleUpPredictiveCheck(survey, model, o.sampling.prior, report.posterior, kPredictiveDraws,
-                                           o.sampling.seed);
+    report.checks = scaleUpPredictiveCheck(survey, model, sampling.prior, report.posterior, kPredictiveDraws, sampling.seed);
   }
   if (o.holdout) {
     const std::vector<HoldoutRow> classic = classicHoldout(survey);
     for (std::size_t k = 0; k < survey.known.size(); ++k) {
       const ScaleUpSurvey held = holdOut(survey, k);
       const ScaleUpModel held_model = buildScaleUpModel(held, o.grid);
-      const ScaleUpPosterior post = sampleScaleUp(held_model, o.sampling, &interruptRequested());
+      const ScaleUpPosterior post = sampleScaleUp(held_model, sampling, &interruptRequested());
       if (!post.complete || interruptRequested().load()) return stop(interrupted());
       const double mean = post.weights.empty() ? std::numeric_limits<double>::quiet_NaN()
-                                               : scaleUpFigures(held_model, o.sampling.prior, post, 0).hidden[0].mean;
+                                               : scaleUpFigures(held_model, sampling.prior, post, 0).hidden[0].mean;
       report.holdout.push_back(ScaleUpHoldoutRow{classic[k].name, classic[k].known_size, classic[k].scale_up_estimate, mean});
     }
   }
-  if (respondents_file.stream != nullptr) {
-    const std::string csv = formatRespondentsCsv(survey, respondentDegrees(model, o.sampling.prior, report.posterior), degrees);
-    std::string error;
-    if (std::fputs(csv.c_str(), respondents_file.stream) < 0 || !commitOutputFile(respondents_file, error)) {
-      if (respondents_file.stream != nullptr) discardOutputFile(respondents_file);
-      std::fprintf(stderr, "netsize: --respondents \"%s\" could not be written (%s); nothing was written\n",
-                   printableText(o.respondents_path).c_str(), error.empty() ? std::strerror(errno) : error.c_str());
+  std::vector<std::pair<const char*, std::string>> contents;
+  if (!o.respondents_path.empty()) {
+    contents.emplace_back("--respondents",
+                          formatRespondentsCsv(survey, respondentDegrees(model, sampling.prior, report.posterior), degrees));
+  }
+  if (!o.samples_path.empty()) {
+    contents.emplace_back("--samples", formatScaleUpSamples(model, sampling.prior, survey, report.posterior));
+  }
+  if (!o.plot_path.empty()) {
+    const std::string svg = renderScaleUpPlot(scaleUpDegreeBands(model, sampling.prior, report.posterior),
+                                              report.figures, scaleUpProvenance(report));
+    std::string bytes, error;
+    if (!plotFileBytes(svg, o.plot_path, bytes, error)) {
+      files.discard();
+      std::fprintf(stderr, "netsize: --plot \"%s\" could not be drawn (%s); nothing was written\n",
+                   printableText(o.plot_path).c_str(), error.c_str());
       return kOutputErrorExitStatus;
     }
+    contents.emplace_back("--plot", bytes);
   }
   const std::string out = renderScaleUpReport(report, o.format);
+  if (!files.commit(contents)) return kOutputErrorExitStatus;
   // Said on standard error whatever the format, where a reader of CSV or
   // JSON sees it too.
   if (report.posterior.effective_sample_size < kFewestEffectiveSamples) {
@@ -407,8 +563,11 @@ int calibrate(std::vector<std::string> args) {
     break;
   }
   const ScaleUpOptions o = parseScaleUpOptions(args);
-  if (o.holdout || !o.respondents_path.empty() || o.summary || o.format != OutputFormat::markdown) {
-    refuse("calibrate", "", "no --holdout, --respondents, --summary or --format: the output is the calibration report");
+  if (o.holdout || !o.respondents_path.empty() || !o.samples_path.empty() || !o.plot_path.empty() || o.target_error ||
+      o.summary || o.format != OutputFormat::markdown) {
+    refuse("calibrate", "",
+           "no --holdout, --respondents, --samples, --plot, --target-error, --summary or --format: the output is the "
+           "calibration report");
   }
   const ScaleUpRead read = readScaleUpSurvey(o.request, readFileOrRefuse("--responses", o.request.responses_path),
                                              readFileOrRefuse("--known-populations", o.request.groups_path));

@@ -93,6 +93,24 @@ std::string figureRow(const char* name, const QuantityFigures& post, const Quant
          formatWith("%.1f", prior.high) + " |\n";
 }
 
+// The average degree's Monte Carlo error, and what it comes from.
+std::string errorLine(const ScaleUpReport& r) {
+  const ScaleUpFigures& f = r.figures;
+  const std::string batches = r.sampling.sampler == Sampler::smc ? " islands" : " batches of candidates";
+  if (!std::isfinite(f.average_degree_error)) {
+    return "Monte Carlo error of the average degree: not known (fewer than two" + batches + " with weight)";
+  }
+  std::string line = "Monte Carlo error of the average degree: " + formatWith("%.3g", f.average_degree_error) + " (" +
+                     formatWith("%.2g", 100 * f.average_degree_error / f.average_degree.mean) +
+                     "% of its posterior mean), from the spread between " + std::to_string(f.batches) + batches +
+                     " (their effective number " + formatWith("%.1f", f.effective_batches) + ")";
+  if (r.target_error) {
+    line += "; --target-error " + formatWith("%g", *r.target_error) + " (% of the average degree) reached with " +
+            std::to_string(r.sampling.candidates) + (r.sampling.sampler == Sampler::smc ? " particles" : " candidates");
+  }
+  return line;
+}
+
 std::string markdown(const ScaleUpReport& r) {
   const ScaleUpSurvey& s = *r.survey;
   std::string out = "# Network scale-up estimate\n\n";
@@ -114,6 +132,7 @@ std::string markdown(const ScaleUpReport& r) {
   out += "| ---- | ---- | ---- | ---- | ---- | ---- |\n";
   out += figureRow("Average degree", r.figures.average_degree, r.figures.prior_average_degree);
   out += figureRow("Median degree", r.figures.median_degree, r.figures.prior_median_degree);
+  out += "\n" + errorLine(r) + "\n";
   out += "\nClassic known-population degrees: mean " + formatWith("%.1f", r.known_population_degrees.mean) +
          ", median " + formatWith("%.1f", r.known_population_degrees.median) + ", max " +
          formatWith("%.1f", r.known_population_degrees.max) + "\n\n";
@@ -187,6 +206,7 @@ std::string csv(const ScaleUpReport& r) {
   const ScaleUpSurvey& s = *r.survey;
   std::string out = "section,name,statistic,value\n";
   csvFigures(out, "posterior", "average_degree", r.figures.average_degree);
+  csvRow(out, "posterior", "average_degree", "mean_monte_carlo_error", r.figures.average_degree_error);
   csvFigures(out, "posterior", "median_degree", r.figures.median_degree);
   csvFigures(out, "prior", "average_degree", r.figures.prior_average_degree);
   csvFigures(out, "prior", "median_degree", r.figures.prior_median_degree);
@@ -267,6 +287,7 @@ std::string json(const ScaleUpReport& r) {
                          {"sampler", samplerName(r.sampling.sampler)},
                          {"candidates", r.sampling.candidates},
                          {"seed", r.sampling.seed},
+                         {"target_error_percent", r.target_error ? Json(*r.target_error) : Json(nullptr)},
                          {"missing_answers", "left out by the Bayesian model; 0 in the classic estimators"}};
   doc["respondents"] = s.respondents();
   doc["distinct_rows"] = r.model->rows;
@@ -278,6 +299,9 @@ std::string json(const ScaleUpReport& r) {
   doc["degree_distribution"] = shares;
   const ScaleUpFigures& f = r.figures;
   doc["summary"] = Json{{"people_known_mean", number(f.average_degree.mean)},
+                        {"people_known_mean_mcse", number(f.average_degree_error)},
+                        {"monte_carlo_batches", f.batches},
+                        {"effective_batches", number(f.effective_batches)},
                         {"average_degree", figuresJson(f.average_degree)},
                         {"median_degree", figuresJson(f.median_degree)},
                         {"prior_average_degree", figuresJson(f.prior_average_degree)},
@@ -312,6 +336,13 @@ std::string json(const ScaleUpReport& r) {
 }
 
 }  // namespace
+
+std::string scaleUpProvenance(const ScaleUpReport& r) {
+  const ScaleUpSurvey& s = *r.survey;
+  return "Data " + printableText(r.responses_path) + " (" + std::to_string(s.respondents()) + " respondents), groups " +
+         printableText(r.groups_path) + ", population " + std::to_string(s.population) + "; prior " +
+         priorName(r.sampling.prior) + " on " + gridLine(r.model->grid) + "; exact weights; " + samplerLine(r);
+}
 
 std::string renderScaleUpReport(const ScaleUpReport& report, OutputFormat format) {
   switch (format) {

@@ -61,6 +61,12 @@ struct QuantityFigures {
 struct ScaleUpFigures {
   std::vector<double> degree_masses;  // posterior mean mass per degree value
   QuantityFigures average_degree;     // sum_g m_g d_g
+  // The Monte Carlo error of average_degree.mean from the spread between
+  // the posterior's batches (islandsRatioError), NaN below two batches, and
+  // the batches' effective number (effectiveIslands of their weights).
+  double average_degree_error = 0;
+  double effective_batches = 0;
+  std::size_t batches = 0;
   QuantityFigures median_degree;      // the grid value at which the masses reach a half
   QuantityFigures prior_average_degree;
   QuantityFigures prior_median_degree;
