@@ -103,6 +103,17 @@ SmcTarget scaleUpTarget(const ScaleUpModel& model, const Prior& prior, double sh
   return target;
 }
 
+// The particles in kSmcLeastIslands islands whatever their number: a
+// survey of many respondents makes small islands' evidence uneven, and
+// the pooled means of uneven islands lean low and spread wider than the
+// islands' spread says; larger islands keep them even.
+SmcSettings scaleUpSmcSettings(std::int64_t particles) {
+  SmcSettings settings = smcSettingsForParticles(particles);
+  settings.islands = static_cast<int>(kSmcLeastIslands);
+  settings.particles = std::max<std::int64_t>(1, (particles + kSmcLeastIslands - 1) / kSmcLeastIslands);
+  return settings;
+}
+
 ScaleUpPosterior sampleSmc(const ScaleUpModel& model, const ScaleUpSampling& s, const std::atomic<bool>* cancel) {
   ScaleUpPosterior post;
   post.dimension = candidateDimension(s.prior, model);
@@ -119,10 +130,15 @@ ScaleUpPosterior sampleSmc(const ScaleUpModel& model, const ScaleUpSampling& s, 
     post.log_evidence = kMinusInfinity;
     return post;
   }
-  SmcSettings settings = smcSettingsForParticles(s.candidates);
+  SmcSettings settings = scaleUpSmcSettings(s.candidates);
   settings.keep_points = true;
-  const SmcResult result = runSmcSampler(scaleUpTarget(model, s.prior, shift), s.seed, settings, 0,
-                                         threadsFor(s), cancel);
+  const SmcTarget target = scaleUpTarget(model, s.prior, shift);
+  SmcResult result;
+  if (s.island_runner) {
+    result.complete = s.island_runner(target, s.seed, settings, threadsFor(s), cancel, result);
+  } else {
+    result = runSmcSampler(target, s.seed, settings, 0, threadsFor(s), cancel);
+  }
   post.complete = result.complete;
   post.smc_islands = settings.islands;
   post.log_evidence = result.log_evidence + shift;

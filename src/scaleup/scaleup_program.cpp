@@ -34,6 +34,18 @@ constexpr std::int64_t kLargestPopulation = std::int64_t{1} << 53;
 // Below this the posterior's figures are a handful of candidates' values.
 constexpr double kFewestEffectiveSamples = 100;
 
+// Whether this process reports: under MPI every rank runs the scale-up run
+// and rank 0 alone writes messages, files and standard output. Set once,
+// before the run, by runScaleUpProgram.
+bool reporting = true;
+
+// Where messages go: standard error, or nowhere on a rank that does not
+// report.
+std::FILE* messages() {
+  static std::FILE* const nowhere = std::fopen("/dev/null", "w");
+  return reporting || nowhere == nullptr ? stderr : nowhere;
+}
+
 struct Refused {
   int status;
   std::string message;
@@ -337,7 +349,7 @@ ScaleUpSurvey holdOut(const ScaleUpSurvey& s, std::size_t k) {
 }
 
 int interrupted() {
-  std::fprintf(stderr, "netsize: stopped by signal %d (%s); nothing was written\n", interruptSignal(),
+  std::fprintf(messages(), "netsize: stopped by signal %d (%s); nothing was written\n", interruptSignal(),
                strsignal(interruptSignal()));
   return interruptExitStatus();
 }
@@ -346,7 +358,7 @@ int noResult() {
   std::fputs(
       "netsize: no candidate gives the answers a positive likelihood, so there is no posterior; more --candidates, "
       "--sampler smc, or a --prior and --bins that reach the respondents' degrees would help\n",
-      stderr);
+      messages());
   return kDataErrorExitStatus;
 }
 
@@ -365,7 +377,7 @@ struct RunFiles {
     }
   }
   void reserve(const char* option, const std::string& path) {
-    if (path.empty()) return;
+    if (path.empty() || !reporting) return;
     std::string error;
     files.push_back(File{option, path, reserveOutputFile(path, error)});
     if (files.back().pending.stream == nullptr) {
@@ -396,11 +408,20 @@ struct RunFiles {
   bool failed(const File& f, const std::string& error) {
     const std::string why = error.empty() ? std::strerror(errno) : error;
     discard();
-    std::fprintf(stderr, "netsize: %s \"%s\" could not be written (%s); nothing was written\n", f.option,
+    std::fprintf(messages(), "netsize: %s \"%s\" could not be written (%s); nothing was written\n", f.option,
                  printableText(f.path).c_str(), why.c_str());
     return false;
   }
 };
+
+// Whether the batches' spread vouches for the error: measured on simulated
+// surveys, the error of islands whose effective number is near half of
+// them understates the spread of the estimate (sd of z near 1.4), while it
+// covers from about two thirds up.
+constexpr double kLeastEvenBatchShare = 0.65;
+bool evenBatches(const ScaleUpFigures& f) {
+  return f.effective_batches >= kLeastEvenBatchShare * static_cast<double>(f.batches);
+}
 
 const char* unitOf(const ScaleUpSampling& s) { return s.sampler == Sampler::smc ? "particles" : "candidates"; }
 
@@ -419,7 +440,7 @@ RoundVerdict judgeRound(const ScaleUpOptions& o, const ScaleUpSampling& s, const
   const bool known = std::isfinite(error);
   // When a few batches carry most of the weight, their spread does not
   // vouch for the error: larger ones are needed, whatever it says.
-  const bool even = f.effective_batches >= kLeastEffectiveIslandShare * static_cast<double>(f.batches);
+  const bool even = evenBatches(f);
   if (known && even && error <= target) {
     return {0, false,
             "netsize: --target-error " + formatWith("%g", target) + " reached with " + drawn +
@@ -485,7 +506,7 @@ int run(const ScaleUpOptions& o) {
     report.figures = scaleUpFigures(model, report.sampling.prior, report.posterior);
     if (!o.target_error) break;
     const RoundVerdict verdict = judgeRound(o, report.sampling, report.figures);
-    std::fputs(verdict.message.c_str(), stderr);
+    std::fputs(verdict.message.c_str(), messages());
     if (verdict.missed) return stop(kTargetNotReachedExitStatus);
     if (verdict.next == 0) {
       report.target_error = o.target_error;
@@ -515,20 +536,20 @@ int run(const ScaleUpOptions& o) {
     }
   }
   std::vector<std::pair<const char*, std::string>> contents;
-  if (!o.respondents_path.empty()) {
+  if (reporting && !o.respondents_path.empty()) {
     contents.emplace_back("--respondents",
                           formatRespondentsCsv(survey, respondentDegrees(model, sampling.prior, report.posterior), degrees));
   }
-  if (!o.samples_path.empty()) {
+  if (reporting && !o.samples_path.empty()) {
     contents.emplace_back("--samples", formatScaleUpSamples(model, sampling.prior, survey, report.posterior));
   }
-  if (!o.plot_path.empty()) {
+  if (reporting && !o.plot_path.empty()) {
     const std::string svg = renderScaleUpPlot(scaleUpDegreeBands(model, sampling.prior, report.posterior),
                                               report.figures, scaleUpProvenance(report));
     std::string bytes, error;
     if (!plotFileBytes(svg, o.plot_path, bytes, error)) {
       files.discard();
-      std::fprintf(stderr, "netsize: --plot \"%s\" could not be drawn (%s); nothing was written\n",
+      std::fprintf(messages(), "netsize: --plot \"%s\" could not be drawn (%s); nothing was written\n",
                    printableText(o.plot_path).c_str(), error.c_str());
       return kOutputErrorExitStatus;
     }
@@ -538,21 +559,29 @@ int run(const ScaleUpOptions& o) {
   if (!files.commit(contents)) return kOutputErrorExitStatus;
   // Said on standard error whatever the format, where a reader of CSV or
   // JSON sees it too.
+  if (!o.target_error && std::isfinite(report.figures.average_degree_error) && !evenBatches(report.figures)) {
+    std::fprintf(messages(),
+                 "netsize: warning: a few %s carry most of the weight (their effective number %.1f of %zu), so the "
+                 "Monte Carlo error of the average degree may be understated; more --candidates (larger islands) "
+                 "would help\n",
+                 report.sampling.sampler == Sampler::smc ? "islands" : "batches", report.figures.effective_batches,
+                 report.figures.batches);
+  }
   if (report.posterior.effective_sample_size < kFewestEffectiveSamples) {
-    std::fprintf(stderr,
+    std::fprintf(messages(),
                  "netsize: warning: the posterior rests on an effective sample size of %.1f, too few for its "
                  "figures; --sampler smc or more --candidates would help\n",
                  report.posterior.effective_sample_size);
   }
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
+  if (reporting && (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)) {
+    std::fprintf(messages(), "netsize: cannot write standard output: %s\n", std::strerror(errno));
     return kOutputErrorExitStatus;
   }
   return 0;
 }
 
 // netsize calibrate --replicates R and a run's options.
-int calibrate(std::vector<std::string> args) {
+int calibrate(std::vector<std::string> args, const ScaleUpIslandRunner& islands) {
   args.erase(args.begin());
   std::int64_t replicates = 50;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -562,7 +591,8 @@ int calibrate(std::vector<std::string> args) {
     args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
     break;
   }
-  const ScaleUpOptions o = parseScaleUpOptions(args);
+  ScaleUpOptions o = parseScaleUpOptions(args);
+  o.sampling.island_runner = islands;
   if (o.holdout || !o.respondents_path.empty() || !o.samples_path.empty() || !o.plot_path.empty() || o.target_error ||
       o.summary || o.format != OutputFormat::markdown) {
     refuse("calibrate", "",
@@ -575,8 +605,8 @@ int calibrate(std::vector<std::string> args) {
   const ScaleUpCalibration c = calibrateScaleUp(read.survey, o.grid, o.sampling, replicates, &interruptRequested());
   if (!c.complete || interruptRequested().load()) return interrupted();
   const std::string out = formatScaleUpCalibration(c, o.sampling, o.request.responses_path);
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
+  if (reporting && (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)) {
+    std::fprintf(messages(), "netsize: cannot write standard output: %s\n", std::strerror(errno));
     return kOutputErrorExitStatus;
   }
   return 0;
@@ -594,12 +624,15 @@ bool isScaleUpRun(const std::vector<std::string>& args) {
   return false;
 }
 
-int runScaleUpProgram(const std::vector<std::string>& args) {
+int runScaleUpProgram(const std::vector<std::string>& args, int rank, const ScaleUpIslandRunner& islands) {
+  reporting = rank == 0;
   try {
-    if (!args.empty() && args.front() == "calibrate") return calibrate(args);
-    return run(parseScaleUpOptions(args));
+    if (!args.empty() && args.front() == "calibrate") return calibrate(args, islands);
+    ScaleUpOptions o = parseScaleUpOptions(args);
+    o.sampling.island_runner = islands;
+    return run(o);
   } catch (const Refused& r) {
-    std::fputs(r.message.c_str(), stderr);
+    std::fputs(r.message.c_str(), messages());
     return r.status;
   } catch (const Interrupted&) {
     return interrupted();

@@ -13,15 +13,26 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "netsize/run_settings.h"
+#include "netsize/smc_sampler.h"
 #include "netsize/scaleup/scaleup_model.h"
 
 namespace netsize {
 
 inline constexpr std::int64_t kScaleUpDefaultParticles = 8000;
+
+// Who runs a scale-up run's SMC islands: unset, this process on its
+// threads; under MPI every process calls it with the same arguments, runs
+// its share of the islands on the settings' plan and leaves with the whole
+// result, in island order, as runSmcSampler gives it with keep_points (the
+// same on every process, so that every one takes the same way through the
+// run). False when cancelled on any process.
+using ScaleUpIslandRunner = std::function<bool(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings,
+                                               unsigned threads, const std::atomic<bool>* cancel, SmcResult& result)>;
 
 struct ScaleUpSampling {
   Prior prior{PriorKind::lognormal, 1};
@@ -29,6 +40,7 @@ struct ScaleUpSampling {
   std::int64_t candidates = kScaleUpDefaultParticles;  // particles with smc
   std::uint64_t seed = 0;
   unsigned threads = 0;
+  ScaleUpIslandRunner island_runner;  // unset: this process alone
 };
 
 struct ScaleUpPosterior {
