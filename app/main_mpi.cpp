@@ -6,8 +6,8 @@
 #include "distributed_run.h"
 #include "scaleup_islands.h"
 #include "stop_watchdog.h"
-#include "netsize/memory_budget.h"
-#include "netsize/program.h"
+#include "sampling/memory_budget.h"
+#include "cli/program.h"
 
 int main(int argc, char** argv) {
   const netsize::MpiSession session(argc, argv);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "netsize/option_reference.h"
+#include "options/option_reference.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

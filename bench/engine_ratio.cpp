@@ -24,8 +24,8 @@
 #include <string>
 #include <thread>
 
-#include "netsize/estimation.h"
-#include "netsize/output_formats.h"
+#include "sampling/estimation.h"
+#include "report/output_formats.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "exact_weight_linear.h"
-#include "netsize/exact_weight.h"
-#include "netsize/prior.h"
+#include "model/exact_weight.h"
+#include "model/prior.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // it beside the current form and report how far the two apart lie; nothing
 // in the program calls it. It shares the binomial log probability with the
 // program (log_space.h), which this change left as it was; the chain below
-// is the former one verbatim, so much of it repeats src/exact_weight.cpp.
+// is the former one verbatim, so much of it repeats src/model/exact_weight.cpp.
 #include "exact_weight_linear.h"
 
 #include <algorithm>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "netsize/log_space.h"
-#include "netsize/panic.h"
+#include "model/log_space.h"
+#include "system/panic.h"
 
 namespace netsize::linear_form {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "netsize/survey.h"
+#include "model/survey.h"
 
 namespace netsize::linear_form {
 

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "netsize/estimation.h"
-#include "netsize/exact_weight.h"
-#include "netsize/fast_engine.h"
-#include "netsize/survey_model.h"
+#include "sampling/estimation.h"
+#include "model/exact_weight.h"
+#include "engine/fast_engine.h"
+#include "model/survey_model.h"
 
 namespace netsize {
 namespace {

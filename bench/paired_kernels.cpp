@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "../src/engine/kernel_input.h"
-#include "netsize/estimation.h"
-#include "netsize/fast_engine.h"
-#include "netsize/survey_model.h"
+#include "sampling/estimation.h"
+#include "engine/fast_engine.h"
+#include "model/survey_model.h"
 
 namespace netsize::engine {
 std::int64_t old_countAcceptedSurveysPortable(const KernelInput& in);

@@ -14,7 +14,7 @@ cmake --build "${build}" --target netsize_core >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "${work}"' EXIT
-git archive "${revision}" src/engine include | tar -x -C "${work}"
+git archive "${revision}" src include | tar -x -C "${work}"
 if ! cmp -s "${work}/src/engine/kernel_input.h" src/engine/kernel_input.h; then
   echo "the kernels' input differs between ${revision} and this tree; they cannot run side by side" >&2
   exit 1
@@ -39,7 +39,7 @@ if [[ "$(uname -m)" == x86_64 ]]; then
   compile kernel_avx512.cpp "${avx512[@]}"
   compile kernel_avx512_vbmi.cpp "${avx512[@]}" -mavx512vbmi
 fi
-c++ -O2 -std=c++20 -ffp-contract=off -Iinclude -Ichoose/include bench/paired_kernels.cpp "${objects[@]}" \
+c++ -O2 -std=c++20 -ffp-contract=off -Iinclude -Isrc -Ichoose/include bench/paired_kernels.cpp "${objects[@]}" \
   "${build}/src/libnetsize.a" "${build}/choose/libchoose.a" -lpthread -o "${work}/paired_kernels"
 
 core="${CORE:-$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | tail -n 1 | sed 's/.*-//')}"

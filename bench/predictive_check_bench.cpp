@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "netsize/estimation.h"
-#include "netsize/predictive_check.h"
+#include "sampling/estimation.h"
+#include "posterior/predictive_check.h"
 
 int main(int argc, char** argv) {
   netsize::EstimationConfig config;

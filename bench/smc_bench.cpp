@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "netsize/posterior.h"
-#include "netsize/smc_sampler.h"
+#include "posterior/posterior.h"
+#include "sampling/smc_sampler.h"
 
 namespace netsize {
 namespace {

@@ -6,7 +6,7 @@
 // of it (well under a third of a second on the threads a run uses).
 #include <benchmark/benchmark.h>
 
-#include "netsize/prior_summary.h"
+#include "posterior/prior_summary.h"
 
 namespace {
 

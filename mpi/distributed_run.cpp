@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "netsize/panic.h"
+#include "system/panic.h"
 #include "stop_relay.h"
 
 namespace netsize {

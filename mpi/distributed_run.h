@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string>
 
-#include "netsize/estimation.h"
-#include "netsize/program.h"
+#include "sampling/estimation.h"
+#include "cli/program.h"
 
 namespace netsize {
 

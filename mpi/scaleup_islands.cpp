@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "distributed_run.h"
-#include "netsize/panic.h"
+#include "system/panic.h"
 
 namespace netsize {
 

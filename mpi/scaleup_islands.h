@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "netsize/smc_sampler.h"
+#include "sampling/smc_sampler.h"
 
 namespace netsize {
 

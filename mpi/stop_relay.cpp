@@ -1,7 +1,7 @@
 #include "stop_relay.h"
 
 #include "distributed_run.h"
-#include "netsize/interrupt.h"
+#include "system/interrupt.h"
 
 namespace netsize {
 namespace {

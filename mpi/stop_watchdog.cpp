@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "netsize/atomic_file.h"
-#include "netsize/interrupt.h"
+#include "system/atomic_file.h"
+#include "system/interrupt.h"
 
 namespace netsize {
 namespace {

@@ -1,4 +1,4 @@
-#include "netsize/answer_cell.h"
+#include "input/answer_cell.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "netsize/atomic_file.h"
+#include "system/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "child_process.h"
-#include "netsize/panic.h"
+#include "system/panic.h"
 
 namespace netsize {
 namespace {

@@ -1,4 +1,4 @@
-#include "netsize/average_contraction.h"
+#include "posterior/average_contraction.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "netsize/plot_file.h"
+#include "report/plot_file.h"
 #include "program_runner.h"
 
 namespace netsize {

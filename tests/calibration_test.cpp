@@ -1,14 +1,14 @@
-#include "netsize/calibration.h"
+#include "calibration/calibration.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-#include "netsize/calibration_output.h"
-#include "netsize/calibration_program.h"
-#include "netsize/cli_options.h"
-#include "netsize/program.h"
+#include "calibration/calibration_output.h"
+#include "cli/calibration_program.h"
+#include "options/cli_options.h"
+#include "cli/program.h"
 
 namespace netsize {
 namespace {

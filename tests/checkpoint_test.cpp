@@ -1,12 +1,12 @@
-#include "netsize/checkpoint.h"
+#include "sampling/checkpoint.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <limits>
 
-#include "netsize/estimation.h"
-#include "netsize/output_formats.h"
+#include "sampling/estimation.h"
+#include "report/output_formats.h"
 
 namespace netsize {
 namespace {

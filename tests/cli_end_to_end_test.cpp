@@ -17,13 +17,13 @@
 
 #include "csv_rows.h"
 #include "known_runs.h"
-#include "netsize/checkpoint.h"
-#include "netsize/cli_options.h"
-#include "netsize/estimation.h"
-#include "netsize/fast_engine.h"
-#include "netsize/output_formats.h"
-#include "netsize/plot_file.h"
-#include "netsize/program.h"
+#include "sampling/checkpoint.h"
+#include "options/cli_options.h"
+#include "sampling/estimation.h"
+#include "engine/fast_engine.h"
+#include "report/output_formats.h"
+#include "report/plot_file.h"
+#include "cli/program.h"
 #include "program_runner.h"
 
 namespace netsize {

@@ -1,13 +1,13 @@
-#include "netsize/cli_options.h"
+#include "options/cli_options.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <sstream>
 
-#include "netsize/help_layout.h"
-#include "netsize/memory_budget.h"
-#include "netsize/posterior_summary.h"
+#include "report/help_layout.h"
+#include "sampling/memory_budget.h"
+#include "posterior/posterior_summary.h"
 
 namespace netsize {
 namespace {

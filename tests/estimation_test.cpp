@@ -1,4 +1,4 @@
-#include "netsize/estimation.h"
+#include "sampling/estimation.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include "kernel_path_param.h"
 #include "known_runs.h"
-#include "netsize/exact_weight.h"
-#include "netsize/output_formats.h"
-#include "netsize/survey_model.h"
+#include "model/exact_weight.h"
+#include "report/output_formats.h"
+#include "model/survey_model.h"
 
 namespace netsize {
 namespace {

@@ -1,4 +1,4 @@
-#include "netsize/exact_weight.h"
+#include "model/exact_weight.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "netsize/panic.h"
-#include "netsize/survey_model.h"
+#include "system/panic.h"
+#include "model/survey_model.h"
 
 namespace netsize {
 namespace {

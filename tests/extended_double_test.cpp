@@ -1,4 +1,4 @@
-#include "netsize/extended_double.h"
+#include "model/extended_double.h"
 
 #include <gtest/gtest.h>
 

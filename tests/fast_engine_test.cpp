@@ -2,7 +2,7 @@
 // the same weight and the same random-source position afterwards, on every
 // kernel path of the build. Each path is a test parameter, so the log shows
 // which paths ran and which this processor had to skip.
-#include "netsize/fast_engine.h"
+#include "engine/fast_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "child_process.h"
 #include "kernel_path_param.h"
-#include "netsize/survey_model.h"
+#include "model/survey_model.h"
 
 namespace netsize {
 namespace {

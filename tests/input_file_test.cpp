@@ -1,4 +1,4 @@
-#include "netsize/input_file.h"
+#include "input/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "netsize/csv_separator.h"
-#include "netsize/program.h"
-#include "netsize/responses_file.h"
+#include "input/csv_separator.h"
+#include "cli/program.h"
+#include "input/responses_file.h"
 
 namespace netsize {
 namespace {

@@ -1,4 +1,4 @@
-#include "netsize/island_errors.h"
+#include "posterior/island_errors.h"
 
 #include <gtest/gtest.h>
 

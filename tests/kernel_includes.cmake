@@ -5,9 +5,9 @@
 # whole program, which would then fault on a processor without them. So
 # they include only the intrinsics, headers of types, constants and
 # concepts, the kernel's input and the engine's own .inc files.
-#   cmake -DENGINE_DIR=src/engine -DCONSTANTS=include/netsize/pcg_constants.h -P kernel_includes.cmake
+#   cmake -DENGINE_DIR=src/engine -DCONSTANTS=src/model/pcg_constants.h -P kernel_includes.cmake
 set(allowed_system immintrin.h cstdint cstddef concepts type_traits)
-set(allowed_local kernel_input.h netsize/pcg_constants.h)
+set(allowed_local kernel_input.h model/pcg_constants.h)
 
 file(GLOB kernel_files "${ENGINE_DIR}/kernel_*.cpp")
 file(GLOB inc_files "${ENGINE_DIR}/*.inc")

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "netsize/fast_engine.h"
+#include "engine/fast_engine.h"
 
 namespace netsize {
 

@@ -1,4 +1,4 @@
-#include "netsize/log_space.h"
+#include "model/log_space.h"
 
 #include <gtest/gtest.h>
 

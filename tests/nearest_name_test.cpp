@@ -1,4 +1,4 @@
-#include "netsize/nearest_name.h"
+#include "system/nearest_name.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include "netsize/cli_options.h"
-#include "netsize/option_reference.h"
+#include "options/cli_options.h"
+#include "options/option_reference.h"
 
 namespace netsize {
 namespace {

@@ -1,4 +1,4 @@
-#include "netsize/output_formats.h"
+#include "report/output_formats.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "csv_rows.h"
-#include "netsize/samples_file.h"
-#include "netsize/tolerance_sweep.h"
+#include "report/samples_file.h"
+#include "report/tolerance_sweep.h"
 #include "posterior_fixture.h"
 
 namespace netsize {

@@ -1,4 +1,4 @@
-#include "netsize/plot_file.h"
+#include "report/plot_file.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 
 #include <array>
 
-#include "netsize/estimation.h"
-#include "netsize/prior_summary.h"
+#include "sampling/estimation.h"
+#include "posterior/prior_summary.h"
 
 namespace netsize::testing {
 

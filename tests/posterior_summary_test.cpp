@@ -1,12 +1,12 @@
-#include "netsize/posterior_summary.h"
+#include "posterior/posterior_summary.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <stdexcept>
 
-#include "netsize/estimation.h"
-#include "netsize/exact_weight.h"
+#include "sampling/estimation.h"
+#include "model/exact_weight.h"
 #include "posterior_fixture.h"
 
 namespace netsize {

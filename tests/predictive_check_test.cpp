@@ -1,4 +1,4 @@
-#include "netsize/predictive_check.h"
+#include "posterior/predictive_check.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "netsize/exact_weight.h"
-#include "netsize/prior.h"
-#include "netsize/random.h"
+#include "model/exact_weight.h"
+#include "model/prior.h"
+#include "model/random.h"
 
 namespace netsize {
 namespace {

@@ -1,11 +1,11 @@
-#include "netsize/prior_summary.h"
+#include "posterior/prior_summary.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "netsize/beta_distribution.h"
-#include "netsize/posterior_summary.h"
+#include "model/beta_distribution.h"
+#include "posterior/posterior_summary.h"
 
 namespace netsize {
 namespace {

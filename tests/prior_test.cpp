@@ -1,4 +1,4 @@
-#include "netsize/prior.h"
+#include "model/prior.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "netsize/estimation.h"
-#include "netsize/random.h"
+#include "sampling/estimation.h"
+#include "model/random.h"
 #include "scripted_uniforms.h"
 
 namespace netsize {

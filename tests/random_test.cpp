@@ -1,4 +1,4 @@
-#include "netsize/random.h"
+#include "model/random.h"
 
 #include <gtest/gtest.h>
 

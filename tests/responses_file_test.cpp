@@ -1,6 +1,6 @@
-#include "netsize/responses_file.h"
+#include "input/responses_file.h"
 
-#include "netsize/answer_cell.h"
+#include "input/answer_cell.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "netsize/scaleup/scaleup_model.h"
+#include "scaleup/scaleup_model.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "netsize/scaleup/scaleup_classic.h"
-#include "netsize/scaleup/scaleup_estimate.h"
+#include "scaleup/scaleup_classic.h"
+#include "scaleup/scaleup_estimate.h"
 
 namespace netsize {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include "netsize/random.h"
-#include "netsize/scaleup/scaleup_classic.h"
-#include "netsize/scaleup/scaleup_estimate.h"
-#include "netsize/scaleup/scaleup_predictive.h"
+#include "model/random.h"
+#include "scaleup/scaleup_classic.h"
+#include "scaleup/scaleup_estimate.h"
+#include "scaleup/scaleup_predictive.h"
 
 namespace netsize {
 namespace {

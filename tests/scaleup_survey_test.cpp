@@ -1,9 +1,9 @@
-#include "netsize/scaleup/scaleup_survey.h"
+#include "scaleup/scaleup_survey.h"
 
 #include <gtest/gtest.h>
 
-#include "netsize/answer_cell.h"
-#include "netsize/scaleup/scaleup_classic.h"
+#include "input/answer_cell.h"
+#include "scaleup/scaleup_classic.h"
 
 namespace netsize {
 namespace {

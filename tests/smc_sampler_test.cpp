@@ -1,4 +1,4 @@
-#include "netsize/smc_sampler.h"
+#include "sampling/smc_sampler.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "child_process.h"
-#include "netsize/exact_weight.h"
-#include "netsize/panic.h"
-#include "netsize/posterior.h"
-#include "netsize/prior.h"
-#include "netsize/run_plan.h"
+#include "model/exact_weight.h"
+#include "system/panic.h"
+#include "posterior/posterior.h"
+#include "model/prior.h"
+#include "engine/run_plan.h"
 
 namespace netsize {
 namespace {

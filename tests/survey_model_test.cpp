@@ -1,4 +1,4 @@
-#include "netsize/survey_model.h"
+#include "model/survey_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "netsize/svg_plot.h"
+#include "report/svg_plot.h"
 
 #include <gtest/gtest.h>
 

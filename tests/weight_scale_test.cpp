@@ -1,15 +1,15 @@
-#include "netsize/weight_scale.h"
+#include "sampling/weight_scale.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "netsize/estimation.h"
-#include "netsize/exact_weight.h"
-#include "netsize/prior.h"
-#include "netsize/run_plan.h"
-#include "netsize/sampling_rounds.h"
+#include "sampling/estimation.h"
+#include "model/exact_weight.h"
+#include "model/prior.h"
+#include "engine/run_plan.h"
+#include "sampling/sampling_rounds.h"
 
 namespace netsize {
 namespace {

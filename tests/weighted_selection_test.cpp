@@ -1,4 +1,4 @@
-#include "netsize/weighted_selection.h"
+#include "posterior/weighted_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "netsize/random.h"
+#include "model/random.h"
 
 namespace netsize {
 namespace {

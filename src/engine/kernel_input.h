@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "netsize/pcg_constants.h"
+#include "model/pcg_constants.h"
 
 namespace netsize::engine {
 

@@ -1,9 +1,9 @@
-#include "netsize/scaleup/scaleup_calibrate.h"
+#include "scaleup/scaleup_calibrate.h"
 
 #include <cmath>
 
-#include "netsize/output_formats.h"
-#include "netsize/scaleup/scaleup_predictive.h"
+#include "report/output_formats.h"
+#include "scaleup/scaleup_predictive.h"
 
 namespace netsize {
 namespace {

@@ -1,4 +1,4 @@
-#include "netsize/scaleup/scaleup_classic.h"
+#include "scaleup/scaleup_classic.h"
 
 #include <algorithm>
 #include <cmath>

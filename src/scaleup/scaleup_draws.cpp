@@ -1,11 +1,11 @@
-#include "netsize/scaleup/scaleup_draws.h"
+#include "scaleup/scaleup_draws.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "netsize/int_prob.h"
-#include "netsize/output_formats.h"
-#include "netsize/svg_plot.h"
+#include "model/int_prob.h"
+#include "report/output_formats.h"
+#include "report/svg_plot.h"
 
 namespace netsize {
 namespace {

@@ -1,14 +1,14 @@
-#include "netsize/scaleup/scaleup_estimate.h"
+#include "scaleup/scaleup_estimate.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
 
-#include "netsize/island_errors.h"
-#include "netsize/joining_threads.h"
-#include "netsize/random.h"
-#include "netsize/smc_sampler.h"
+#include "posterior/island_errors.h"
+#include "system/joining_threads.h"
+#include "model/random.h"
+#include "sampling/smc_sampler.h"
 
 namespace netsize {
 namespace {

@@ -1,4 +1,4 @@
-#include "netsize/scaleup/scaleup_model.h"
+#include "scaleup/scaleup_model.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <string>
 #include <numbers>
 
-#include "netsize/log_space.h"
-#include "netsize/panic.h"
+#include "model/log_space.h"
+#include "system/panic.h"
 
 namespace netsize {
 namespace {

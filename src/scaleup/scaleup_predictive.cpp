@@ -1,8 +1,8 @@
-#include "netsize/scaleup/scaleup_predictive.h"
+#include "scaleup/scaleup_predictive.h"
 
 #include <cmath>
 
-#include "netsize/random.h"
+#include "model/random.h"
 
 namespace netsize {
 namespace {

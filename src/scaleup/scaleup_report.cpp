@@ -1,11 +1,11 @@
-#include "netsize/scaleup/scaleup_report.h"
+#include "scaleup/scaleup_report.h"
 
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
-#include "netsize/output_formats.h"
-#include "netsize/refusal.h"
+#include "report/output_formats.h"
+#include "system/refusal.h"
 
 namespace netsize {
 namespace {

@@ -1,4 +1,4 @@
-#include "netsize/scaleup/scaleup_survey.h"
+#include "scaleup/scaleup_survey.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,8 +11,8 @@
 #define CSV_IO_NO_THREAD
 #include <libfccp/csv.h>
 
-#include "netsize/answer_cell.h"
-#include "netsize/refusal.h"
+#include "input/answer_cell.h"
+#include "system/refusal.h"
 
 namespace netsize {
 

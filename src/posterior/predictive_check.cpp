@@ -1,0 +1,578 @@
+#include "posterior/predictive_check.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "model/exact_weight.h"
+#include "system/joining_threads.h"
+#include "model/prior.h"
+#include "model/random.h"
+
+namespace netsize {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
+
+using Probabilities = std::array<double, kMaxCategories>;
+
+
+
+// log(k!) for k = 0..n.
+std::vector<double> logFactorials(std::int64_t n) {
+  std::vector<double> table(static_cast<std::size_t>(n) + 1);
+  for (std::size_t k = 0; k < table.size(); ++k) table[k] = logGamma(static_cast<double>(k) + 1);
+  return table;
+}
+
+// C(n + parts - 1, parts - 1), the number of ways to share n persons among
+// `parts` categories, or cap when it is larger than cap.
+std::int64_t compositions(std::int64_t n, int parts, std::int64_t cap) {
+  u128 count = 1;
+  for (int i = 1; i < parts; ++i) {
+    // count * (n + i) / i is C(n + i, i), a whole number at every step.
+    count = count * static_cast<u128>(n + i) / static_cast<u128>(i);
+    if (count > static_cast<u128>(cap)) return cap;
+  }
+  return static_cast<std::int64_t>(count);
+}
+
+// The entries the law mixes and their shares: every positive entry by its
+// weight, or, when there are more than max_candidates, max_candidates picks
+// by systematic resampling, the m-th where the cumulative weight first
+// exceeds (m + 1/2) / max_candidates of the total, so the same table always
+// gives the same picks. Returns them in entry order, each with its share of
+// the law: w / total, or the times picked / max_candidates. `used` is the
+// number of picks, repeats counted.
+struct Pick {
+  std::size_t entry;  // an index into the positive entries
+  double share;
+};
+
+std::vector<Pick> pickCandidates(const std::vector<double>& weights, double total, std::int64_t max_candidates,
+                                 std::int64_t& used) {
+  std::vector<Pick> picks;
+  if (static_cast<std::int64_t>(weights.size()) <= max_candidates) {
+    used = static_cast<std::int64_t>(weights.size());
+    for (std::size_t i = 0; i < weights.size(); ++i) picks.push_back(Pick{i, weights[i] / total});
+    return picks;
+  }
+  used = max_candidates;
+  const double m_total = static_cast<double>(max_candidates);
+  std::size_t i = 0;
+  double cumulative = weights[0];
+  for (std::int64_t m = 0; m < max_candidates; ++m) {
+    const double point = (static_cast<double>(m) + 0.5) / m_total * total;
+    while (cumulative <= point && i + 1 < weights.size()) cumulative += weights[++i];
+    if (!picks.empty() && picks.back().entry == i) {
+      picks.back().share += 1;
+    } else {
+      picks.push_back(Pick{i, 1});
+    }
+  }
+  for (Pick& p : picks) p.share /= m_total;
+  return picks;
+}
+
+// Below this, exp gives exactly 0 (the smallest subnormal is about e^-744.4):
+// a term this far under the largest is skipped without changing a bit.
+constexpr double kExpUnderflow = -746;
+
+// sum_j a_j (b_j c_j) in eight running sums, of j = 0, 8, 16, ..., of j =
+// 1, 9, ... and so on, added up in a fixed order at the end: the same bits
+// every time, without the wait of one long chain of additions (the compiler
+// may not reorder floating-point sums itself).
+double lanedSum(const double* a, const double* b, const double* c, std::size_t count) {
+  constexpr std::size_t kLanes = 8;
+  std::array<double, kLanes> lanes{};
+  std::size_t j = 0;
+  for (; j + kLanes <= count; j += kLanes) {
+    for (std::size_t i = 0; i < kLanes; ++i) lanes[i] += a[j + i] * (b[j + i] * c[j + i]);
+  }
+  for (std::size_t i = 0; j < count; ++i, ++j) lanes[i] += a[j] * (b[j] * c[j]);
+  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
+// The product tables' size limit, in doubles (64 MiB).
+constexpr std::size_t kMaxProductTable = std::size_t{8} << 20;
+
+// The predictive law of the counts: a mixture of multinomials.
+//
+// The log of a vector's probability is worked out in one of two ways. The
+// direct one sums per candidate c_k log q_jk and adds the candidates'
+// exponentials about the largest: one exp per candidate and vector, most
+// of the cost. The quick one reads the same terms from tables made once,
+// e_jk(c) = (q_jk / r_k)^c with r_k the largest q_jk of any candidate, so
+// every entry is at most 1, and the probability is
+//   n! / prod c_k! * prod r_k^c_k * sum_j share_j prod_k e_jk(c_k):
+// K products per candidate. Entries below 2^-(1000 / K) are stored as 0,
+// so no product of K of them falls below the normal doubles (where the
+// processor slows down); what that drops is at most that much per
+// candidate, and when the sum is not far enough above it for the loss to
+// be invisible (2^60 times the most it could be), the vector is worked out
+// the direct way. The tables take K (n + 1) doubles per candidate; for a
+// survey too large for the limit, every vector goes the direct way.
+class PredictiveLaw {
+ public:
+  PredictiveLaw(const std::vector<Probabilities>& q, const std::vector<Pick>& picks, int categories,
+                std::int64_t persons)
+      : categories_(static_cast<std::size_t>(categories)),
+        candidates_(picks.size()),
+        log_factorial_(logFactorials(persons)),
+        log_q_(categories_ * candidates_),
+        log_reference_(categories_, kMinusInfinity) {
+    for (std::size_t j = 0; j < candidates_; ++j) {
+      const Probabilities& qj = q[picks[j].entry];
+      double sum = 0;
+      for (std::size_t k = 0; k < categories_; ++k) sum += qj[k];
+      // The law of q / sum q, as acceptanceProbability weighs it.
+      for (std::size_t k = 0; k < categories_; ++k) {
+        log_q_[k * candidates_ + j] = std::log(qj[k] / sum);
+        log_reference_[k] = std::max(log_reference_[k], log_q_[k * candidates_ + j]);
+      }
+      share_.push_back(picks[j].share);
+      log_share_.push_back(std::log(picks[j].share));
+    }
+    const auto counts = static_cast<std::size_t>(persons) + 1;
+    if (counts > kMaxProductTable / categories_ / std::max<std::size_t>(candidates_, 1)) return;
+    const double smallest = std::ldexp(1.0, -1000 / categories);
+    smallest_sum_ = std::ldexp(static_cast<double>(candidates_) * smallest, 60);
+    products_.resize(categories_ * counts * candidates_);
+    for (std::size_t k = 0; k < categories_; ++k) {
+      // A category no candidate produces has only its row of c_k = 0 read.
+      const std::size_t filled = log_reference_[k] == kMinusInfinity ? 1 : counts;
+      for (std::size_t c = 0; c < filled; ++c) {
+        double* row = products_.data() + (k * counts + c) * candidates_;
+        for (std::size_t j = 0; j < candidates_; ++j) {
+          const double e =
+              c == 0 ? 1.0 : std::exp(static_cast<double>(c) * (log_q_[k * candidates_ + j] - log_reference_[k]));
+          row[j] = e < smallest ? 0.0 : e;
+        }
+      }
+    }
+  }
+
+  std::size_t size() const { return candidates_; }
+  const std::vector<double>& shares() const { return share_; }
+  const std::vector<double>& logFactorialTable() const { return log_factorial_; }
+
+  // What one thread keeps between vectors: the candidates' terms of the
+  // counts but the last two, share_j prod_k e_jk(c_k) over k < K - 2, for
+  // the counts it was made for. The enumeration changes only the last two
+  // counts from one vector to the next, so most vectors read two rows of
+  // the tables rather than K.
+  struct Scratch {
+    std::vector<double> values;
+    std::vector<double> leading;
+    CategoryCounts leading_counts{};
+    bool leading_known = false;
+    explicit Scratch(std::size_t candidates) : values(candidates), leading(candidates) {}
+  };
+
+  // log of the probability of counts c, less log(n!) (the same for every
+  // vector, so left out of comparisons).
+  double logWithoutFactorial(const std::int64_t* c, Scratch& scratch) const {
+    double log_coefficient = 0;
+    for (std::size_t k = 0; k < categories_; ++k) log_coefficient -= log_factorial_[static_cast<std::size_t>(c[k])];
+    if (!products_.empty()) {
+      double log_base = 0;
+      for (std::size_t k = 0; k < categories_; ++k) {
+        if (c[k] == 0) continue;
+        if (log_reference_[k] == kMinusInfinity) return kMinusInfinity;
+        log_base += static_cast<double>(c[k]) * log_reference_[k];
+      }
+      const std::size_t leading = categories_ - 2;
+      if (!scratch.leading_known || !std::equal(c, c + leading, scratch.leading_counts.begin())) {
+        // Category by category over all candidates, which the compiler
+        // can do several candidates at a time.
+        std::copy(share_.begin(), share_.end(), scratch.leading.begin());
+        for (std::size_t k = 0; k < leading; ++k) {
+          const double* row = productRow(k, c[k]);
+          for (std::size_t j = 0; j < candidates_; ++j) scratch.leading[j] *= row[j];
+        }
+        std::copy(c, c + leading, scratch.leading_counts.begin());
+        scratch.leading_known = true;
+      }
+      const double sum = lanedSum(scratch.leading.data(), productRow(leading, c[leading]),
+                                  productRow(leading + 1, c[leading + 1]), candidates_);
+      if (sum >= smallest_sum_) return log_coefficient + log_base + std::log(sum);
+    }
+    return log_coefficient + directLogSum(c, scratch.values);
+  }
+
+ private:
+  const double* productRow(std::size_t k, std::int64_t c) const {
+    return products_.data() + (k * log_factorial_.size() + static_cast<std::size_t>(c)) * candidates_;
+  }
+
+  // log sum_j share_j prod_k q_jk^c_k, each term from its logarithm.
+  double directLogSum(const std::int64_t* c, std::vector<double>& scratch) const {
+    // An empty category adds nothing, also for a candidate that never
+    // produces it (log q = -infinity).
+    double* l = scratch.data();
+    std::copy(log_share_.begin(), log_share_.end(), l);
+    for (std::size_t k = 0; k < categories_; ++k) {
+      if (c[k] == 0) continue;
+      const double count = static_cast<double>(c[k]);
+      const double* log_q = log_q_.data() + k * candidates_;
+      for (std::size_t j = 0; j < candidates_; ++j) l[j] += count * log_q[j];
+    }
+    double largest = kMinusInfinity;
+    for (std::size_t j = 0; j < candidates_; ++j) largest = std::max(largest, l[j]);
+    if (largest == kMinusInfinity) return kMinusInfinity;
+    double sum = 0;
+    for (std::size_t j = 0; j < candidates_; ++j) {
+      const double relative = l[j] - largest;
+      if (relative > kExpUnderflow) sum += std::exp(relative);
+    }
+    return largest + std::log(sum);
+  }
+
+  std::size_t categories_;
+  std::size_t candidates_;
+  std::vector<double> log_factorial_;
+  std::vector<double> log_q_;  // category k's of candidate j at k * candidates_ + j
+  std::vector<double> log_reference_;
+  std::vector<double> share_;
+  std::vector<double> log_share_;
+  // e_jk(c) at (k * (n + 1) + c) * candidates_ + j; empty when too large.
+  std::vector<double> products_;
+  double smallest_sum_ = 0;
+};
+
+// The count vectors of K categories summing to n, in lexicographic order
+// (c_0 slowest, c_{K-1} = n - the rest).
+//
+// The first vector at rank r: at each category, the vectors with c_k < v
+// and the earlier counts fixed number C(rest + p, p) - C(rest - v + p, p),
+// p the categories after k, so v is found by bisection.
+void vectorAtRank(std::int64_t rank, std::int64_t n, int categories, std::int64_t* c) {
+  std::int64_t rest = n;
+  for (int k = 0; k + 1 < categories; ++k) {
+    const int after = categories - 1 - k;
+    const std::int64_t all = compositions(rest, after + 1, std::numeric_limits<std::int64_t>::max());
+    // The largest v whose vectors before it, all - compositions(rest - v, after + 1), are at most rank.
+    std::int64_t lo = 0;
+    std::int64_t hi = rest;
+    while (lo < hi) {
+      const std::int64_t mid = lo + (hi - lo + 1) / 2;
+      if (all - compositions(rest - mid, after + 1, std::numeric_limits<std::int64_t>::max()) <= rank) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    rank -= all - compositions(rest - lo, after + 1, std::numeric_limits<std::int64_t>::max());
+    c[k] = lo;
+    rest -= lo;
+  }
+  c[categories - 1] = rest;
+}
+
+// The vector after c in that order (c must not be the last, (n, 0, ..., 0)).
+void nextVector(std::int64_t* c, int categories) {
+  const int last = categories - 1;
+  if (c[last] > 0) {
+    ++c[last - 1];
+    --c[last];
+    return;
+  }
+  // The last category is empty: carry into the rightmost earlier count
+  // that still has persons after it.
+  std::int64_t after = 0;
+  int k = last - 1;
+  while (after == 0) {
+    after += c[k];
+    c[k] = 0;
+    --k;
+  }
+  ++c[k];
+  c[last] = after - 1;
+}
+
+// One draw from Binomial(m, p) (p and q = 1 - p each given, as the chain's
+// pooled masses), by inversion of u: the counts are walked from the mode
+// outwards, always to the likelier neighbour next, until their mass passes
+// u, so a draw costs a few standard deviations of steps and one uniform.
+std::int64_t drawBinomial(std::int64_t m, double p, double q, double u, const std::vector<double>& log_factorial) {
+  if (m == 0 || p == 0) return 0;
+  if (q == 0) return m;
+  const std::int64_t mode =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(static_cast<double>(m + 1) * p)), 0, m);
+  const auto lf = [&](std::int64_t k) { return log_factorial[static_cast<std::size_t>(k)]; };
+  const double at_mode = std::exp(lf(m) - lf(mode) - lf(m - mode) + static_cast<double>(mode) * std::log(p) +
+                                  static_cast<double>(m - mode) * std::log(q));
+  double cumulative = at_mode;
+  if (u < cumulative) return mode;
+  std::int64_t lo = mode;
+  std::int64_t hi = mode;
+  double p_lo = at_mode;
+  double p_hi = at_mode;
+  while (lo > 0 || hi < m) {
+    const double next_hi = hi < m ? p_hi * (static_cast<double>(m - hi) * p) / (static_cast<double>(hi + 1) * q) : -1;
+    const double next_lo = lo > 0 ? p_lo * (static_cast<double>(lo) * q) / (static_cast<double>(m - lo + 1) * p) : -1;
+    if (next_hi <= 0 && next_lo <= 0) break;  // what is left rounds to nothing
+    if (next_hi >= next_lo) {
+      ++hi;
+      p_hi = next_hi;
+      cumulative += next_hi;
+      if (u < cumulative) return hi;
+    } else {
+      --lo;
+      p_lo = next_lo;
+      cumulative += next_lo;
+      if (u < cumulative) return lo;
+    }
+  }
+  // Rounding left the walked mass just below u: the end with the smaller
+  // last term, the one walked last.
+  return p_hi <= p_lo ? hi : lo;
+}
+
+// Vectors per task of the enumeration, and surveys per task of the
+// simulation: fixed, so the sums' grouping does not depend on the threads.
+constexpr std::int64_t kVectorsPerTask = 4096;
+constexpr std::int64_t kSurveysPerTask = 2048;
+
+// The simulation's own stream, apart from any run's.
+constexpr std::uint64_t kSimulationSeedHi = 0x7072656469637469;  // "predicti"
+constexpr std::uint64_t kSimulationSeedLo = 0x76655f636865636b;  // "ve_check"
+
+// The log probability, less log n!, below which a vector counts towards
+// the p-value: the observed counts' own. Rounding in the log of a vector's
+// probability grows with the terms summed, up to about log(n!): ties are
+// counted within 1e-12, or a few roundings of that, whichever is larger.
+double observedThreshold(const PredictiveLaw& law, const CategoryCounts& observed) {
+  PredictiveLaw::Scratch scratch(law.size());
+  const double log_observed = law.logWithoutFactorial(observed.data(), scratch);
+  const double tie = std::max(1e-12, 8 * std::numeric_limits<double>::epsilon() * law.logFactorialTable().back());
+  return log_observed + tie;
+}
+
+// The law's mass on the vectors no likelier than the threshold, summed over
+// every vector in tasks of consecutive ranks; each task sums the mass on all
+// its vectors and on those below.
+double enumeratedPValue(const PredictiveLaw& law, double threshold, std::int64_t count_vectors, std::int64_t n,
+                        int categories, unsigned threads) {
+  const auto tasks = static_cast<std::size_t>((count_vectors + kVectorsPerTask - 1) / kVectorsPerTask);
+  std::vector<double> mass_all(tasks);
+  std::vector<double> mass_below(tasks);
+  const double log_n_factorial = law.logFactorialTable().back();
+  forEachTaskOnThreads(tasks, threads, [&](std::size_t task) {
+    PredictiveLaw::Scratch work(law.size());
+    CategoryCounts c{};
+    const auto first = static_cast<std::int64_t>(task) * kVectorsPerTask;
+    const std::int64_t end = std::min(count_vectors, first + kVectorsPerTask);
+    vectorAtRank(first, n, categories, c.data());
+    double all = 0;
+    double below = 0;
+    for (std::int64_t r = first; r < end; ++r) {
+      if (r > first) nextVector(c.data(), categories);
+      const double log_p = law.logWithoutFactorial(c.data(), work);
+      const double p = std::exp(log_n_factorial + log_p);
+      all += p;
+      if (log_p <= threshold) below += p;
+    }
+    mass_all[task] = all;
+    mass_below[task] = below;
+  });
+  double all = 0;
+  double below = 0;
+  for (std::size_t t = 0; t < tasks; ++t) {
+    all += mass_all[t];
+    below += mass_below[t];
+  }
+  // Divided by the summed mass rather than 1: the rounding of the terms
+  // cancels, and when every vector counts the p-value is exactly 1.
+  return below / all;
+}
+
+// The standard deviation of the batches' estimates over sqrt(their count);
+// NaN from fewer than two.
+double spreadOverBatches(const std::vector<double>& estimates) {
+  if (estimates.size() < 2) return kNaN;
+  double sum = 0;
+  for (double e : estimates) sum += e;
+  const double count = static_cast<double>(estimates.size());
+  const double mean = sum / count;
+  double squares = 0;
+  for (double e : estimates) squares += (e - mean) * (e - mean);
+  return std::sqrt(squares / (count - 1)) / std::sqrt(count);
+}
+
+}  // namespace
+
+PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table, const Survey& survey, const Bins& bins,
+                                         unsigned threads, const PredictiveCheckLimits& limits,
+                                         std::int64_t exact_weight_surveys, std::span<const std::int64_t> batch_starts) {
+  PredictiveCheck check{kNaN, kNaN, 0, 0, 0, false, 0, kNaN, 0, 0};
+  const int categories = survey.categories;
+  const auto used_categories = static_cast<std::size_t>(categories);
+  const std::int64_t n = personsPerSurvey(survey);
+
+  std::vector<std::size_t> positive;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].w > 0) positive.push_back(i);
+  }
+  if (positive.empty()) return check;
+
+  // Each positive entry's acceptance probability: its exact weight over the
+  // surveys when the table has exact weights, else computed from its masses,
+  // in tasks of consecutive entries.
+  constexpr std::size_t kEntriesPerTask = 1024;
+  const auto probabilitiesOf = [&](std::size_t i, Distribution& d) {
+    const BinMasses& masses = table[positive[i]].IntProbs;
+    for (std::size_t b = 0; b < d.size(); ++b) d[b] = IntProb{bins.N[b], masses[b]};
+    return categoryProbabilities(d, survey.match_chance, categories);
+  };
+  std::vector<double> acceptance(positive.size());
+  if (exact_weight_surveys > 0) {
+    for (std::size_t i = 0; i < positive.size(); ++i) {
+      acceptance[i] = table[positive[i]].w / static_cast<double>(exact_weight_surveys);
+    }
+  } else {
+    forEachTaskOnThreads((positive.size() + kEntriesPerTask - 1) / kEntriesPerTask, threads, [&](std::size_t task) {
+      Distribution d(static_cast<std::size_t>(bins.count));
+      const std::size_t end = std::min(positive.size(), (task + 1) * kEntriesPerTask);
+      for (std::size_t i = task * kEntriesPerTask; i < end; ++i) acceptance[i] = acceptanceProbability(probabilitiesOf(i, d), survey);
+    });
+  }
+  std::vector<double> weights(positive.size());
+  double total = 0;
+  double weighted_acceptance = 0;
+  for (std::size_t i = 0; i < positive.size(); ++i) {
+    weights[i] = table[positive[i]].w;
+    total += weights[i];
+    weighted_acceptance += weights[i] * acceptance[i];
+  }
+  check.acceptance_probability = weighted_acceptance / total;
+
+  // Where the batches of the p-value's error lie among the positive
+  // entries: the table's own, or kPredictiveBatches contiguous equal ones.
+  std::vector<std::size_t> batch_bounds;
+  {
+    std::vector<std::size_t> starts;
+    if (batch_starts.empty()) {
+      for (std::int64_t b = 0; b < kPredictiveBatches; ++b) {
+        starts.push_back(static_cast<std::size_t>(static_cast<u128>(b) * table.size() / kPredictiveBatches));
+      }
+    } else {
+      for (const std::int64_t start : batch_starts) starts.push_back(static_cast<std::size_t>(start));
+    }
+    for (const std::size_t start : starts) {
+      batch_bounds.push_back(static_cast<std::size_t>(std::lower_bound(positive.begin(), positive.end(), start) -
+                                                      positive.begin()));
+    }
+    batch_bounds.push_back(positive.size());
+  }
+  const std::int64_t batch_picks_limit =
+      std::max<std::int64_t>(std::max<std::int64_t>(limits.max_candidates, 1) /
+                                 static_cast<std::int64_t>(std::max<std::size_t>(batch_bounds.size() - 1, 1)),
+                             1);
+
+  // The predictive law of the p-value, from the picked entries' category
+  // probabilities only.
+  std::vector<Pick> picks =
+      pickCandidates(weights, total, std::max<std::int64_t>(limits.max_candidates, 1), check.candidates_used);
+  check.distinct_candidates = static_cast<std::int64_t>(picks.size());
+  std::vector<Probabilities> q(picks.size());
+  {
+    Distribution d(static_cast<std::size_t>(bins.count));
+    for (std::size_t k = 0; k < picks.size(); ++k) {
+      q[k] = probabilitiesOf(picks[k].entry, d);
+      picks[k].entry = k;
+    }
+  }
+  const PredictiveLaw law(q, picks, categories, n);
+
+  const double threshold = observedThreshold(law, survey.observed);
+  check.count_vectors = compositions(n, categories, std::numeric_limits<std::int64_t>::max());
+  if (check.count_vectors <= limits.max_count_vectors) {
+    check.p_value = enumeratedPValue(law, threshold, check.count_vectors, n, categories, threads);
+    // The error from the spread of the same p-value over independent
+    // batches of the table, each with its share of the picks.
+    std::vector<double> batch_p_values;
+    for (std::size_t b = 0; b + 1 < batch_bounds.size(); ++b) {
+      const std::size_t first = batch_bounds[b];
+      const std::size_t end = batch_bounds[b + 1];
+      const std::vector<double> batch_weights(weights.begin() + static_cast<std::ptrdiff_t>(first),
+                                              weights.begin() + static_cast<std::ptrdiff_t>(end));
+      double batch_total = 0;
+      for (double w : batch_weights) batch_total += w;
+      if (!(batch_total > 0)) continue;
+      std::int64_t batch_used = 0;
+      std::vector<Pick> batch_picks = pickCandidates(batch_weights, batch_total, batch_picks_limit, batch_used);
+      std::vector<Probabilities> batch_q(batch_picks.size());
+      Distribution d(static_cast<std::size_t>(bins.count));
+      for (std::size_t k = 0; k < batch_picks.size(); ++k) {
+        batch_q[k] = probabilitiesOf(first + batch_picks[k].entry, d);
+        batch_picks[k].entry = k;
+      }
+      const PredictiveLaw batch_law(batch_q, batch_picks, categories, n);
+      batch_p_values.push_back(enumeratedPValue(batch_law, observedThreshold(batch_law, survey.observed),
+                                                check.count_vectors, n, categories, threads));
+    }
+    check.batches = static_cast<std::int64_t>(batch_p_values.size());
+    check.p_value_se = spreadOverBatches(batch_p_values);
+    return check;
+  }
+
+  // Too many vectors: surveys drawn from the law, each a candidate by its
+  // share and then its counts category by category, a binomial of the
+  // persons left with the category's part of the pooled rest. A survey
+  // takes exactly K uniforms, so a task's surveys start at a known place of
+  // one stream.
+  check.simulated = true;
+  check.simulated_surveys = std::max<std::int64_t>(limits.simulated_surveys, 1);
+  std::vector<double> cumulative_share(law.size());
+  double running = 0;
+  for (std::size_t j = 0; j < law.size(); ++j) cumulative_share[j] = running += law.shares()[j];
+  const auto tasks = static_cast<std::size_t>((check.simulated_surveys + kSurveysPerTask - 1) / kSurveysPerTask);
+  std::vector<std::int64_t> hits(tasks);
+  forEachTaskOnThreads(tasks, threads, [&](std::size_t task) {
+    PredictiveLaw::Scratch work(law.size());
+    RandomSource r = seededRandomSource(kSimulationSeedHi, kSimulationSeedLo);
+    const auto first = static_cast<std::int64_t>(task) * kSurveysPerTask;
+    jumpAhead(r, static_cast<u128>(first) * static_cast<u128>(categories));
+    const std::int64_t end = std::min(check.simulated_surveys, first + kSurveysPerTask);
+    std::int64_t task_hits = 0;
+    for (std::int64_t s = first; s < end; ++s) {
+      const double pick_u = nextUniform(r) * running;
+      const std::size_t j = std::min<std::size_t>(
+          static_cast<std::size_t>(std::upper_bound(cumulative_share.begin(), cumulative_share.end(), pick_u) -
+                                   cumulative_share.begin()),
+          law.size() - 1);
+      const Probabilities& qj = q[picks[j].entry];
+      CategoryCounts c{};
+      std::int64_t left = n;
+      for (std::size_t k = 0; k + 1 < used_categories; ++k) {
+        double others = qj[k + 1];
+        for (std::size_t i = k + 2; i < used_categories; ++i) others += qj[i];
+        const double pooled = qj[k] + others;
+        const double u = nextUniform(r);
+        c[k] = pooled > 0 ? drawBinomial(left, qj[k] / pooled, others / pooled, u, law.logFactorialTable()) : 0;
+        left -= c[k];
+      }
+      c[used_categories - 1] = left;
+      if (law.logWithoutFactorial(c.data(), work) <= threshold) ++task_hits;
+    }
+    hits[task] = task_hits;
+  });
+  std::int64_t all_hits = 0;
+  for (std::int64_t h : hits) all_hits += h;
+  const double surveys = static_cast<double>(check.simulated_surveys);
+  check.p_value = static_cast<double>(all_hits) / surveys;
+  check.simulation_se = std::sqrt(check.p_value * (1 - check.p_value) / surveys);
+  check.p_value_se = check.simulation_se;
+  return check;
+}
+
+}  // namespace netsize

@@ -1,0 +1,178 @@
+#include "posterior/weighted_selection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace netsize {
+namespace {
+
+constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
+
+// Neumaier's compensated sum: the rounding of each addition is kept and
+// added back at the end, so the sum is within a few roundings of the exact
+// one whatever the number of terms.
+struct CompensatedSum {
+  double sum = 0;
+  double compensation = 0;
+  void add(double x) {
+    const double t = sum + x;
+    compensation += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
+    sum = t;
+  }
+  double value() const { return sum + compensation; }
+};
+
+// The same order as the summary's sort: by value, then by weight.
+void sortByValueThenWeight(std::vector<WeightedValue>& values) {
+  std::sort(values.begin(), values.end(), [](const WeightedValue& a, const WeightedValue& b) {
+    return a.value < b.value || (a.value == b.value && a.w < b.w);
+  });
+}
+
+}  // namespace
+
+QuantileSelector::QuantileSelector(std::span<const WeightedValue> values, std::vector<WeightedValue> buffer)
+    : given_(values), values_(std::move(buffer)) {
+  values_.assign(values.begin(), values.end());
+  CompensatedSum total;
+  bool has_nan = false;
+  for (const WeightedValue& v : values_) {
+    total.add(v.w);
+    has_nan = has_nan || std::isnan(v.value);
+  }
+  total_ = total.value();
+  cuts_ = {Cut{0, 0, false}, Cut{values_.size(), total_, false}};
+  if (has_nan || values_.empty()) sortOnce();
+}
+
+void QuantileSelector::sortOnce() {
+  if (sorted_) return;
+  values_.assign(given_.begin(), given_.end());
+  sortByValueThenWeight(values_);
+  sorted_ = true;
+}
+
+double QuantileSelector::pivotFor(std::size_t i, double threshold) const {
+  const std::size_t lo = cuts_[i].position;
+  const std::size_t hi = cuts_[i + 1].position;
+  const std::size_t size = hi - lo;
+  if (size < kSampledSegment) {
+    // The median of the first, middle and last values.
+    double a = values_[lo].value;
+    double b = values_[lo + size / 2].value;
+    double c = values_[hi - 1].value;
+    if (a > b) std::swap(a, b);
+    if (b > c) std::swap(b, c);
+    if (a > b) std::swap(a, b);
+    return b;
+  }
+  // A large segment: a pivot from an evenly spread sample, a little past
+  // the threshold's place in it on the side that leaves less to search
+  // (Floyd and Rivest's idea), so that the part kept is a small share of
+  // the segment rather than about half.
+  std::vector<WeightedValue> sample(kSample);
+  for (std::size_t j = 0; j < kSample; ++j) sample[j] = values_[lo + j * size / kSample];
+  std::sort(sample.begin(), sample.end(),
+            [](const WeightedValue& a, const WeightedValue& b) { return a.value < b.value; });
+  double sample_total = 0;
+  for (const WeightedValue& v : sample) sample_total += v.w;
+  const double segment_weight = cuts_[i + 1].prefix - cuts_[i].prefix;
+  const double share = segment_weight > 0 ? (threshold - cuts_[i].prefix) / segment_weight : 0.5;
+  const double margin = 3 / std::sqrt(static_cast<double>(kSample));
+  const double target = std::clamp(share < 0.5 ? share + margin : share - margin, 0.0, 1.0) * sample_total;
+  double cumulative = 0;
+  for (const WeightedValue& v : sample) {
+    cumulative += v.w;
+    if (cumulative >= target) return v.value;
+  }
+  return sample.back().value;
+}
+
+void QuantileSelector::partition(std::size_t i, double pivot) {
+  const std::size_t lo = cuts_[i].position;
+  const std::size_t hi = cuts_[i + 1].position;
+  // Dijkstra's three-way partition; each entry is compared once, and its
+  // weight added to its part's sum then.
+  std::size_t lt = lo;
+  std::size_t at = lo;
+  std::size_t gt = hi;
+  CompensatedSum below;
+  CompensatedSum equal;
+  while (at < gt) {
+    const WeightedValue v = values_[at];
+    if (v.value < pivot) {
+      below.add(v.w);
+      std::swap(values_[lt++], values_[at++]);
+    } else if (v.value > pivot) {
+      std::swap(values_[at], values_[--gt]);
+    } else {
+      equal.add(v.w);
+      ++at;
+    }
+  }
+  const double prefix = cuts_[i].prefix;
+  std::vector<Cut> added;
+  if (lt > lo) added.push_back(Cut{lt, prefix + below.value(), true});
+  else cuts_[i].one_value = true;
+  if (gt < hi) added.push_back(Cut{gt, prefix + below.value() + equal.value(), false});
+  if (lt > lo) cuts_[i].one_value = false;
+  cuts_.insert(cuts_.begin() + static_cast<std::ptrdiff_t>(i) + 1, added.begin(), added.end());
+}
+
+bool QuantileSelector::certain(std::size_t i, double q) const {
+  // The sorted order's sums: the total T' and the threshold fl(q T') are
+  // within u n T (1 + q) + u q T of q T, a sum over the first k entries
+  // within u k of itself, and the selector's own sums within a few
+  // hundred roundings of the total (kept generous).
+  const double n = static_cast<double>(values_.size());
+  const double slack = 1.01;
+  const double own = 256 * kUnitRoundoff * total_;
+  const double threshold = q * total_;
+  const double threshold_error = slack * (kUnitRoundoff * n * total_ * q + kUnitRoundoff * q * total_) + own;
+  const std::size_t first = cuts_[i].position;
+  const std::size_t end = cuts_[i + 1].position;
+  const double before = cuts_[i].prefix;
+  const double through = cuts_[i + 1].prefix;
+  const double before_error = slack * kUnitRoundoff * static_cast<double>(first) * before + own;
+  const double through_error = slack * kUnitRoundoff * static_cast<double>(end) * through + own;
+  // No entry before the segment may reach the threshold, and the last of
+  // the segment must.
+  const bool none_before = first == 0 || before + before_error < threshold - threshold_error;
+  const bool reached = through - through_error > threshold + threshold_error;
+  if (!none_before || !reached) return false;
+  // A zero's sign is its own: the group must hold one kind.
+  if (values_[first].value == 0) {
+    const bool negative = std::signbit(values_[first].value);
+    for (std::size_t j = first; j < end; ++j) {
+      if (std::signbit(values_[j].value) != negative) return false;
+    }
+  }
+  return true;
+}
+
+double QuantileSelector::quantile(double q) {
+  if (!sorted_) {
+    const double threshold = q * total_;
+    // Enough partitions for any list that is not built against the pivot
+    // rule; beyond, sorting is the quicker way.
+    const double limit = 4 * std::log2(static_cast<double>(values_.size()) + 1) + 16;
+    for (int partitions = 0; partitions <= limit;) {
+      // The segment holding the threshold: the first whose end's prefix
+      // reaches it.
+      std::size_t i = 0;
+      while (i + 2 < cuts_.size() && cuts_[i + 1].prefix < threshold) ++i;
+      if (cuts_[i].one_value) {
+        if (certain(i, q)) return values_[cuts_[i].position].value;
+        break;
+      }
+      partition(i, pivotFor(i, threshold));
+      ++partitions;
+    }
+    sortOnce();
+  }
+  return weightedQuantile(values_, q);
+}
+
+}  // namespace netsize

@@ -1,0 +1,159 @@
+#include "sampling/run_figures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <tuple>
+
+#include "posterior/average_contraction.h"
+#include "posterior/posterior.h"
+#include "posterior/predictive_check.h"
+#include "posterior/prior_summary.h"
+#include "sampling/weight_scale.h"
+
+namespace netsize {
+
+void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfig& config, const ResultTable& table,
+                                unsigned threads, bool weights_are_exact, std::span<const std::int64_t> batch_starts) {
+  addPriorComparison(summary, summarizePrior(config.prior, config.bins, threads));
+  summary.run.people_known_contraction = averageContraction(
+      table, priorSummaryDraws(config.prior, config.bins, kPriorSummaryDraws, threads), config.bins);
+  const PredictiveCheck check =
+      posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
+                               weights_are_exact ? config.n_surveys : 0, batch_starts);
+  summary.run.predictive_acceptance = check.acceptance_probability;
+  summary.run.predictive_p_value = check.p_value;
+  summary.run.predictive_p_value_se = check.p_value_se;
+  summary.run.predictive_candidates = check.candidates_used;
+  summary.run.predictive_distinct_candidates = check.distinct_candidates;
+}
+
+SmcOutcome smcOutcomeOf(std::span<const SmcIsland> islands, std::int64_t particles) {
+  SmcOutcome outcome;
+  const IslandsEvidence evidence = islandsLogEvidence(islands);
+  outcome.log_evidence = {evidence.log_evidence, evidence.log_evidence_se};
+  for (std::size_t m = 0; m < islands.size(); ++m) outcome.batch_starts.push_back(static_cast<std::int64_t>(m) * particles);
+  RunSummary::SmcFigures& figures = outcome.figures;
+  figures.islands = static_cast<std::int64_t>(islands.size());
+  figures.particles_per_island = particles;
+  figures.effective_islands = evidence.effective_islands;
+  double acceptance = 0;
+  for (const SmcIsland& island : islands) {
+    figures.mean_temperatures += island.steps;
+    acceptance += island.mean_acceptance;
+    figures.likelihood_evaluations += island.likelihood_evaluations;
+  }
+  if (!islands.empty()) {
+    figures.mean_temperatures /= static_cast<double>(islands.size());
+    figures.mean_acceptance = acceptance / static_cast<double>(islands.size());
+  }
+  return outcome;
+}
+
+namespace {
+
+// Below this posterior predictive p-value the observed counts are among
+// the least likely the fitted model produces: a poor fit, not a matter of
+// more candidates.
+constexpr double kMisfitPValue = 0.001;
+
+// A warning for standard error when the model hardly produces the observed
+// counts; empty otherwise.
+std::string modelMisfitWarning(double predictive_p_value) {
+  if (!(predictive_p_value < kMisfitPValue)) return {};
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "netsize: warning: the model hardly produces the observed counts (posterior predictive p-value "
+                "%.2g): the estimate describes the candidates nearest them, not a good fit; other --bins or "
+                "another --match-probability may produce them\n",
+                predictive_p_value);
+  return line;
+}
+
+}  // namespace
+
+RunFigures summarizeRun(const ProgramOptions& options, const ResultTable& table, const SmcOutcome* smc,
+                        bool for_plot, double log_weight_scale) {
+  const Bins& bins = options.config.bins;
+  RunFigures figures;
+  figures.shares = posteriorShares(table, bins.count);
+  const unsigned threads = threadsOf(options.config);
+  if (options.summary || for_plot) {
+    figures.summary = summarizePosterior(table, figures.shares, options.config.n_surveys, threads, bins,
+                                         smc != nullptr ? std::span<const std::int64_t>(smc->batch_starts)
+                                                        : std::span<const std::int64_t>());
+    // The evidence of a sampler's islands is the mean of theirs, with the
+    // error of their spread.
+    if (smc != nullptr) {
+      std::tie(figures.summary->run.log_evidence, figures.summary->run.log_evidence_se) = smc->log_evidence;
+      figures.summary->run.smc = smc->figures;
+    }
+    // Weights raised out of the doubles' underflow (weight_scale.h): the
+    // evidence and the acceptance rate are the true ones.
+    if (smc == nullptr && log_weight_scale != 0) {
+      figures.summary->run.log_evidence += log_weight_scale;
+      figures.summary->run.acceptance_rate = std::exp(figures.summary->run.log_evidence);
+    }
+    figures.summary->run.smc_may_help = smc == nullptr;
+  }
+  // The summary and the plot set the prior beside the posterior.
+  if (options.summary) {
+    const RunSummary& run = figures.summary->run;
+    figures.warning = lowEffectiveSampleSizeWarning(run.effective_sample_size, run.smc_may_help);
+    addPriorAndPredictiveCheck(*figures.summary, options.config, table, threads,
+                               smc == nullptr && options.config.weights == WeightKind::exact && log_weight_scale == 0,
+                               smc != nullptr ? std::span<const std::int64_t>(smc->batch_starts)
+                                              : std::span<const std::int64_t>());
+    // With too few effective candidates the check reads the few drawn, not
+    // the posterior: the low-ESS warning says what to do instead.
+    if (!(run.smc_may_help && run.effective_sample_size < kLowEffectiveSampleSize)) {
+      figures.warning += modelMisfitWarning(run.predictive_p_value);
+    }
+  } else if (for_plot) {
+    addPriorComparison(*figures.summary, summarizePrior(options.config.prior, options.config.bins, threads));
+  }
+  return figures;
+}
+
+bool hasPositiveWeight(const ResultTable& table) {
+  return std::any_of(table.begin(), table.end(), [](const IntProbsWeights& e) { return e.w > 0; });
+}
+
+std::string noResultMessage(const EstimationConfig& config) {
+  std::string counts;
+  for (int k = 0; k < config.survey.categories; ++k) {
+    if (k > 0) counts += ",";
+    counts += std::to_string(config.survey.observed[static_cast<std::size_t>(k)]);
+  }
+  const std::string tolerance = std::to_string(config.survey.tolerance);
+  if (config.weights == WeightKind::exact) {
+    return "netsize: no candidate has a positive weight: under this model no survey of " +
+           std::to_string(personsPerSurvey(config.survey)) + " persons has counts within --tolerance " + tolerance +
+           " of " + counts +
+           " (each candidate's chance is exactly 0); a larger --tolerance, other --bins or another "
+           "--match-probability could produce them; nothing was written\n";
+  }
+  return "netsize: no candidate has a positive weight: none of the " + std::to_string(config.candidates) +
+         " candidates' " + std::to_string(config.n_surveys) + " simulated surveys came within --tolerance " +
+         tolerance + " of " + counts +
+         "; --weights exact gives each candidate its chance instead of a count (or run more --surveys or "
+         "--candidates, or a larger --tolerance); nothing was written\n";
+}
+
+double exactWeightScale(const EstimationConfig& config, ResultTable& table) {
+  if (config.weights != WeightKind::exact) return 0;
+  const double scale = rescaleUnderflowedExactWeights(config, table, threadsOf(config));
+  return std::isinf(scale) ? 0 : scale;
+}
+
+ToleranceColumn summarizeAtTolerance(const EstimationConfig& at_tolerance, const ResultTable& table,
+                                     double log_weight_scale) {
+  const unsigned threads = threadsOf(at_tolerance);
+  std::vector<double> shares = posteriorShares(table, at_tolerance.bins.count);
+  PosteriorSummary summary = summarizePosterior(table, shares, at_tolerance.n_surveys, threads, at_tolerance.bins);
+  summary.run.log_evidence += log_weight_scale;
+  addPriorAndPredictiveCheck(summary, at_tolerance, table, threads, log_weight_scale == 0);
+  return ToleranceColumn{at_tolerance.survey.tolerance, std::move(shares), std::move(summary)};
+}
+
+}  // namespace netsize

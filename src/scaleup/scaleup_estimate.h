@@ -1,0 +1,107 @@
+// The posterior of a network scale-up survey: sampled points of the unit
+// cube with weights, and the figures a report gives of them.
+//
+//   netsize::ScaleUpSampling sampling;                     // smc, lognormal prior
+//   netsize::ScaleUpPosterior post = netsize::sampleScaleUp(model, sampling, nullptr);
+//   netsize::ScaleUpFigures f = netsize::scaleUpFigures(model, sampling.prior, post);
+//   f.average_degree.mean;   f.hidden[0].median;
+//
+// With the smc sampler the points are the islands' final particles, each
+// weighted by its island's evidence; with the prior sampler candidates from
+// the prior weighted by their likelihood (exact weights, no simulation).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/run_settings.h"
+#include "sampling/smc_sampler.h"
+#include "scaleup/scaleup_model.h"
+
+namespace netsize {
+
+inline constexpr std::int64_t kScaleUpDefaultParticles = 8000;
+
+// Who runs a scale-up run's SMC islands: unset, this process on its
+// threads; under MPI every process calls it with the same arguments, runs
+// its share of the islands on the settings' plan and leaves with the whole
+// result, in island order, as runSmcSampler gives it with keep_points (the
+// same on every process, so that every one takes the same way through the
+// run). False when cancelled on any process.
+using ScaleUpIslandRunner = std::function<bool(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings,
+                                               unsigned threads, const std::atomic<bool>* cancel, SmcResult& result)>;
+
+struct ScaleUpSampling {
+  Prior prior{PriorKind::lognormal, 1};
+  Sampler sampler = Sampler::smc;
+  std::int64_t candidates = kScaleUpDefaultParticles;  // particles with smc
+  std::uint64_t seed = 0;
+  unsigned threads = 0;
+  ScaleUpIslandRunner island_runner;  // unset: this process alone
+};
+
+struct ScaleUpPosterior {
+  std::size_t dimension = 0;
+  std::vector<double> points;   // [j * dimension + c]
+  std::vector<double> weights;  // normalised to total 1; empty when nothing has weight
+  // Independent batches of the points, batch b at [batch_ends[b - 1],
+  // batch_ends[b]): the smc sampler's islands, or blocks of the prior's
+  // candidates; their spread gives the Monte Carlo errors.
+  std::vector<std::size_t> batch_ends;
+  double log_evidence = 0;      // log of the mean likelihood under the prior
+  double effective_sample_size = 0;
+  int smc_islands = 0;
+  int smc_steps = 0;  // the most temperature steps of an island
+  std::int64_t likelihood_evaluations = 0;
+  bool complete = true;  // false when cancelled
+};
+
+ScaleUpPosterior sampleScaleUp(const ScaleUpModel& model, const ScaleUpSampling& sampling,
+                               const std::atomic<bool>* cancel);
+
+// A quantity's posterior (or prior) mean, median and 90% interval.
+struct QuantityFigures {
+  double mean = 0;
+  double median = 0;
+  double low = 0;   // 5%
+  double high = 0;  // 95%
+};
+
+struct ScaleUpFigures {
+  std::vector<double> degree_masses;  // posterior mean mass per degree value
+  QuantityFigures average_degree;     // sum_g m_g d_g
+  // The Monte Carlo error of average_degree.mean from the spread between
+  // the posterior's batches (islandsRatioError), NaN below two batches, and
+  // the batches' effective number (effectiveIslands of their weights).
+  double average_degree_error = 0;
+  double effective_batches = 0;
+  std::size_t batches = 0;
+  QuantityFigures median_degree;      // the grid value at which the masses reach a half
+  QuantityFigures prior_average_degree;
+  QuantityFigures prior_median_degree;
+  std::vector<QuantityFigures> hidden;  // N_h per hidden group
+};
+
+// Prior figures from `prior_draws` points of the prior's own stream.
+ScaleUpFigures scaleUpFigures(const ScaleUpModel& model, const Prior& prior, const ScaleUpPosterior& posterior,
+                              std::int64_t prior_draws = 4000);
+
+// Weighted mean, median and 5% and 95% quantiles (the smallest value whose
+// cumulative weight reaches the level).
+QuantityFigures weightedFigures(std::vector<double> values, std::vector<double> weights);
+
+// Per respondent of the survey: the posterior mean degree and its 90%
+// interval on the grid, from `draws` points resampled by weight; NaN for a
+// respondent who answered nothing.
+struct RespondentDegree {
+  double mean = 0;
+  double low = 0;
+  double high = 0;
+};
+std::vector<RespondentDegree> respondentDegrees(const ScaleUpModel& model, const Prior& prior,
+                                                const ScaleUpPosterior& posterior, std::size_t draws = 400);
+
+}  // namespace netsize
