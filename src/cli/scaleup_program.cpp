@@ -11,6 +11,7 @@
 
 #include "system/atomic_file.h"
 #include "options/cli_options.h"
+#include "options/scaleup_options.h"
 #include "input/input_file.h"
 #include "system/interrupt.h"
 #include "posterior/island_errors.h"
@@ -26,8 +27,6 @@
 namespace netsize {
 namespace {
 
-constexpr const char* kScaleUpOnly[] = {"--known-populations", "--population", "--hidden", "--top-code",
-                                        "--holdout", "--respondents", "--id-column", "--answer-ranges"};
 // The largest degree value a grid may hold: its log-factorial table stays small.
 constexpr std::int64_t kLargestDegree = 1'000'000;
 constexpr std::int64_t kLargestPopulation = std::int64_t{1} << 53;
@@ -165,19 +164,21 @@ void refuseOneQuestionOptions(const CLI::App& app) {
 
 ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   CLI::App app{"netsize: network scale-up survey", "netsize"};
-  std::string responses, groups, population, hidden, top_code, id_column, bins, prior = "lognormal", sampler = "smc";
+  ScaleUpOptionValues v;
+  std::string& groups = v.known_populations;
+  std::string& population = v.population;
+  std::string& hidden = v.hidden;
+  std::string& top_code = v.top_code;
+  std::string& id_column = v.id_column;
+  std::string& respondents = v.respondents;
+  std::vector<std::string>& answer_ranges = v.answer_ranges;
+  bool& holdout = v.holdout;
+  std::string responses, bins, prior = "lognormal", sampler = "smc";
   std::string candidates = std::to_string(kScaleUpDefaultParticles), seed = "0", threads, format = "markdown";
-  std::string weights = "exact", respondents, unused, samples, plot, target_error, max_candidates;
-  std::vector<std::string> answer_ranges;
-  bool holdout = false;
+  std::string weights = "exact", unused, samples, plot, target_error, max_candidates;
   bool summary = false;
-  app.add_option("--answer-ranges", answer_ranges)->allow_extra_args(false);
+  addScaleUpOptions(app, v);
   app.add_option("--responses", responses);
-  app.add_option("--known-populations", groups);
-  app.add_option("--population", population);
-  app.add_option("--hidden", hidden);
-  app.add_option("--top-code", top_code);
-  app.add_option("--id-column", id_column);
   app.add_option("--bins", bins);
   app.add_option("--prior", prior);
   app.add_option("--sampler", sampler);
@@ -186,12 +187,10 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   app.add_option("--threads", threads);
   app.add_option("--format", format);
   app.add_option("--weights", weights);
-  app.add_option("--respondents", respondents);
   app.add_option("--samples", samples);
   app.add_option("--plot", plot);
   app.add_option("--target-error", target_error);
   app.add_option("--max-candidates", max_candidates);
-  app.add_flag("--holdout", holdout);
   app.add_flag("--summary", summary);
   for (const char* option : {"--observed", "--responses-column", "--categories", "--match-probability", "--tolerance",
                              "--surveys", "--checkpoint", "--checkpoint-interval"}) {
@@ -616,7 +615,7 @@ int calibrate(std::vector<std::string> args, const ScaleUpIslandRunner& islands)
 
 bool isScaleUpRun(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
-    for (const char* option : kScaleUpOnly) {
+    for (const char* option : kScaleUpOptionNames) {
       const std::size_t n = std::strlen(option);
       if (a.compare(0, n, option) == 0 && (a.size() == n || a[n] == '=')) return true;
     }
