@@ -306,7 +306,8 @@ ScaleUpRead readScaleUpSurvey(const ScaleUpRequest& request, std::string_view re
     }
     columns.push_back(it->second);
   }
-  for (const auto& [name, rule] : request.column_ranges) {
+  for (const auto& ranged_column : request.column_ranges) {
+    const std::string& name = ranged_column.first;
     const bool known = std::any_of(s.known.begin(), s.known.end(), [&](const KnownGroup& g) { return g.name == name; });
     if (!known && std::find(s.hidden.begin(), s.hidden.end(), name) == s.hidden.end()) {
       result.error = "netsize: --answer-ranges names the column \"" + printableText(name) +
