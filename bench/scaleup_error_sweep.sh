@@ -19,26 +19,7 @@ work=$(mktemp -d)
 trap 'rm -rf "${work}"' EXIT
 grep -m1 "model name" /proc/cpuinfo
 echo "steal before: $(awk '/^cpu /{print $9}' /proc/stat) ticks"
-python3 - "${work}" <<'PY'
-import math, random, sys
-out = sys.argv[1]
-rng = random.Random(7)
-N = 1_000_000
-sizes = [20000, 50000, 10000, 3000, 8000, 15000]
-def binomial(n, p):
-    u, q, y = rng.random(), (1 - p) ** n, 0
-    c = q
-    while u > c and y < n:
-        q *= (n - y) / (y + 1) * p / (1 - p); y += 1; c += q
-    return y
-with open(out + "/groups.csv", "w") as f:
-    f.write("name,size\n" + "".join(f"g{k},{s}\n" for k, s in enumerate(sizes)))
-with open(out + "/answers.csv", "w") as f:
-    f.write("id," + ",".join(f"g{k}" for k in range(len(sizes))) + ",hidden\n")
-    for i in range(300):
-        d = max(1, round(math.exp(rng.gauss(math.log(250), 0.6))))
-        f.write(f"r{i}," + ",".join(str(binomial(d, s / N)) for s in sizes + [4000]) + "\n")
-PY
+python3 "$(dirname "$0")/simulate_scaleup_survey.py" "${work}" 300 7 250 4000 20000 50000 10000 3000 8000 15000
 run() {
   "${build}/app/netsize" --responses "${work}/answers.csv" --known-populations "${work}/groups.csv" \
     --population 1000000 --hidden hidden --threads "${threads}" --sampler "${sampler}" --format json "$@"

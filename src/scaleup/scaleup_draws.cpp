@@ -6,21 +6,9 @@
 #include "model/int_prob.h"
 #include "report/output_formats.h"
 #include "report/svg_plot.h"
+#include "scaleup/scaleup_report.h"
 
 namespace netsize {
-namespace {
-
-std::string csvName(const std::string& text) {
-  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-}  // namespace
 
 std::string formatScaleUpSamples(const ScaleUpModel& model, const Prior& prior, const ScaleUpSurvey& survey,
                                  const ScaleUpPosterior& posterior) {
@@ -33,7 +21,7 @@ std::string formatScaleUpSamples(const ScaleUpModel& model, const Prior& prior, 
   }
   for (const std::string& h : survey.hidden) {
     out += ',';
-    out += csvName("size_" + h);
+    out += csvField("size_" + h);
   }
   out += "\n";
   const std::size_t dim = posterior.dimension;

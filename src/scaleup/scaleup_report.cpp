@@ -8,11 +8,6 @@
 #include "system/refusal.h"
 
 namespace netsize {
-namespace {
-
-using Json = nlohmann::ordered_json;
-
-Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
 std::string csvField(const std::string& text) {
   if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
@@ -23,6 +18,12 @@ std::string csvField(const std::string& text) {
   }
   return quoted + "\"";
 }
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
 std::string exact(double value) { return formatWith("%.17g", value); }
 std::string whole(double value) { return formatWith("%.0f", value); }

@@ -41,6 +41,10 @@ struct ScaleUpReport {
 
 std::string renderScaleUpReport(const ScaleUpReport& report, OutputFormat format);
 
+// A CSV field as written: quoted (quotes doubled) when it holds a comma, a
+// quote or a line break.
+std::string csvField(const std::string& text);
+
 // How the run was made, on one line: data, prior, grid, weights, sampler
 // and seed (the plot's footer).
 std::string scaleUpProvenance(const ScaleUpReport& report);
