@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "distributed_run.h"
+#include "scaleup_islands.h"
 #include "stop_watchdog.h"
 #include "sampling/memory_budget.h"
 #include "cli/program.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   if (netsize::mpiSize() > 1) {
     topology.weigher = netsize::mpiWeigher();
     topology.share_from_rank_zero = netsize::bytesFromRankZero;
+    topology.scaleup_islands = netsize::scaleUpIslandsAcrossRanks;
   }
   // Static: the watchdog's thread may outlive main's frame.
   static std::atomic<bool> returned{false};

@@ -18,26 +18,8 @@ echo "cores: $(nproc), threads: ${threads}, load: $(cut -d' ' -f1-3 /proc/loadav
 for shape in "1350 12 2" "10000 30 10"; do
   set -- ${shape}
   respondents=$1 questions=$2 goal=$3
-  python3 - "${respondents}" "${questions}" "${work}" <<'PY'
-import math, random, sys
-R, K, out = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-rng = random.Random(1)
-N = 1_000_000
-sizes = [[2000, 5000, 10000, 3000, 8000, 1500, 20000, 4000, 6000, 2500, 12000, 7000][k % 12] + 37 * k for k in range(K)]
-def binomial(n, p):
-    u, q, y = rng.random(), (1 - p) ** n, 0
-    c = q
-    while u > c and y < n:
-        q *= (n - y) / (y + 1) * p / (1 - p); y += 1; c += q
-    return y
-with open(out + "/groups.csv", "w") as f:
-    f.write("name,size\n" + "".join(f"g{k},{s}\n" for k, s in enumerate(sizes)))
-with open(out + "/answers.csv", "w") as f:
-    f.write("id," + ",".join(f"g{k}" for k in range(K)) + ",hidden\n")
-    for i in range(R):
-        d = max(1, round(math.exp(rng.gauss(math.log(300), 0.6))))
-        f.write(f"r{i}," + ",".join(str(binomial(d, s / N)) for s in sizes + [3000]) + "\n")
-PY
+  sizes=$(python3 -c 'import sys; K = int(sys.argv[1]); print(" ".join(str([2000, 5000, 10000, 3000, 8000, 1500, 20000, 4000, 6000, 2500, 12000, 7000][k % 12] + 37 * k) for k in range(K)))' "${questions}")
+  python3 "$(dirname "$0")/simulate_scaleup_survey.py" "${work}" "${respondents}" 1 300 3000 ${sizes}
   means=()
   for seed in 1 2 3 4 5; do
     start=$(date +%s.%N)

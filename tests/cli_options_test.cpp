@@ -121,7 +121,7 @@ TEST(CommandLine, HelpIsGroupedWrappedAndEndsWithExamples) {
     if (!line.empty() && line.front() != ' ' && line.back() == ':') groups.push_back(line.substr(0, line.size() - 1));
     if (line.rfind("  --", 0) == 0 && !groups.empty()) group_of[line.substr(2, line.find_first_of(" ,", 4) - 2)] = groups.back();
   }
-  EXPECT_EQ(groups, (std::vector<std::string>{"Data", "Model", "Sampler", "Output", "Run", "Subcommands", "Examples"}));
+  EXPECT_EQ(groups, (std::vector<std::string>{"Data", "Model", "Sampler", "Output", "Scale-up survey", "Run", "Subcommands", "Examples"}));
   const std::pair<const char*, const char*> placed[] = {
       {"--observed", "Data"},       {"--responses", "Data"},  {"--tolerance", "Model"}, {"--prior", "Model"},
       {"--weights", "Sampler"},     {"--seed", "Sampler"},    {"--plot", "Output"},     {"--format", "Output"},

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "program_runner.h"
@@ -148,6 +149,112 @@ TEST_F(ScaleUpEndToEnd, OneBirthdayQuestionIsTheBuiltInSurveysModel) {
               0.05);
 }
 
+// The fixture with b recorded in ranges, by label and by code: the report
+// names the rule and how each estimate reads it, and the classic degrees
+// use the midpoints (the most, p05: 10 + 16 + 6 people of the 80,000 in
+// the groups).
+TEST_F(ScaleUpEndToEnd, RangedAnswersAreReadAndSaidSo) {
+  // Codes are the ranges' positions: 1 is 1-10, 2 is 11-15, 3 is 16+.
+  const std::string ranged =
+      "person,a,b,c,h\n"
+      "p01,4,11-15,2,1\np02,8,16+,3,0\np03,2,1,1,0\np04,5,NA,2,2\np05,10,3,6,1\np06,3,1-10,1.0,0\n"
+      "p07,6,11-15,3,\np08,4,2,2,1\np09,1,1-10,0,0\np10,7,16+,4,1\np11,5,11-15,2,0\np12,9,16+,5,3\n";
+  write("ranged.csv", ranged);
+  auto args = base();
+  args[1] = (dir / "ranged.csv").string();
+  const auto r = runNetsize(plus(args, {"--answer-ranges", "b=0,1-10,11-15,16+", "--format", "json"}));
+  ASSERT_EQ(r.exit_status, 0) << r.err << ranged;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["questions"][1]["answer_ranges"], "0,1-10,11-15,16+");
+  EXPECT_EQ(doc["questions"][1]["classic_midpoints"]["16+"], 16);
+  EXPECT_EQ(doc["questions"][1]["classic_midpoints"]["1-10"], 5.5);
+  EXPECT_DOUBLE_EQ(doc["known_population_degrees"]["max"].get<double>(), 1e6 * (10 + 16 + 6) / 80000);
+  const auto md = runNetsize(plus(args, {"--answer-ranges", "b=0,1-10,11-15,16+"}));
+  ASSERT_EQ(md.exit_status, 0) << md.err;
+  EXPECT_NE(md.out.find("- Answers in ranges: b in 0,1-10,11-15,16+; the Bayesian model sums each range's binomial "
+                        "terms, the classic estimators use its midpoint (an open range such as 11+ its low end)\n"),
+            std::string::npos)
+      << md.out;
+}
+
+// The samples file's rows reproduce the report's figures: their weights
+// total 1 and weigh the average degrees to the posterior mean; the plot is
+// a picture with a bar per row of the degree table.
+TEST_F(ScaleUpEndToEnd, SamplesAndPlotCarryThePosterior) {
+  const fs::path samples = dir / "samples.csv";
+  const fs::path plot = dir / "degrees.svg";
+  const auto r = runNetsize(plus(base(), {"--format", "json", "--samples", samples.string(), "--plot", plot.string()}));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  std::ifstream in(samples);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line.substr(0, 48), "index,weight,average_degree,share_1,share_2,shar");
+  EXPECT_EQ(line.substr(line.size() - 19), ",share_10000,size_h");
+  double total = 0, weighted = 0, hidden = 0;
+  std::size_t rows = 0;
+  while (std::getline(in, line)) {
+    std::vector<double> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(std::stod(cell));
+    ASSERT_EQ(fields.size(), 3u + 64 + 1);
+    double shares = 0;
+    for (std::size_t g = 3; g < 67; ++g) shares += fields[g];
+    EXPECT_NEAR(shares, 1, 1e-12);
+    total += fields[1];
+    weighted += fields[1] * fields[2];
+    hidden += fields[1] * fields[67];
+    ++rows;
+  }
+  EXPECT_GT(rows, 100u);
+  EXPECT_NEAR(total, 1, 1e-12);
+  const double mean = doc["summary"]["people_known_mean"].get<double>();
+  EXPECT_NEAR(weighted, mean, 1e-9 * mean);
+  const double hidden_mean = doc["hidden_populations"][0]["posterior_mean"].get<double>();
+  EXPECT_NEAR(hidden, hidden_mean, 1e-9 * hidden_mean);
+  std::ifstream picture(plot);
+  const std::string svg(std::istreambuf_iterator<char>(picture), {});
+  EXPECT_EQ(svg.substr(0, 4), "<svg");
+  std::size_t bars = 0;
+  for (std::size_t at = svg.find("fill=\"#4a7ab5\""); at != std::string::npos; at = svg.find("fill=\"#4a7ab5\"", at + 1)) ++bars;
+  EXPECT_EQ(bars, 16u);
+  EXPECT_NE(svg.find("seed 0"), std::string::npos);
+}
+
+// --target-error in percent of the average degree: reached, the figures
+// are those of --candidates at the last round's size; out of reach of
+// --max-candidates, status 75 and nothing written.
+TEST_F(ScaleUpEndToEnd, TargetErrorRoundsReachOrStopWithoutATable) {
+  auto args = base();
+  args.resize(args.size() - 2);  // no --candidates: the first round is the default
+  const auto reached = runNetsize(plus(args, {"--target-error", "2", "--format", "json"}));
+  ASSERT_EQ(reached.exit_status, 0) << reached.err;
+  const std::string prefix = "netsize: --target-error 2 reached with ";
+  ASSERT_EQ(reached.err.substr(0, prefix.size()), prefix) << reached.err;
+  const nlohmann::json doc = nlohmann::json::parse(reached.out);
+  EXPECT_EQ(doc["settings"]["target_error_percent"], 2);
+  const auto particles = doc["settings"]["candidates"].get<std::int64_t>();
+  EXPECT_EQ(reached.err.substr(prefix.size(), reached.err.find(' ', prefix.size()) - prefix.size()), std::to_string(particles));
+  const double mean = doc["summary"]["people_known_mean"].get<double>();
+  EXPECT_LE(100 * doc["summary"]["people_known_mean_mcse"].get<double>() / mean, 2);
+  const auto direct = runNetsize(plus(args, {"--candidates", std::to_string(particles), "--format", "json"}));
+  ASSERT_EQ(direct.exit_status, 0) << direct.err;
+  nlohmann::json same = nlohmann::json::parse(direct.out);
+  same["settings"]["target_error_percent"] = 2;
+  EXPECT_EQ(same, doc);
+
+  const fs::path samples = dir / "samples.csv";
+  const auto missed = runNetsize(plus(base(), {"--target-error", "0.001", "--max-candidates", "1600", "--samples",
+                                               samples.string()}));
+  EXPECT_EQ(missed.exit_status, 75);
+  EXPECT_EQ(missed.out, "");
+  EXPECT_FALSE(fs::exists(samples));
+  EXPECT_NE(missed.err.find("netsize: --target-error 0.001 not reached with 1600 particles, the --max-candidates limit"),
+            std::string::npos)
+      << missed.err;
+  EXPECT_NE(missed.err.find("would help; nothing was written\n"), std::string::npos) << missed.err;
+}
+
 // Tables simulated with the fixture's twelve respondents (and its missing
 // answers) under truths from the prior are estimated calibrated.
 TEST_F(ScaleUpEndToEnd, CalibratesOnASmallTable) {
@@ -188,6 +295,16 @@ TEST_F(ScaleUpEndToEnd, RefusalsNameTheProblemAndWriteNothing) {
         "--holdout"},
        65, "netsize: --holdout needs at least two known groups"},
       {plus(base(), {"--bins", "1,2,3"}), 65, "netsize: --responses \"" + answers + "\": respondent \"p01\""},
+      {plus(base(), {"--checkpoint", (dir / "run.ckpt").string()}), 64,
+       "netsize: --checkpoint is not accepted with --known-populations: a scale-up run is not saved part way"},
+      {plus(base(), {"--max-candidates", "5000"}), 64,
+       "netsize: --max-candidates \"5000\" is not accepted: expected a limit for --target-error"},
+      {plus(base(), {"--plot", (dir / "p.gif").string()}), 64, "netsize: --plot \""},
+      {plus(base(), {"--answer-ranges", "b=0,1,2-5"}), 64,
+       "netsize: --answer-ranges \"b=0,1,2-5\" is not accepted: expected COL=RULE or RULE for every question, RULE a "
+       "last range open above"},
+      {plus(base(), {"--answer-ranges", "b=0,1,2-5,6+"}), 65,
+       "netsize: --responses \"" + answers + "\": line 2, column \"b\": the answer \"12\" is not a range of 0,1,2-5,6+"},
   };
   const fs::path respondents = dir / "respondents.csv";
   for (const Case& c : cases) {

@@ -87,6 +87,58 @@ TEST(ScaleUpLikelihood, MatchesEnumerationOfATinyTable) {
   }
 }
 
+// The same enumeration with answers recorded as ranges of 0,1-2,3+: a
+// range's chance is the sum of its counts' chances, for a known group and
+// for a hidden one, beside a plain count and a missing answer.
+TEST(ScaleUpLikelihood, RangedAnswersMatchEnumeration) {
+  const std::vector<std::int64_t> grid = {2, 5, 9};
+  const std::vector<double> masses = {0.2, 0.5, 0.3};
+  const double hidden_size = 20;
+  ScaleUpSurvey s;
+  s.population = 100;
+  s.known = {{"a", 10}, {"b", 30}};
+  s.hidden = {"h"};
+  s.ids = {"1", "2", "3"};
+  std::string reason;
+  const RangeRule rule = parseRangeRule("0,1-2,3+", reason);
+  s.ranges = {{}, rule, rule};
+  // Counts in a; range positions in b and h.
+  s.answers = {1, 1, 2, kMissingAnswer, 2, 1, 0, 0, kMissingAnswer};
+  s.missing = {1, 0, 1};
+  const auto rangeChance = [&](std::size_t j, std::int64_t d, double p) {
+    double sum = 0;
+    for (std::int64_t y = rule[j].low; y <= std::min(d, rule[j].high); ++y) sum += chanceOf(y, d, p);
+    return sum;
+  };
+  double total = 0;
+  for (std::size_t a = 0; a < 3; ++a) {
+    for (std::size_t b = 0; b < 3; ++b) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        const std::size_t choice[3] = {a, b, c};
+        double product = 1;
+        for (std::size_t i = 0; i < 3; ++i) {
+          const std::int64_t d = grid[choice[i]];
+          product *= masses[choice[i]];
+          if (s.answer(i, 0) != kMissingAnswer) product *= chanceOf(s.answer(i, 0), d, 0.1);
+          if (s.answer(i, 1) != kMissingAnswer) product *= rangeChance(static_cast<std::size_t>(s.answer(i, 1)), d, 0.3);
+          if (s.answer(i, 2) != kMissingAnswer) product *= rangeChance(static_cast<std::size_t>(s.answer(i, 2)), d, hidden_size / 100);
+        }
+        total += product;
+      }
+    }
+  }
+  ScaleUpCandidate c;
+  for (double m : masses) c.log_mass.push_back(std::log(m));
+  c.hidden_size = {hidden_size};
+  const double expected = std::log(total);
+  const ScaleUpModel model = buildScaleUpModel(s, DegreeGrid{grid});
+  EXPECT_NEAR(scaleUpLogLikelihood(model, c), expected, 1e-12 * std::fabs(expected));
+  EXPECT_NEAR(scaleUpLogLikelihoodReference(s, DegreeGrid{grid}, c), expected, 1e-12 * std::fabs(expected));
+  // Each row's degree chances total 1 with the hidden range's terms in them.
+  const std::vector<double> rows = rowDegreePosterior(model, c);
+  for (std::size_t r = 0; r < model.rows; ++r) EXPECT_NEAR(rows[3 * r] + rows[3 * r + 1] + rows[3 * r + 2], 1, 1e-12);
+}
+
 TEST(ScaleUpLikelihood, IdenticalRowsCollapseAndImpossibleAnswersAreFound) {
   ScaleUpSurvey s = tinySurvey(false);
   s.ids = {"1", "2", "3", "4", "5"};

@@ -18,7 +18,7 @@ constexpr const char* kAnswers =
     "p3,6,3,\n";
 
 ScaleUpRequest request(std::optional<std::int64_t> top_code = std::nullopt) {
-  return ScaleUpRequest{"answers.csv", "groups.csv", 1000, {"h"}, "", top_code};
+  return ScaleUpRequest{"answers.csv", "groups.csv", 1000, {"h"}, "", top_code, {}, {}};
 }
 
 TEST(ScaleUpSurveyFile, ReadsAnswersIdsAndMissingCounts) {
@@ -115,6 +115,67 @@ TEST(ScaleUpClassic, EstimatesAndHoldoutByHand) {
   EXPECT_DOUBLE_EQ(spread.median, 20);
   EXPECT_DOUBLE_EQ(spread.max, 60);
   EXPECT_DOUBLE_EQ(meanAbsoluteRelativeError({75, 1000 * 6.0 / 90}, {100, 50}), (0.25 + 1.0 / 3) / 2);
+}
+
+// b answered in ranges, by label or by code (the range's position): the
+// model sees each as its counts, the classic estimators as the midpoint,
+// an open range as its low end.
+TEST(ScaleUpRanges, LabelsAndCodesReadAsRangesAndMidpoints) {
+  std::string reason;
+  const RangeRule rule = parseRangeRule("0,1,2-5,6-10,11+", reason);
+  ASSERT_EQ(reason, "");
+  ScaleUpRequest r = request();
+  r.column_ranges["b"] = rule;
+  const ScaleUpRead read = readScaleUpSurvey(r, "id,a,b,h\nx,3,2-5,1\ny,0,4,2\nz,6,11+,NA\nw,1,1,0\nv,2,NA,0\n", kGroups);
+  ASSERT_EQ(read.error, "");
+  const ScaleUpSurvey& s = read.survey;
+  struct Expected {
+    std::int64_t low, high;
+    double classic;
+  };
+  const Expected b[] = {{2, 5, 3.5}, {11, kOpenRange, 11}, {11, kOpenRange, 11}, {1, 1, 1}, {kMissingAnswer, kMissingAnswer, 0}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(s.usedRange(i, 1).low, b[i].low) << i;
+    EXPECT_EQ(s.usedRange(i, 1).high, b[i].high) << i;
+    EXPECT_DOUBLE_EQ(s.classicAnswer(i, 1), b[i].classic) << i;
+  }
+  EXPECT_EQ(s.missing[1], 1);
+  // d_x = 1000 (3 + 3.5) / 150, d_z = 1000 (6 + 11) / 150.
+  const std::vector<double> d = knownPopulationDegrees(s);
+  EXPECT_DOUBLE_EQ(d[0], 1000 * 6.5 / 150);
+  EXPECT_DOUBLE_EQ(d[2], 1000 * 17.0 / 150);
+  // Top-coding leaves a ranged question alone.
+  r.top_code = 2;
+  const ScaleUpRead coded = readScaleUpSurvey(r, "id,a,b,h\nx,3,2-5,1\n", kGroups);
+  EXPECT_EQ(coded.survey.usedRange(0, 0).high, kOpenRange);
+  EXPECT_EQ(coded.survey.usedRange(0, 1).high, 5);
+}
+
+TEST(ScaleUpRanges, RefusesBadRulesAndCells) {
+  // Not from 0, a gap, an empty range, no open end, an open range before
+  // the last, not a count, a range falling, and "2" both the label at
+  // position 1 and the code of 3+.
+  for (const char* bad : {"", "1,2+", "0,2-5,6+", "0,1-1,2+", "0,1,2-5", "0,1+,2+", "0,x,2+", "0,2-1,3+", "0-1,2,3+"}) {
+    std::string reason;
+    EXPECT_TRUE(parseRangeRule(bad, reason).empty()) << bad;
+    EXPECT_NE(reason, "") << bad;
+  }
+  std::string reason;
+  ScaleUpRequest r = request();
+  r.all_ranges = parseRangeRule("0,1,2-5,6+", reason);
+  for (const char* cell : {"7-9", "4", "-1", "2-5 people"}) {
+    const std::string answers = "id,a,b,h\nx,1,0,2-5\ny,0," + std::string(cell) + ",1\n";
+    EXPECT_EQ(readScaleUpSurvey(r, answers, kGroups).error,
+              "netsize: --responses \"answers.csv\": line 3, column \"b\": the answer \"" + std::string(cell) +
+                  "\" is not a range of 0,1,2-5,6+; expected one of its labels or a code from 0 to 3 (the range's "
+                  "position)\n")
+        << cell;
+  }
+  r.all_ranges.clear();
+  r.column_ranges["c"] = parseRangeRule("0,1+", reason);
+  EXPECT_EQ(readScaleUpSurvey(r, "id,a,b,h,c\nx,1,0,2,1\n", kGroups).error,
+            "netsize: --answer-ranges names the column \"c\", which is not a question of --known-populations or "
+            "--hidden\n");
 }
 
 }  // namespace

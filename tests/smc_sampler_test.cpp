@@ -198,6 +198,26 @@ TEST(SmcSampler, IslandsAreTheSameOnAnyThreadsAndInAnyCall) {
   EXPECT_FALSE(sameEntries(other.table, one.table));
 }
 
+// With keep_points each table entry comes with its particle's point: the
+// target's masses at that point are the entry's masses, and a run without
+// them has the same entries.
+TEST(SmcSampler, HandsBackEachEntrysPoint) {
+  const EstimationConfig config = smallQuestion();
+  const SmcTarget target = smcTargetOf(config);
+  SmcSettings settings{60, 3, 0.5, 30, {}};
+  const SmcResult plain = runSmcSampler(config, settings, 0, 2, nullptr);
+  EXPECT_TRUE(plain.points.empty());
+  settings.keep_points = true;
+  const SmcResult kept = runSmcSampler(config, settings, 0, 2, nullptr);
+  EXPECT_TRUE(sameEntries(plain.table, kept.table));
+  const auto d = static_cast<std::size_t>(target.dimensions);
+  ASSERT_EQ(kept.points.size(), kept.table.size() * d);
+  for (std::size_t i = 0; i < kept.table.size(); ++i) {
+    const std::span<const double> u = std::span(kept.points).subspan(i * d, d);
+    EXPECT_EQ(target.table_masses(u), kept.table[i].IntProbs) << i;
+  }
+}
+
 TEST(SmcSampler, IslandStreamsMeetNoRunStream) {
   // A run stream starts at words (h, h + 1); an island's differ by more.
   for (std::uint64_t seed : {0ull, 1ull, 0x5A5A5A5A5A5A5A5Aull}) {

@@ -758,8 +758,9 @@ int runProgram(const std::vector<std::string>& args, const RunTopology& topology
   // Caught before any file exists, so a signal can never leave one behind.
   catchInterrupts();
   try {
-    // A scale-up survey is computed by the reporting process alone.
-    if (isScaleUpRun(args)) return topology.rank == 0 ? runScaleUpProgram(args) : 0;
+    // Every process of a scale-up run takes the same way through it, its
+    // SMC islands shared; the reporting process alone writes.
+    if (isScaleUpRun(args)) return runScaleUpProgram(args, topology.rank, topology.scaleup_islands);
     return runChecked(args, topology, standard_output_closed);
   } catch (const std::bad_alloc&) {
     return stopForSystemError("out of memory (a run with fewer --candidates needs less)");

@@ -21,6 +21,7 @@
 
 #include "sampling/estimation.h"
 #include "sampling/smc_sampler.h"
+#include "scaleup/scaleup_estimate.h"
 #include "system/exit_status.h"
 
 namespace netsize {
@@ -80,6 +81,8 @@ struct RunTopology {
   // Rank 0's bytes on every process, for standard input, which only rank
   // 0 is given under MPI; unset for a single process.
   std::function<std::string(const std::string& bytes)> share_from_rank_zero;
+  // Who runs a scale-up run's SMC islands; unset for a single process.
+  ScaleUpIslandRunner scaleup_islands;
 };
 
 int runProgram(const std::vector<std::string>& args, const RunTopology& topology = {});

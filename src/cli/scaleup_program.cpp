@@ -8,20 +8,33 @@
 
 #include "system/atomic_file.h"
 #include "options/cli_options.h"
+#include "options/scaleup_options.h"
 #include "input/input_file.h"
 #include "system/interrupt.h"
+#include "posterior/island_errors.h"
+#include "report/output_formats.h"
+#include "report/plot_file.h"
 #include "cli/program.h"
 #include "system/refusal.h"
 #include "input/responses_file.h"
-#include "options/scaleup_options.h"
 #include "scaleup/scaleup_calibrate.h"
+#include "scaleup/scaleup_draws.h"
 #include "scaleup/scaleup_report.h"
 
 namespace netsize {
 namespace {
 
-constexpr const char* kScaleUpOnly[] = {"--known-populations", "--population", "--hidden", "--top-code",
-                                        "--holdout", "--respondents", "--id-column", "--answer-ranges"};
+// Whether this process reports: under MPI every rank runs the scale-up run
+// and rank 0 alone writes messages, files and standard output. Set once,
+// before the run, by runScaleUpProgram.
+bool reporting = true;
+
+// Where messages go: standard error, or nowhere on a rank that does not
+// report.
+std::FILE* messages() {
+  static std::FILE* const nowhere = std::fopen("/dev/null", "w");
+  return reporting || nowhere == nullptr ? stderr : nowhere;
+}
 
 using Refused = ScaleUpRefusal;
 
@@ -37,14 +50,117 @@ std::string readFileOrRefuse(const char* option, const std::string& path) {
 }
 
 int interrupted() {
-  std::fprintf(stderr, "netsize: stopped by signal %d (%s); nothing was written\n", interruptSignal(),
+  std::fprintf(messages(), "netsize: stopped by signal %d (%s); nothing was written\n", interruptSignal(),
                strsignal(interruptSignal()));
   return interruptExitStatus();
 }
 
 int noResult() {
-  std::fputs(kScaleUpNoResult, stderr);
+  std::fputs(kScaleUpNoResult, messages());
   return kDataErrorExitStatus;
+}
+
+// The files a run writes beside standard output, each whole or not at all.
+struct RunFiles {
+  struct File {
+    const char* option;
+    std::string path;
+    PendingFile pending;
+  };
+  std::vector<File> files;
+  ~RunFiles() { discard(); }
+  void discard() {
+    for (File& f : files) {
+      if (f.pending.stream != nullptr) discardOutputFile(f.pending);
+    }
+  }
+  void reserve(const char* option, const std::string& path) {
+    if (path.empty() || !reporting) return;
+    std::string error;
+    files.push_back(File{option, path, reserveOutputFile(path, error)});
+    if (files.back().pending.stream == nullptr) {
+      files.pop_back();
+      throw Refused{kOutputErrorExitStatus, refusalLine(option, path, expectedCreatable(error))};
+    }
+  }
+  File* find(const char* option) {
+    for (File& f : files) {
+      if (std::strcmp(f.option, option) == 0) return &f;
+    }
+    return nullptr;
+  }
+  // Writes every file's bytes and commits them all; false with a line on
+  // standard error (and every file discarded) when one cannot be written.
+  bool commit(const std::vector<std::pair<const char*, std::string>>& contents) {
+    for (const auto& [option, bytes] : contents) {
+      File* f = find(option);
+      if (f == nullptr) continue;
+      if (std::fwrite(bytes.data(), 1, bytes.size(), f->pending.stream) != bytes.size()) return failed(*f, "");
+    }
+    for (File& f : files) {
+      std::string error;
+      if (!commitOutputFile(f.pending, error)) return failed(f, error);
+    }
+    return true;
+  }
+  bool failed(const File& f, const std::string& error) {
+    const std::string why = error.empty() ? std::strerror(errno) : error;
+    discard();
+    std::fprintf(messages(), "netsize: %s \"%s\" could not be written (%s); nothing was written\n", f.option,
+                 printableText(f.path).c_str(), why.c_str());
+    return false;
+  }
+};
+
+// Whether the batches' spread vouches for the error: measured on simulated
+// surveys, the error of islands whose effective number is near half of
+// them understates the spread of the estimate (sd of z near 1.4), while it
+// covers from about two thirds up.
+constexpr double kLeastEvenBatchShare = 0.65;
+bool evenBatches(const ScaleUpFigures& f) {
+  return f.effective_batches >= kLeastEvenBatchShare * static_cast<double>(f.batches);
+}
+
+const char* unitOf(const ScaleUpSampling& s) { return s.sampler == Sampler::smc ? "particles" : "candidates"; }
+
+// The next round's size towards --target-error, or 0 when this round
+// reached it; a round at the limit that did not reach it ends the run.
+struct RoundVerdict {
+  std::int64_t next = 0;
+  bool missed = false;
+  std::string message;
+};
+
+RoundVerdict judgeRound(const ScaleUpOptions& o, const ScaleUpSampling& s, const ScaleUpFigures& f) {
+  const double target = *o.target_error;
+  const double error = 100 * f.average_degree_error / f.average_degree.mean;
+  const std::string drawn = std::to_string(s.candidates) + " " + unitOf(s);
+  const bool known = std::isfinite(error);
+  // When a few batches carry most of the weight, their spread does not
+  // vouch for the error: larger ones are needed, whatever it says.
+  const bool even = evenBatches(f);
+  if (known && even && error <= target) {
+    return {0, false,
+            "netsize: --target-error " + formatWith("%g", target) + " reached with " + drawn +
+                " (Monte Carlo error " + formatWith("%.3g", error) + "% of the average degree)\n"};
+  }
+  std::int64_t next = 4 * s.candidates;
+  if (known && even) {
+    const double wanted = std::ceil(static_cast<double>(s.candidates) * (error / target) * (error / target) * 1.1);
+    next = std::max(s.candidates + s.candidates / 4 + 1, static_cast<std::int64_t>(std::min(wanted, 1e9)));
+  }
+  if (s.candidates >= o.max_candidates) {
+    std::string why = !known ? "its Monte Carlo error is not known (fewer than two batches with weight)"
+                     : !even ? "its " + std::to_string(f.batches) + " batches carry uneven weight (effective number " +
+                                   formatWith("%.1f", f.effective_batches) + "), so their spread does not vouch for "
+                                   "the error of " + formatWith("%.3g", error) + "%"
+                             : "the average degree's Monte Carlo error is " + formatWith("%.3g", error) + "%";
+    return {0, true,
+            "netsize: --target-error " + formatWith("%g", target) + " not reached with " + drawn +
+                ", the --max-candidates limit: " + why + "; a larger --max-candidates (about " +
+                std::to_string(next) + ") or a larger --target-error would help; nothing was written\n"};
+  }
+  return {std::min(next, o.max_candidates), false, {}};
 }
 
 int run(const ScaleUpOptions& o) {
@@ -57,16 +173,12 @@ int run(const ScaleUpOptions& o) {
   if (std::string why = scaleUpRunRefusal(o, survey, model); !why.empty()) {
     throw Refused{kDataErrorExitStatus, std::move(why)};
   }
-  PendingFile respondents_file;
-  if (!o.respondents_path.empty()) {
-    std::string error;
-    respondents_file = reserveOutputFile(o.respondents_path, error);
-    if (respondents_file.stream == nullptr) {
-      throw Refused{kOutputErrorExitStatus, refusalLine("--respondents", o.respondents_path, expectedCreatable(error))};
-    }
-  }
+  RunFiles files;
+  files.reserve("--respondents", o.respondents_path);
+  files.reserve("--samples", o.samples_path);
+  files.reserve("--plot", o.plot_path);
   const auto stop = [&](int status) {
-    if (respondents_file.stream != nullptr) discardOutputFile(respondents_file);
+    files.discard();
     return status;
   };
   ScaleUpReport report;
@@ -75,47 +187,82 @@ int run(const ScaleUpOptions& o) {
   report.survey = &survey;
   report.model = &model;
   report.sampling = o.sampling;
-  report.posterior = sampleScaleUp(model, o.sampling, &interruptRequested());
-  if (!report.posterior.complete || interruptRequested().load()) return stop(interrupted());
-  if (report.posterior.weights.empty()) return stop(noResult());
+  // With --target-error, rounds of whole runs, each as large as the last
+  // one's error asks: the last is the run --candidates of its size makes.
+  while (true) {
+    report.posterior = sampleScaleUp(model, report.sampling, &interruptRequested());
+    if (!report.posterior.complete || interruptRequested().load()) return stop(interrupted());
+    if (report.posterior.weights.empty()) return stop(noResult());
+    report.figures = scaleUpFigures(model, report.sampling.prior, report.posterior);
+    if (!o.target_error) break;
+    const RoundVerdict verdict = judgeRound(o, report.sampling, report.figures);
+    std::fputs(verdict.message.c_str(), messages());
+    if (verdict.missed) return stop(kTargetNotReachedExitStatus);
+    if (verdict.next == 0) {
+      report.target_error = o.target_error;
+      break;
+    }
+    report.sampling.candidates = verdict.next;
+  }
+  const ScaleUpSampling& sampling = report.sampling;
   addScaleUpFigures(report, o.summary);
   if (o.holdout) {
     const std::vector<HoldoutRow> classic = classicHoldout(survey);
     for (std::size_t k = 0; k < survey.known.size(); ++k) {
       const ScaleUpSurvey held = holdOut(survey, k);
       const ScaleUpModel held_model = buildScaleUpModel(held, o.grid);
-      const ScaleUpPosterior post = sampleScaleUp(held_model, o.sampling, &interruptRequested());
+      const ScaleUpPosterior post = sampleScaleUp(held_model, sampling, &interruptRequested());
       if (!post.complete || interruptRequested().load()) return stop(interrupted());
-      report.holdout.push_back(holdoutRow(classic[k], held_model, o.sampling.prior, post));
+      report.holdout.push_back(holdoutRow(classic[k], held_model, sampling.prior, post));
     }
   }
-  if (respondents_file.stream != nullptr) {
-    const std::string csv = formatRespondentsCsv(survey, respondentDegrees(model, o.sampling.prior, report.posterior),
-                                             report.respondent_degrees);
-    std::string error;
-    if (std::fputs(csv.c_str(), respondents_file.stream) < 0 || !commitOutputFile(respondents_file, error)) {
-      if (respondents_file.stream != nullptr) discardOutputFile(respondents_file);
-      std::fprintf(stderr, "netsize: --respondents \"%s\" could not be written (%s); nothing was written\n",
-                   printableText(o.respondents_path).c_str(), error.empty() ? std::strerror(errno) : error.c_str());
+  std::vector<std::pair<const char*, std::string>> contents;
+  if (reporting && !o.respondents_path.empty()) {
+    contents.emplace_back("--respondents",
+                          formatRespondentsCsv(survey, respondentDegrees(model, sampling.prior, report.posterior),
+                                               report.respondent_degrees));
+  }
+  if (reporting && !o.samples_path.empty()) {
+    contents.emplace_back("--samples", formatScaleUpSamples(model, sampling.prior, survey, report.posterior));
+  }
+  if (reporting && !o.plot_path.empty()) {
+    const std::string svg = renderScaleUpPlot(scaleUpDegreeBands(model, sampling.prior, report.posterior),
+                                              report.figures, scaleUpProvenance(report));
+    std::string bytes, error;
+    if (!plotFileBytes(svg, o.plot_path, bytes, error)) {
+      files.discard();
+      std::fprintf(messages(), "netsize: --plot \"%s\" could not be drawn (%s); nothing was written\n",
+                   printableText(o.plot_path).c_str(), error.c_str());
       return kOutputErrorExitStatus;
     }
+    contents.emplace_back("--plot", bytes);
   }
   const std::string out = renderScaleUpReport(report, o.format);
+  if (!files.commit(contents)) return kOutputErrorExitStatus;
   // Said on standard error whatever the format, where a reader of CSV or
   // JSON sees it too.
-  std::fputs(scaleUpSampleSizeWarning(report.posterior).c_str(), stderr);
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
+  if (!o.target_error && std::isfinite(report.figures.average_degree_error) && !evenBatches(report.figures)) {
+    std::fprintf(messages(),
+                 "netsize: warning: a few %s carry most of the weight (their effective number %.1f of %zu), so the "
+                 "Monte Carlo error of the average degree may be understated; more --candidates (larger islands) "
+                 "would help\n",
+                 report.sampling.sampler == Sampler::smc ? "islands" : "batches", report.figures.effective_batches,
+                 report.figures.batches);
+  }
+  std::fputs(scaleUpSampleSizeWarning(report.posterior).c_str(), messages());
+  if (reporting && (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)) {
+    std::fprintf(messages(), "netsize: cannot write standard output: %s\n", std::strerror(errno));
     return kOutputErrorExitStatus;
   }
   return 0;
 }
 
 // netsize calibrate --replicates R and a run's options.
-int calibrate(std::vector<std::string> args) {
+int calibrate(std::vector<std::string> args, const ScaleUpIslandRunner& islands) {
   args.erase(args.begin());
   const std::int64_t replicates = takeScaleUpReplicates(args);
-  const ScaleUpOptions o = parseScaleUpOptions(args);
+  ScaleUpOptions o = parseScaleUpOptions(args);
+  o.sampling.island_runner = islands;
   if (std::string why = scaleUpCalibrationRefusal(o); !why.empty()) throw Refused{kUsageExitStatus, std::move(why)};
   const ScaleUpRead read = readScaleUpSurvey(o.request, readFileOrRefuse("--responses", o.request.responses_path),
                                              readFileOrRefuse("--known-populations", o.request.groups_path));
@@ -123,8 +270,8 @@ int calibrate(std::vector<std::string> args) {
   const ScaleUpCalibration c = calibrateScaleUp(read.survey, o.grid, o.sampling, replicates, &interruptRequested());
   if (!c.complete || interruptRequested().load()) return interrupted();
   const std::string out = formatScaleUpCalibration(c, o.sampling, o.request.responses_path);
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
+  if (reporting && (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)) {
+    std::fprintf(messages(), "netsize: cannot write standard output: %s\n", std::strerror(errno));
     return kOutputErrorExitStatus;
   }
   return 0;
@@ -134,7 +281,7 @@ int calibrate(std::vector<std::string> args) {
 
 bool isScaleUpRun(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
-    for (const char* option : kScaleUpOnly) {
+    for (const char* option : kScaleUpOptionNames) {
       const std::size_t n = std::strlen(option);
       if (a.compare(0, n, option) == 0 && (a.size() == n || a[n] == '=')) return true;
     }
@@ -142,12 +289,15 @@ bool isScaleUpRun(const std::vector<std::string>& args) {
   return false;
 }
 
-int runScaleUpProgram(const std::vector<std::string>& args) {
+int runScaleUpProgram(const std::vector<std::string>& args, int rank, const ScaleUpIslandRunner& islands) {
+  reporting = rank == 0;
   try {
-    if (!args.empty() && args.front() == "calibrate") return calibrate(args);
-    return run(parseScaleUpOptions(args));
+    if (!args.empty() && args.front() == "calibrate") return calibrate(args, islands);
+    ScaleUpOptions o = parseScaleUpOptions(args);
+    o.sampling.island_runner = islands;
+    return run(o);
   } catch (const Refused& r) {
-    std::fputs(r.message.c_str(), stderr);
+    std::fputs(r.message.c_str(), messages());
     return r.status;
   } catch (const Interrupted&) {
     return interrupted();

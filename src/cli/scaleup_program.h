@@ -12,12 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "scaleup/scaleup_estimate.h"
+
 namespace netsize {
 
 // Whether the arguments ask for a scale-up survey: they name one of the
 // options only such a survey has.
 bool isScaleUpRun(const std::vector<std::string>& args);
 
-int runScaleUpProgram(const std::vector<std::string>& args);
+// rank is this process's place among those that share the run (MPI ranks;
+// 0 reports), and islands who runs its SMC islands (unset: this process).
+int runScaleUpProgram(const std::vector<std::string>& args, int rank = 0, const ScaleUpIslandRunner& islands = {});
 
 }  // namespace netsize

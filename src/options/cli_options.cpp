@@ -1,4 +1,5 @@
 #include "options/cli_options.h"
+#include "options/scaleup_options.h"
 
 #include <CLI/CLI.hpp>
 
@@ -658,7 +659,8 @@ CommandLine parseWith(const std::vector<std::string>& args, const std::function<
       ->disable_flag_override()
       ->group(kDataGroup);
   app.add_option("--bins", bins_text,
-                 "The numbers of people known the prior puts its masses on: 1 to 8 ascending whole numbers")
+                 "The numbers of people known the prior puts its masses on: 1 to 8 ascending whole numbers (a "
+                 "scale-up survey: up to 256, or LO..HI:COUNT spaced evenly in logarithms)")
       ->option_text("LIST=16,32,...,2048")
       ->group(kModelGroup);
   app.add_option("--prior", prior_text,
@@ -702,13 +704,18 @@ CommandLine parseWith(const std::vector<std::string>& args, const std::function<
       ->group(kSamplerGroup);
   app.add_option("--target-error", target_error_text,
                  "Sample until every bin's Monte Carlo standard error of its mean share is at most E percentage "
-                 "points (or --max-candidates is reached)")
+                 "points (or --max-candidates is reached); a scale-up survey: the average degree's, in percent of "
+                 "it")
       ->option_text("E")
       ->group(kSamplerGroup);
   app.add_option("--max-candidates", max_candidates_text,
                  "The most candidates (particles with --sampler smc) that --target-error may draw")
       ->option_text("N=" + max_candidates_text)
       ->group(kSamplerGroup);
+  // Listed for help, the man page and completions; a run that names one is
+  // read by the scale-up parser before this one.
+  ScaleUpOptionValues scale_up;
+  addScaleUpOptions(app, scale_up);
   // For comparing the two engines; both give the same bytes.
   app.add_option("--engine", engine, "")->group("");
   app.add_flag("--summary", summary, "Add posterior quantiles, Monte Carlo errors and run figures")

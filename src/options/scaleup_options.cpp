@@ -10,6 +10,7 @@
 
 #include "input/responses_file.h"
 #include "options/cli_options.h"
+#include "report/plot_file.h"
 #include "system/refusal.h"
 
 namespace netsize {
@@ -106,11 +107,9 @@ void refuseOneQuestionOptions(const CLI::App& app) {
       {"--match-probability", "each known group's chance is its size over --population"},
       {"--tolerance", "a scale-up survey is weighed by its exact likelihood"},
       {"--surveys", "a scale-up survey is weighed by its exact likelihood, not by simulated surveys"},
-      {"--answer-ranges", "answers recorded as ranges are not read yet; give whole numbers"},
-      {"--samples", "a scale-up run does not write samples yet"},
-      {"--plot", "a scale-up run does not draw a plot yet"},
-      {"--checkpoint", "a scale-up run does not save checkpoints yet"},
-      {"--target-error", "a scale-up run samples the --candidates it is given"},
+      {"--checkpoint",
+       "a scale-up run is not saved part way; it is short, and the same --seed gives the same bytes when run again"},
+      {"--checkpoint-interval", "a scale-up run saves no checkpoint"},
   };
   for (const Unused& u : kUnused) {
     if (app.count(u.option) > 0) {
@@ -124,17 +123,19 @@ void refuseOneQuestionOptions(const CLI::App& app) {
 
 ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   CLI::App app{"netsize: network scale-up survey", "netsize"};
-  std::string responses, groups, population, hidden, top_code, id_column, bins, prior = "lognormal", sampler = "smc";
+  ScaleUpOptionValues v;
+  const std::string& groups = v.known_populations;
+  const std::string& population = v.population;
+  const std::string& hidden = v.hidden;
+  const std::string& top_code = v.top_code;
+  const std::string& id_column = v.id_column;
+  const std::string& respondents = v.respondents;
+  std::string responses, bins, prior = "lognormal", sampler = "smc";
   std::string candidates = std::to_string(kScaleUpDefaultParticles), seed = "0", threads, format = "markdown";
-  std::string weights = "exact", respondents, unused;
-  bool holdout = false;
+  std::string weights = "exact", unused, samples, plot, target_error, max_candidates;
   bool summary = false;
+  addScaleUpOptions(app, v);
   app.add_option("--responses", responses);
-  app.add_option("--known-populations", groups);
-  app.add_option("--population", population);
-  app.add_option("--hidden", hidden);
-  app.add_option("--top-code", top_code);
-  app.add_option("--id-column", id_column);
   app.add_option("--bins", bins);
   app.add_option("--prior", prior);
   app.add_option("--sampler", sampler);
@@ -143,11 +144,13 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   app.add_option("--threads", threads);
   app.add_option("--format", format);
   app.add_option("--weights", weights);
-  app.add_option("--respondents", respondents);
-  app.add_flag("--holdout", holdout);
+  app.add_option("--samples", samples);
+  app.add_option("--plot", plot);
+  app.add_option("--target-error", target_error);
+  app.add_option("--max-candidates", max_candidates);
   app.add_flag("--summary", summary);
   for (const char* option : {"--observed", "--responses-column", "--categories", "--match-probability", "--tolerance",
-                             "--surveys", "--answer-ranges", "--samples", "--plot", "--checkpoint", "--target-error"}) {
+                             "--surveys", "--checkpoint", "--checkpoint-interval"}) {
     app.add_option(option, unused);
   }
   std::vector<const char*> argv = {"netsize"};
@@ -178,6 +181,20 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   if (app.count("--hidden") > 0) o.request.hidden = splitNames(hidden);
   if (app.count("--top-code") > 0) o.request.top_code = wholeNumber("--top-code", top_code, 1, kLargestPopulation);
   o.request.id_column = id_column;
+  for (const std::string& text : v.answer_ranges) {
+    // COL=RULE for one column, RULE alone for every question; a rule has
+    // no '=', so the last one ends the column's name.
+    const std::size_t equals = text.rfind('=');
+    const std::string column = equals == std::string::npos ? "" : text.substr(0, equals);
+    std::string reason;
+    const RangeRule rule = parseRangeRule(equals == std::string::npos ? text : text.substr(equals + 1), reason);
+    if (rule.empty()) refuse("--answer-ranges", text, "COL=RULE or RULE for every question, RULE " + reason);
+    if (equals != std::string::npos && column.empty()) refuse("--answer-ranges", text, "a column name before the =");
+    if (column.empty() ? !o.request.all_ranges.empty() : o.request.column_ranges.count(column) > 0) {
+      refuse("--answer-ranges", text, "one rule per column and at most one for every question");
+    }
+    (column.empty() ? o.request.all_ranges : o.request.column_ranges[column]) = rule;
+  }
   if (app.count("--bins") > 0) o.grid = parseGrid(bins);
   std::string refusal;
   const std::optional<Prior> parsed_prior = priorFromText(prior, refusal);
@@ -203,17 +220,83 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
            "almost never match it");
   }
   if (weights != "exact") refuse("--weights", weights, "exact");
-  o.holdout = holdout;
+  o.holdout = v.holdout;
   o.summary = summary;
   if (app.count("--respondents") > 0 && respondents.empty()) refuse("--respondents", respondents, "a file name");
-  for (const std::string& input : {responses, groups}) {
-    std::error_code error;
-    if (!respondents.empty() && (respondents == input || std::filesystem::equivalent(respondents, input, error))) {
-      refuse("--respondents", respondents, "a file other than the --responses and --known-populations files");
+  o.respondents_path = respondents;
+  if (app.count("--samples") > 0 && samples.empty()) refuse("--samples", samples, "a file name");
+  o.samples_path = samples;
+  if (app.count("--plot") > 0 && !plotFormatOf(plot)) refuse("--plot", plot, expectedPlotName());
+  o.plot_path = plot;
+  std::vector<std::string> outputs;
+  for (const std::string* path : {&o.respondents_path, &o.samples_path, &o.plot_path}) {
+    if (path->empty()) continue;
+    for (const std::string& input : {responses, groups}) {
+      std::error_code error;
+      if (*path == input || std::filesystem::equivalent(*path, input, error)) {
+        refuse(path == &o.samples_path ? "--samples" : path == &o.plot_path ? "--plot" : "--respondents", *path,
+               "a file other than the --responses and --known-populations files");
+      }
+    }
+    if (std::find(outputs.begin(), outputs.end(), *path) != outputs.end()) {
+      refuse("--samples", *path, "a file other than the --respondents, --samples and --plot files");
+    }
+    outputs.push_back(*path);
+  }
+  if (app.count("--target-error") > 0) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(target_error.data(), target_error.data() + target_error.size(), value);
+    if (target_error.empty() || error != std::errc{} || end != target_error.data() + target_error.size() || !(value > 0) ||
+        value >= 100) {
+      refuse("--target-error", target_error, "a decimal number above 0 and below 100: the average degree's Monte "
+                                             "Carlo error in percent of its posterior mean");
+    }
+    o.target_error = value;
+  }
+  if (app.count("--max-candidates") > 0) {
+    if (!o.target_error) refuse("--max-candidates", max_candidates, "a limit for --target-error, which is not given");
+    o.max_candidates = wholeNumber("--max-candidates", max_candidates, 1, 100'000'000);
+    if (o.sampling.candidates > o.max_candidates) {
+      refuse("--max-candidates", max_candidates, "at least --candidates (" + std::to_string(o.sampling.candidates) +
+                                                     "), the first round of --target-error");
     }
   }
-  o.respondents_path = respondents;
   return o;
+}
+
+void addScaleUpOptions(CLI::App& app, ScaleUpOptionValues& v) {
+  app.add_option("--known-populations", v.known_populations,
+                 "A scale-up survey: GROUPS is a CSV file name,size naming columns of --responses, each a group of "
+                 "known size (needs --population)")
+      ->option_text("GROUPS")
+      ->group(kScaleUpGroup);
+  app.add_option("--population", v.population, "The size N of the whole population a scale-up survey is of")
+      ->option_text("N")
+      ->group(kScaleUpGroup);
+  app.add_option("--hidden", v.hidden, "Columns of --responses counting connections to groups of unknown size, estimated")
+      ->option_text("COL,...")
+      ->group(kScaleUpGroup);
+  app.add_option("--top-code", v.top_code, "Answers about the known groups above T count as T, read as \"T or more\"")
+      ->option_text("T")
+      ->group(kScaleUpGroup);
+  app.add_option("--answer-ranges", v.answer_ranges,
+                 "RULE for every question, or COL=RULE for column COL: answers in ranges, as 0,1,2-5,6-10,11+, each "
+                 "cell a range's label or its 0-based position")
+      ->option_text("RULE")
+      ->allow_extra_args(false)
+      ->group(kScaleUpGroup);
+  app.add_option("--id-column", v.id_column,
+                 "The column naming respondents in --respondents (default: the first when it is not a question)")
+      ->option_text("COL")
+      ->group(kScaleUpGroup);
+  app.add_option("--respondents", v.respondents,
+                 "Write each respondent's posterior mean degree, its 90% interval and the classic estimate to FILE")
+      ->option_text("FILE")
+      ->group(kScaleUpGroup);
+  app.add_flag("--holdout", v.holdout,
+               "Estimate each known group from the others, by the classic and the Bayesian estimators")
+      ->disable_flag_override()
+      ->group(kScaleUpGroup);
 }
 
 std::int64_t takeScaleUpReplicates(std::vector<std::string>& args) {
@@ -229,10 +312,11 @@ std::int64_t takeScaleUpReplicates(std::vector<std::string>& args) {
 }
 
 std::string scaleUpCalibrationRefusal(const ScaleUpOptions& o) {
-  if (o.holdout || !o.respondents_path.empty() || o.summary || o.format != OutputFormat::markdown) {
+  if (o.holdout || !o.respondents_path.empty() || !o.samples_path.empty() || !o.plot_path.empty() || o.target_error ||
+      o.summary || o.format != OutputFormat::markdown) {
     return refusalLine("calibrate", "",
-                       "expected no --holdout, --respondents, --summary or --format: the output is the calibration "
-                       "report");
+                       "expected no --holdout, --respondents, --samples, --plot, --target-error, --summary or "
+                       "--format: the output is the calibration report");
   }
   return {};
 }

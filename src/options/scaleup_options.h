@@ -2,13 +2,16 @@
 // GROUPS --population N, with --hidden, --top-code, --id-column, --bins,
 // --prior, --sampler, --holdout and --respondents) parsed and checked, and
 // the refusals a run of them can meet once the survey is read: what the
-// command line and the library both say.
+// command line and the library both say. The options only such a run has
+// are declared once (addScaleUpOptions), for this parser and for the
+// program's, whose --help, man page and completions list them.
 //
 //   netsize::ScaleUpOptions o = netsize::parseScaleUpOptions(args);  // throws ScaleUpRefusal
 //   std::string why = netsize::scaleUpRunRefusal(o, survey, model); // empty, or one line
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +19,32 @@
 #include "scaleup/scaleup_estimate.h"
 #include "scaleup/scaleup_survey.h"
 
+namespace CLI {
+class App;
+}
+
 namespace netsize {
+
+inline constexpr const char* kScaleUpGroup = "Scale-up survey";
+
+struct ScaleUpOptionValues {
+  std::string known_populations;
+  std::string population;
+  std::string hidden;
+  std::string top_code;
+  std::vector<std::string> answer_ranges;
+  std::string id_column;
+  std::string respondents;
+  bool holdout = false;
+};
+
+// The options above, in --help's order.
+inline constexpr const char* kScaleUpOptionNames[] = {"--known-populations", "--population", "--hidden",
+                                                      "--top-code", "--answer-ranges", "--id-column",
+                                                      "--respondents", "--holdout"};
+
+// Declares them on app, in the group kScaleUpGroup, bound to values.
+void addScaleUpOptions(CLI::App& app, ScaleUpOptionValues& values);
 
 struct ScaleUpOptions {
   ScaleUpRequest request;
@@ -26,6 +54,10 @@ struct ScaleUpOptions {
   bool holdout = false;
   bool summary = false;
   std::string respondents_path;
+  std::string samples_path;
+  std::string plot_path;
+  std::optional<double> target_error;  // percent of the average degree
+  std::int64_t max_candidates = kDefaultMaxCandidates;
 };
 
 // An option or its value not accepted: the one line (with its newline) and

@@ -155,7 +155,8 @@ bool moveToPosterior(const SmcTarget& target, const SmcSettings& settings, const
 // One island along the plan: fills its `particles` table entries and says
 // what it did; false when cancelled.
 bool runIsland(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings, const SmcPlan& plan,
-               int island, std::span<IntProbsWeights> entries, SmcIsland& report, const std::atomic<bool>* cancel) {
+               int island, std::span<IntProbsWeights> entries, std::span<double> points, SmcIsland& report,
+               const std::atomic<bool>* cancel) {
   const auto d = static_cast<std::size_t>(target.dimensions);
   const auto n = static_cast<std::size_t>(settings.particles);
   RandomSource r = smcIslandRandomSource(seed, island);
@@ -176,6 +177,7 @@ bool runIsland(const SmcTarget& target, std::uint64_t seed, const SmcSettings& s
       entries[i] = IntProbsWeights{};
     }
   }
+  for (std::size_t k = 0; k < points.size(); ++k) points[k] = logisticOf(p.x[k]);
   return true;
 }
 
@@ -266,6 +268,8 @@ SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSe
   SmcResult result;
   result.table.resize(islands * n);
   result.islands.resize(islands);
+  const auto d = static_cast<std::size_t>(target.dimensions);
+  if (settings.keep_points) result.points.resize(islands * n * d);
 
   // Every island follows one plan, made by a pilot island of its own: with
   // its temperatures, covariances and sweeps fixed in advance an island's
@@ -292,7 +296,10 @@ SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSe
       for (std::size_t m = next_island.fetch_add(1); m < islands; m = next_island.fetch_add(1)) {
         if (abandoned.load(std::memory_order_relaxed)) return;
         const std::span<IntProbsWeights> entries = std::span(result.table).subspan(m * n, n);
-        if (!runIsland(target, seed, settings, *plan, first_island + static_cast<int>(m), entries, result.islands[m], cancel)) {
+        const std::span<double> points =
+            settings.keep_points ? std::span(result.points).subspan(m * n * d, n * d) : std::span<double>();
+        if (!runIsland(target, seed, settings, *plan, first_island + static_cast<int>(m), entries, points,
+                       result.islands[m], cancel)) {
           cancelled = true;
           return;
         }

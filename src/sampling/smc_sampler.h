@@ -96,6 +96,9 @@ struct SmcSettings {
   int max_sweeps = 30;     // move sweeps per temperature step, at most
   // The islands' plan (planSmcIslands); made by runSmcSampler when not set.
   std::shared_ptr<const SmcPlan> plan;
+  // Whether SmcResult::points hands back the final particles' points, for a
+  // target whose figures are not bin masses.
+  bool keep_points = false;
 };
 
 // The pilot island that makes a run's plan: its own random stream, and
@@ -131,6 +134,9 @@ struct SmcResult {
   double log_evidence = 0;     // log of the mean of the islands' Z_m
   double log_evidence_se = 0;  // that log's error (islandsLogEvidence); NaN for one island
   bool complete = true;        // false when cancelled: then the two figures above are NaN
+  // With SmcSettings::keep_points, table entry i's point of the cube at
+  // [i * dimensions, (i + 1) * dimensions); its weight is the entry's.
+  std::vector<double> points;
 };
 
 // The random source of island m under seed K. Every run stream of

@@ -42,7 +42,7 @@ ScaleUpSurvey simulateScaleUpTable(const ScaleUpSurvey& survey, const DegreeGrid
       if (y == kMissingAnswer) continue;
       const double p = q < known ? static_cast<double>(survey.known[q].size) / static_cast<double>(survey.population)
                                  : std::min(truth.hidden_size[q - known] / static_cast<double>(survey.population), 1.0);
-      y = drawBinomial(grid.d[g], p, r);
+      y = table.recorded(q, drawBinomial(grid.d[g], p, r));
     }
   }
   return table;

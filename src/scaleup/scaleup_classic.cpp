@@ -4,16 +4,6 @@
 #include <cmath>
 
 namespace netsize {
-namespace {
-
-// A missing answer counts as 0, as in the published figures.
-double classicAnswer(const ScaleUpSurvey& survey, std::size_t i, std::size_t q) {
-  const std::int64_t y = survey.usedAnswer(i, q);
-  return y == kMissingAnswer ? 0 : static_cast<double>(y);
-}
-
-}  // namespace
-
 std::vector<double> knownPopulationDegrees(const ScaleUpSurvey& survey, std::size_t left_out) {
   double total_size = 0;
   for (std::size_t k = 0; k < survey.known.size(); ++k) {
@@ -24,7 +14,7 @@ std::vector<double> knownPopulationDegrees(const ScaleUpSurvey& survey, std::siz
   for (std::size_t i = 0; i < survey.respondents(); ++i) {
     double sum = 0;
     for (std::size_t k = 0; k < survey.known.size(); ++k) {
-      if (k != left_out) sum += classicAnswer(survey, i, k);
+      if (k != left_out) sum += survey.classicAnswer(i, k);
     }
     d.push_back(N * sum / total_size);
   }
@@ -35,8 +25,13 @@ double basicScaleUpEstimate(const ScaleUpSurvey& survey, const std::vector<doubl
   double answers = 0;
   double degree_total = 0;
   for (std::size_t i = 0; i < survey.respondents(); ++i) {
-    const std::int64_t y = survey.answer(i, q);  // as given: a hidden group's answers are not top-coded
-    if (y != kMissingAnswer) answers += static_cast<double>(y);
+    // As given: a hidden group's answers are not top-coded; a range is its midpoint.
+    const std::int64_t y = survey.answer(i, q);
+    if (survey.ranged(q)) {
+      answers += survey.classicAnswer(i, q);
+    } else if (y != kMissingAnswer) {
+      answers += static_cast<double>(y);
+    }
     degree_total += degrees[i];
   }
   return static_cast<double>(survey.population) * answers / degree_total;
@@ -87,9 +82,13 @@ ScaleUpSurvey holdOut(const ScaleUpSurvey& s, std::size_t k) {
     out.answers.push_back(s.answer(i, k));
   }
   for (std::size_t j = 0; j < s.known.size(); ++j) {
-    if (j != k) out.missing.push_back(s.missing[j]);
+    if (j != k) {
+      out.missing.push_back(s.missing[j]);
+      out.ranges.push_back(s.ranges[j]);
+    }
   }
   out.missing.push_back(s.missing[k]);
+  out.ranges.push_back(s.ranges[k]);
   return out;
 }
 

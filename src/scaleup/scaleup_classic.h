@@ -5,7 +5,8 @@
 //   double n_h = netsize::basicScaleUpEstimate(survey, d, 0);          // hidden group 0
 //
 // As in the published figures, a missing answer counts as 0 and a known
-// group's answer above the top code as the top code.
+// group's answer above the top code as the top code; an answer recorded as a
+// range counts as its midpoint, an open range (11+) as its low end.
 #pragma once
 
 #include <cstddef>

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <numeric>
 
+#include "posterior/island_errors.h"
 #include "system/joining_threads.h"
 #include "model/random.h"
 #include "sampling/smc_sampler.h"
@@ -21,23 +20,15 @@ constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 // island's has for a seed below 2^59; the prior figures' draws use lo = 0.
 constexpr std::uint64_t kScaleUpStreamTag = 0x5CA1'E000'0000'0000;
 
-// The SMC sampler gives its final particles to the table through
-// table_masses, in a table entry's eight masses. The adapter keeps each
-// particle's point here and puts its index in the first mass, so that the
-// table's entries (in island order, whatever the threads) lead back to their
-// points.
-struct PointRegistry {
-  std::mutex lock;
-  std::vector<std::vector<double>> points;
-};
+// The prior sampler's candidates in this many batches for the Monte Carlo
+// errors: enough degrees of freedom for Student's t to stay near the normal.
+constexpr std::size_t kPriorBatches = 32;
 
 unsigned threadsFor(const ScaleUpSampling& s) {
   EstimationConfig config;
   config.threads = s.threads;
   return threadsOf(config);
 }
-
-std::vector<double> pointOf(std::span<const double> u) { return {u.begin(), u.end()}; }
 
 ScaleUpPosterior fromLogLikelihoods(std::size_t dimension, std::vector<double> points, std::span<const double> log_l) {
   ScaleUpPosterior post;
@@ -85,6 +76,9 @@ ScaleUpPosterior samplePrior(const ScaleUpModel& model, const ScaleUpSampling& s
   });
   ScaleUpPosterior post = fromLogLikelihoods(dim, std::move(points), log_l);
   post.complete = !cancelled.load();
+  // Contiguous blocks of candidates are independent batches.
+  const std::size_t batches = std::min<std::size_t>(kPriorBatches, n);
+  for (std::size_t b = 1; b <= batches && !post.weights.empty(); ++b) post.batch_ends.push_back(n * b / batches);
   return post;
 }
 
@@ -97,21 +91,27 @@ ScaleUpPosterior samplePrior(const ScaleUpModel& model, const ScaleUpSampling& s
 constexpr int kPilotIsland = 1 << 30;
 constexpr std::int64_t kPilotParticles = 64;
 
-SmcTarget scaleUpTarget(const ScaleUpModel& model, const Prior& prior, double shift,
-                        const std::shared_ptr<PointRegistry>& registry) {
+SmcTarget scaleUpTarget(const ScaleUpModel& model, const Prior& prior, double shift) {
   SmcTarget target;
   target.dimensions = static_cast<int>(candidateDimension(prior, model));
   target.log_likelihood = [&model, prior, shift](std::span<const double> u) {
     return scaleUpLogLikelihood(model, candidateAt(model, prior, u)) - shift;
   };
-  target.table_masses = [registry](std::span<const double> u) {
-    const std::lock_guard<std::mutex> guard(registry->lock);
-    registry->points.push_back(pointOf(u));
-    BinMasses masses{};
-    masses[0] = static_cast<double>(registry->points.size() - 1);
-    return masses;
-  };
+  // The figures come from the final points the sampler hands back, not
+  // from bin masses.
+  target.table_masses = [](std::span<const double>) { return BinMasses{}; };
   return target;
+}
+
+// The particles in kSmcLeastIslands islands whatever their number: a
+// survey of many respondents makes small islands' evidence uneven, and
+// the pooled means of uneven islands lean low and spread wider than the
+// islands' spread says; larger islands keep them even.
+SmcSettings scaleUpSmcSettings(std::int64_t particles) {
+  SmcSettings settings = smcSettingsForParticles(particles);
+  settings.islands = static_cast<int>(kSmcLeastIslands);
+  settings.particles = std::max<std::int64_t>(1, (particles + kSmcLeastIslands - 1) / kSmcLeastIslands);
+  return settings;
 }
 
 ScaleUpPosterior sampleSmc(const ScaleUpModel& model, const ScaleUpSampling& s, const std::atomic<bool>* cancel) {
@@ -120,8 +120,7 @@ ScaleUpPosterior sampleSmc(const ScaleUpModel& model, const ScaleUpSampling& s, 
   SmcSettings pilot_settings = smcSettingsForParticles(kPilotParticles);
   pilot_settings.islands = 1;
   pilot_settings.particles = kPilotParticles;
-  auto pilot_registry = std::make_shared<PointRegistry>();
-  const SmcResult pilot = runSmcSampler(scaleUpTarget(model, s.prior, 0, pilot_registry), s.seed, pilot_settings,
+  const SmcResult pilot = runSmcSampler(scaleUpTarget(model, s.prior, 0), s.seed, pilot_settings,
                                         kPilotIsland, threadsFor(s), cancel);
   post.complete = pilot.complete;
   if (!pilot.complete) return post;
@@ -131,10 +130,15 @@ ScaleUpPosterior sampleSmc(const ScaleUpModel& model, const ScaleUpSampling& s, 
     post.log_evidence = kMinusInfinity;
     return post;
   }
-  auto registry = std::make_shared<PointRegistry>();
-  const SmcSettings settings = smcSettingsForParticles(s.candidates);
-  const SmcResult result = runSmcSampler(scaleUpTarget(model, s.prior, shift, registry), s.seed, settings, 0,
-                                         threadsFor(s), cancel);
+  SmcSettings settings = scaleUpSmcSettings(s.candidates);
+  settings.keep_points = true;
+  const SmcTarget target = scaleUpTarget(model, s.prior, shift);
+  SmcResult result;
+  if (s.island_runner) {
+    result.complete = s.island_runner(target, s.seed, settings, threadsFor(s), cancel, result);
+  } else {
+    result = runSmcSampler(target, s.seed, settings, 0, threadsFor(s), cancel);
+  }
   post.complete = result.complete;
   post.smc_islands = settings.islands;
   post.log_evidence = result.log_evidence + shift;
@@ -145,13 +149,18 @@ ScaleUpPosterior sampleSmc(const ScaleUpModel& model, const ScaleUpSampling& s, 
   }
   double sum = 0;
   double sum_squares = 0;
-  for (const IntProbsWeights& entry : result.table) {
-    if (!(entry.w > 0)) continue;
-    const std::vector<double>& u = registry->points[static_cast<std::size_t>(entry.IntProbs[0])];
-    post.points.insert(post.points.end(), u.begin(), u.end());
-    post.weights.push_back(entry.w);
-    sum += entry.w;
-    sum_squares += entry.w * entry.w;
+  const std::size_t dim = post.dimension;
+  const auto per_island = static_cast<std::size_t>(settings.particles);
+  for (std::size_t i = 0; i < result.table.size(); ++i) {
+    const double w = result.table[i].w;
+    if (w > 0) {
+      post.points.insert(post.points.end(), result.points.begin() + static_cast<std::ptrdiff_t>(i * dim),
+                         result.points.begin() + static_cast<std::ptrdiff_t>((i + 1) * dim));
+      post.weights.push_back(w);
+      sum += w;
+      sum_squares += w * w;
+    }
+    if ((i + 1) % per_island == 0) post.batch_ends.push_back(post.weights.size());
   }
   for (double& w : post.weights) w /= sum;
   if (sum > 0) post.effective_sample_size = sum * sum / sum_squares;
@@ -236,6 +245,17 @@ ScaleUpFigures scaleUpFigures(const ScaleUpModel& model, const Prior& prior, con
   }
   if (n > 0) {
     f.average_degree = weightedFigures(averages, posterior.weights);
+    std::vector<double> weighted(posterior.batch_ends.size(), 0);
+    std::vector<double> weight(posterior.batch_ends.size(), 0);
+    for (std::size_t b = 0, j = 0; b < posterior.batch_ends.size(); ++b) {
+      for (; j < posterior.batch_ends[b]; ++j) {
+        weighted[b] += posterior.weights[j] * averages[j];
+        weight[b] += posterior.weights[j];
+      }
+    }
+    f.batches = weight.size();
+    f.average_degree_error = islandsRatioError(weighted, weight, f.average_degree.mean);
+    f.effective_batches = effectiveIslands(weight);
     f.median_degree = weightedFigures(medians, posterior.weights);
     for (auto& values : hidden) f.hidden.push_back(weightedFigures(values, posterior.weights));
   }

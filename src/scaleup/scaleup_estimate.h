@@ -13,15 +13,26 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/run_settings.h"
+#include "sampling/smc_sampler.h"
 #include "scaleup/scaleup_model.h"
 
 namespace netsize {
 
 inline constexpr std::int64_t kScaleUpDefaultParticles = 8000;
+
+// Who runs a scale-up run's SMC islands: unset, this process on its
+// threads; under MPI every process calls it with the same arguments, runs
+// its share of the islands on the settings' plan and leaves with the whole
+// result, in island order, as runSmcSampler gives it with keep_points (the
+// same on every process, so that every one takes the same way through the
+// run). False when cancelled on any process.
+using ScaleUpIslandRunner = std::function<bool(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings,
+                                               unsigned threads, const std::atomic<bool>* cancel, SmcResult& result)>;
 
 struct ScaleUpSampling {
   Prior prior{PriorKind::lognormal, 1};
@@ -29,12 +40,17 @@ struct ScaleUpSampling {
   std::int64_t candidates = kScaleUpDefaultParticles;  // particles with smc
   std::uint64_t seed = 0;
   unsigned threads = 0;
+  ScaleUpIslandRunner island_runner;  // unset: this process alone
 };
 
 struct ScaleUpPosterior {
   std::size_t dimension = 0;
   std::vector<double> points;   // [j * dimension + c]
   std::vector<double> weights;  // normalised to total 1; empty when nothing has weight
+  // Independent batches of the points, batch b at [batch_ends[b - 1],
+  // batch_ends[b]): the smc sampler's islands, or blocks of the prior's
+  // candidates; their spread gives the Monte Carlo errors.
+  std::vector<std::size_t> batch_ends;
   double log_evidence = 0;      // log of the mean likelihood under the prior
   double effective_sample_size = 0;
   int smc_islands = 0;
@@ -57,6 +73,12 @@ struct QuantityFigures {
 struct ScaleUpFigures {
   std::vector<double> degree_masses;  // posterior mean mass per degree value
   QuantityFigures average_degree;     // sum_g m_g d_g
+  // The Monte Carlo error of average_degree.mean from the spread between
+  // the posterior's batches (islandsRatioError), NaN below two batches, and
+  // the batches' effective number (effectiveIslands of their weights).
+  double average_degree_error = 0;
+  double effective_batches = 0;
+  std::size_t batches = 0;
   QuantityFigures median_degree;      // the grid value at which the masses reach a half
   QuantityFigures prior_average_degree;
   QuantityFigures prior_median_degree;

@@ -97,6 +97,14 @@ double logBinomialUpperTail(std::int64_t y, std::int64_t n, double p) {
   return first + std::log(sum);
 }
 
+double logBinomialRange(std::int64_t low, std::int64_t high, std::int64_t n, double p) {
+  if (high >= n) return logBinomialUpperTail(low, n, p);
+  if (low > high) return kMinusInfinity;
+  std::vector<double> terms;
+  for (std::int64_t y = low; y <= high; ++y) terms.push_back(logBinomialPmf(y, n, p));
+  return logSumExp(terms);
+}
+
 DegreeGrid logSpacedGrid(std::int64_t lo, std::int64_t hi, std::size_t count) {
   DegreeGrid grid;
   if (count == 1) return DegreeGrid{{lo}};
@@ -120,9 +128,10 @@ ScaleUpModel buildScaleUpModel(const ScaleUpSurvey& survey, const DegreeGrid& gr
   const std::size_t questions = survey.questions();
   const std::size_t G = grid.d.size();
 
-  // Identical rows of used answers (top-coded) are one row with a count.
+  // Identical rows of used answers (top-coded; a range by its position)
+  // are one row with a count.
   std::map<std::vector<std::int64_t>, std::size_t> row_index;
-  std::vector<std::vector<std::int64_t>> distinct;
+  std::vector<std::size_t> first_respondent;
   m.row_of.assign(survey.respondents(), static_cast<std::size_t>(-1));
   for (std::size_t i = 0; i < survey.respondents(); ++i) {
     std::vector<std::int64_t> row(questions);
@@ -132,32 +141,35 @@ ScaleUpModel buildScaleUpModel(const ScaleUpSurvey& survey, const DegreeGrid& gr
       answered = answered || row[q] != kMissingAnswer;
     }
     if (!answered) continue;
-    const auto [it, added] = row_index.emplace(row, distinct.size());
+    const auto [it, added] = row_index.emplace(row, first_respondent.size());
     if (added) {
-      distinct.push_back(row);
+      first_respondent.push_back(i);
       m.row_count.push_back(0);
     }
     ++m.row_count[it->second];
     m.row_of[i] = it->second;
   }
-  m.rows = distinct.size();
+  m.rows = first_respondent.size();
 
   const std::vector<double> log_factorial = logFactorials(grid.d.back());
+  std::vector<double> p_known(known);
   std::vector<double> log_p(known);
   std::vector<double> log_q(known);
   for (std::size_t k = 0; k < known; ++k) {
-    const double p = static_cast<double>(survey.known[k].size) / static_cast<double>(survey.population);
-    log_p[k] = std::log(p);
-    log_q[k] = std::log1p(-p);
+    p_known[k] = static_cast<double>(survey.known[k].size) / static_cast<double>(survey.population);
+    log_p[k] = std::log(p_known[k]);
+    log_q[k] = std::log1p(-p_known[k]);
   }
-  // "The top code or more" depends on the group and the degree alone.
-  std::vector<double> top_tail(known * G, 0);
-  if (survey.top_code) {
-    for (std::size_t k = 0; k < known; ++k) {
-      const double p = static_cast<double>(survey.known[k].size) / static_cast<double>(survey.population);
-      for (std::size_t g = 0; g < G; ++g) top_tail[k * G + g] = logBinomialUpperTail(*survey.top_code, grid.d[g], p);
+  // A known group's answer of "T or more" depends on the group, T and the
+  // degree alone: kept per (question, T) as the rows ask for it.
+  std::map<std::pair<std::size_t, std::int64_t>, std::vector<double>> upper_tails;
+  const auto upperTail = [&](std::size_t k, std::int64_t low) -> const std::vector<double>& {
+    auto [it, added] = upper_tails.try_emplace({k, low});
+    if (added) {
+      for (std::size_t g = 0; g < G; ++g) it->second.push_back(logBinomialUpperTail(low, grid.d[g], p_known[k]));
     }
-  }
+    return it->second;
+  };
   const auto logChoose = [&](std::int64_t n, std::int64_t y) {
     return log_factorial[static_cast<std::size_t>(n)] - log_factorial[static_cast<std::size_t>(y)] -
            log_factorial[static_cast<std::size_t>(n - y)];
@@ -169,13 +181,22 @@ ScaleUpModel buildScaleUpModel(const ScaleUpSurvey& survey, const DegreeGrid& gr
   m.base.assign(m.rows * G, 0);
   m.scaled.assign(m.rows * G, 0);
   m.row_max.assign(m.rows, kMinusInfinity);
+  m.row_ranges.assign(m.rows + 1, 0);
   for (std::size_t r = 0; r < m.rows; ++r) {
-    const std::vector<std::int64_t>& row = distinct[r];
+    const std::size_t i = first_respondent[r];
+    std::vector<UsedRange> row(questions);
+    for (std::size_t q = 0; q < questions; ++q) row[q] = survey.usedRange(i, q);
     std::vector<char> pattern(m.hidden_count);
     for (std::size_t h = 0; h < m.hidden_count; ++h) {
-      m.hidden_answer.push_back(row[known + h]);
-      pattern[h] = row[known + h] != kMissingAnswer ? 1 : 0;
+      const UsedRange& y = row[known + h];
+      // A hidden answer that is a range does not split into a factor of the
+      // row and one of the degree: the candidate's likelihood sums its terms.
+      const bool count = y.low != kMissingAnswer && y.exact();
+      m.hidden_answer.push_back(count ? y.low : kMissingAnswer);
+      pattern[h] = count ? 1 : 0;
+      if (y.low != kMissingAnswer && !y.exact()) m.hidden_ranges.push_back(HiddenRange{h, y.low, y.high});
     }
+    m.row_ranges[r + 1] = m.hidden_ranges.size();
     const auto [it, added] = pattern_index.emplace(std::string(pattern.begin(), pattern.end()), m.patterns.size());
     if (added) m.patterns.push_back(pattern);
     m.row_pattern.push_back(it->second);
@@ -183,16 +204,18 @@ ScaleUpModel buildScaleUpModel(const ScaleUpSurvey& survey, const DegreeGrid& gr
       const std::int64_t d = grid.d[g];
       double sum = 0;
       for (std::size_t q = 0; q < questions && sum != kMinusInfinity; ++q) {
-        const std::int64_t y = row[q];
-        if (y == kMissingAnswer) continue;
-        if (y > d && !(q < known && survey.top_code && y == *survey.top_code)) {
+        const UsedRange& y = row[q];
+        if (y.low == kMissingAnswer) continue;
+        if (y.low > d) {
           sum = kMinusInfinity;
         } else if (q >= known) {
-          sum += logChoose(d, y);  // the rest depends on N_h
-        } else if (survey.top_code && y == *survey.top_code) {
-          sum += top_tail[q * G + g];
+          if (y.exact()) sum += logChoose(d, y.low);  // the rest depends on N_h
+        } else if (y.high >= d && !y.exact()) {
+          sum += upperTail(q, y.low)[g];
+        } else if (y.exact()) {
+          sum += logChoose(d, y.low) + static_cast<double>(y.low) * log_p[q] + static_cast<double>(d - y.low) * log_q[q];
         } else {
-          sum += logChoose(d, y) + static_cast<double>(y) * log_p[q] + static_cast<double>(d - y) * log_q[q];
+          sum += logBinomialRange(y.low, y.high, d, p_known[q]);
         }
       }
       m.base[r * G + g] = sum;
@@ -266,6 +289,7 @@ struct CandidateWeights {
   std::vector<double> shift;    // per pattern: max_g log_w
   std::vector<double> w;        // exp(log_w - shift)
   std::vector<double> log_odds; // per hidden group: log(p / (1 - p))
+  std::vector<double> chance;   // per hidden group: p
 };
 
 CandidateWeights candidateWeights(const ScaleUpModel& model, const ScaleUpCandidate& c) {
@@ -276,6 +300,7 @@ CandidateWeights candidateWeights(const ScaleUpModel& model, const ScaleUpCandid
   for (std::size_t h = 0; h < model.hidden_count; ++h) {
     const double p = hiddenChance(c.hidden_size[h], model.population);
     log_q[h] = std::log1p(-p);
+    cw.chance.push_back(p);
     cw.log_odds.push_back(std::log(p) - log_q[h]);
   }
   cw.log_w.resize(model.patterns.size() * G);
@@ -307,6 +332,22 @@ double rowHiddenFactor(const ScaleUpModel& model, const CandidateWeights& cw, st
   return a;
 }
 
+// Row r's log terms per degree value, base plus the candidate's weights
+// plus its hidden ranges' terms; their log-sum-exp is the row's log
+// likelihood less rowHiddenFactor.
+void rowLogTerms(const ScaleUpModel& model, const CandidateWeights& cw, std::size_t r, std::vector<double>& terms) {
+  const std::size_t G = model.grid.d.size();
+  const std::size_t pat = model.row_pattern[r];
+  for (std::size_t g = 0; g < G; ++g) {
+    double t = model.base[r * G + g] + cw.log_w[pat * G + g];
+    for (std::size_t j = model.row_ranges[r]; j < model.row_ranges[r + 1] && t != kMinusInfinity; ++j) {
+      const HiddenRange& range = model.hidden_ranges[j];
+      t += logBinomialRange(range.low, range.high, model.grid.d[g], cw.chance[range.hidden]);
+    }
+    terms[g] = t;
+  }
+}
+
 }  // namespace
 
 double scaleUpLogLikelihood(const ScaleUpModel& model, const ScaleUpCandidate& candidate) {
@@ -321,6 +362,13 @@ double scaleUpLogLikelihood(const ScaleUpModel& model, const ScaleUpCandidate& c
   std::vector<double> terms(G);
   for (std::size_t r = 0; r < model.rows; ++r) {
     const std::size_t pat = model.row_pattern[r];
+    if (model.rangedRow(r)) {
+      rowLogTerms(model, cw, r, terms);
+      const double log_row = logSumExp(terms);
+      if (log_row == kMinusInfinity) return kMinusInfinity;
+      log_l += static_cast<double>(model.row_count[r]) * (log_row + rowHiddenFactor(model, cw, r));
+      continue;
+    }
     const double dot = dotProduct(&model.scaled[r * G], &cw.w[pat * G], G);
     const auto count = static_cast<double>(model.row_count[r]);
     const double rest = model.row_max[r] + cw.shift[pat] + rowHiddenFactor(model, cw, r);
@@ -350,8 +398,7 @@ std::vector<double> rowDegreePosterior(const ScaleUpModel& model, const ScaleUpC
   std::vector<double> out(model.rows * G);
   std::vector<double> terms(G);
   for (std::size_t r = 0; r < model.rows; ++r) {
-    const std::size_t pat = model.row_pattern[r];
-    for (std::size_t g = 0; g < G; ++g) terms[g] = model.base[r * G + g] + cw.log_w[pat * G + g];
+    rowLogTerms(model, cw, r, terms);
     const double total = logSumExp(terms);
     for (std::size_t g = 0; g < G; ++g) out[r * G + g] = total == kMinusInfinity ? 0 : std::exp(terms[g] - total);
   }
@@ -371,11 +418,11 @@ double scaleUpLogLikelihoodReference(const ScaleUpSurvey& survey, const DegreeGr
     for (std::size_t g = 0; g < grid.d.size(); ++g) {
       double t = std::log(masses[g]);
       for (std::size_t q = 0; q < survey.questions(); ++q) {
-        const std::int64_t y = survey.usedAnswer(i, q);
-        if (y == kMissingAnswer) continue;
+        const UsedRange y = survey.usedRange(i, q);
+        if (y.low == kMissingAnswer) continue;
         const double p = q < known ? static_cast<double>(survey.known[q].size) / static_cast<double>(survey.population)
                                    : hiddenChance(candidate.hidden_size[q - known], survey.population);
-        t += survey.topCoded(i, q) ? logBinomialUpperTail(y, grid.d[g], p) : logBinomialPmf(y, grid.d[g], p);
+        t += y.exact() ? logBinomialPmf(y.low, grid.d[g], p) : logBinomialRange(y.low, y.high, grid.d[g], p);
       }
       terms.push_back(t);
     }

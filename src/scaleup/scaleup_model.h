@@ -22,7 +22,9 @@
 // dot product of E[r, .] with the candidate's weights w[g] = m_g exp(d_g
 // sum_h log(1 - p_h)): distinct rows x degree values multiply-adds. A row
 // whose dot product falls below 1e-280 (its mass where the weights
-// underflowed) is summed again in logarithms.
+// underflowed) is summed again in logarithms. An answer recorded as a range
+// is the sum of its binomial terms; a known group's lies in base, and a row
+// with a hidden group's range is summed in logarithms per candidate.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +53,13 @@ inline constexpr std::int64_t kDefaultGridLow = 1;
 inline constexpr std::int64_t kDefaultGridHigh = 10000;
 inline constexpr std::size_t kDefaultGridCount = 64;
 
+// A hidden group's answer that is a range of counts, low to high.
+struct HiddenRange {
+  std::size_t hidden = 0;
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+};
+
 struct ScaleUpModel {
   DegreeGrid grid;
   std::int64_t population = 0;
@@ -64,6 +73,11 @@ struct ScaleUpModel {
   std::vector<double> base;                 // [r * G + g], log; -infinity where impossible
   std::vector<double> scaled;               // [r * G + g] = exp(base - row_max)
   std::vector<double> row_max;
+  // Row r's hidden answers that are ranges: hidden_ranges[row_ranges[r]
+  // .. row_ranges[r + 1]). They stay out of hidden_answer and the pattern.
+  std::vector<HiddenRange> hidden_ranges;
+  std::vector<std::size_t> row_ranges;
+  bool rangedRow(std::size_t r) const { return row_ranges[r + 1] > row_ranges[r]; }
 };
 
 // Respondents who answered nothing are left out. Stops nothing: a row that
@@ -105,5 +119,7 @@ std::vector<double> rowDegreePosterior(const ScaleUpModel& model, const ScaleUpC
 // log P(Y = y) and log P(Y >= y) for Y ~ Binomial(n, p).
 double logBinomialPmf(std::int64_t y, std::int64_t n, double p);
 double logBinomialUpperTail(std::int64_t y, std::int64_t n, double p);
+// log P(low <= Y <= high); high may be kOpenRange.
+double logBinomialRange(std::int64_t low, std::int64_t high, std::int64_t n, double p);
 
 }  // namespace netsize

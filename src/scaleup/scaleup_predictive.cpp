@@ -57,7 +57,7 @@ std::vector<QuestionCheck> scaleUpPredictiveCheck(const ScaleUpSurvey& survey, c
     for (std::size_t i = 0; i < survey.respondents(); ++i) {
       if (survey.usedAnswer(i, q) == kMissingAnswer) continue;
       answered[q].push_back(i);
-      values.push_back(static_cast<double>(survey.usedAnswer(i, q)));
+      values.push_back(survey.classicAnswer(i, q));
     }
     checks[q].observed_dispersion = dispersion(values);
   }
@@ -78,6 +78,10 @@ std::vector<QuestionCheck> scaleUpPredictiveCheck(const ScaleUpSurvey& survey, c
       std::vector<double> values;
       for (std::size_t n = 0; n < answered[q].size(); ++n) {
         std::int64_t y = drawBinomial(model.grid.d[drawDegreeIndex(masses, r)], p, r);
+        if (survey.ranged(q)) {
+          values.push_back(rangeMidpoint(survey.ranges[q][rangeHolding(survey.ranges[q], y)]));
+          continue;
+        }
         if (q < known && survey.top_code) y = std::min(y, *survey.top_code);
         values.push_back(static_cast<double>(y));
       }

@@ -9,11 +9,6 @@
 #include "system/refusal.h"
 
 namespace netsize {
-namespace {
-
-using Json = nlohmann::ordered_json;
-
-Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
 std::string csvField(const std::string& text) {
   if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
@@ -25,6 +20,12 @@ std::string csvField(const std::string& text) {
   return quoted + "\"";
 }
 
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
 std::string exact(double value) { return formatWith("%.17g", value); }
 std::string whole(double value) { return formatWith("%.0f", value); }
 
@@ -32,6 +33,28 @@ double totalChance(const ScaleUpSurvey& s) {
   double total = 0;
   for (const KnownGroup& g : s.known) total += static_cast<double>(g.size);
   return total / static_cast<double>(s.population);
+}
+
+std::string ruleText(const RangeRule& rule) {
+  std::string text;
+  for (const AnswerRange& range : rule) text += (text.empty() ? "" : ",") + range.label;
+  return text;
+}
+
+std::string questionName(const ScaleUpSurvey& s, std::size_t q) {
+  return q < s.known.size() ? s.known[q].name : s.hidden[q - s.known.size()];
+}
+
+// Which questions were answered in ranges, and how each estimate reads them.
+std::string rangesLine(const ScaleUpSurvey& s) {
+  std::string listed;
+  for (std::size_t q = 0; q < s.questions(); ++q) {
+    if (s.ranged(q)) listed += (listed.empty() ? "" : "; ") + questionName(s, q) + " in " + ruleText(s.ranges[q]);
+  }
+  if (listed.empty()) return "";
+  return "- Answers in ranges: " + listed +
+         "; the Bayesian model sums each range's binomial terms, the classic estimators use its midpoint (an open "
+         "range such as 11+ its low end)\n";
 }
 
 std::string samplerLine(const ScaleUpReport& r) {
@@ -72,6 +95,24 @@ std::string figureRow(const char* name, const QuantityFigures& post, const Quant
          formatWith("%.1f", prior.high) + " |\n";
 }
 
+// The average degree's Monte Carlo error, and what it comes from.
+std::string errorLine(const ScaleUpReport& r) {
+  const ScaleUpFigures& f = r.figures;
+  const std::string batches = r.sampling.sampler == Sampler::smc ? " islands" : " batches of candidates";
+  if (!std::isfinite(f.average_degree_error)) {
+    return "Monte Carlo error of the average degree: not known (fewer than two" + batches + " with weight)";
+  }
+  std::string line = "Monte Carlo error of the average degree: " + formatWith("%.3g", f.average_degree_error) + " (" +
+                     formatWith("%.2g", 100 * f.average_degree_error / f.average_degree.mean) +
+                     "% of its posterior mean), from the spread between " + std::to_string(f.batches) + batches +
+                     " (their effective number " + formatWith("%.1f", f.effective_batches) + ")";
+  if (r.target_error) {
+    line += "; --target-error " + formatWith("%g", *r.target_error) + " (% of the average degree) reached with " +
+            std::to_string(r.sampling.candidates) + (r.sampling.sampler == Sampler::smc ? " particles" : " candidates");
+  }
+  return line;
+}
+
 std::string markdown(const ScaleUpReport& r) {
   const ScaleUpSurvey& s = *r.survey;
   std::string out = "# Network scale-up estimate\n\n";
@@ -86,12 +127,14 @@ std::string markdown(const ScaleUpReport& r) {
   out += "- Sampler: " + samplerLine(r) + "; effective sample size " + formatWith("%.1f", r.posterior.effective_sample_size) +
          "; log evidence " + formatWith("%.4f", r.posterior.log_evidence) + "\n";
   out += "- Missing answers: left out for that respondent by the Bayesian model, counted as 0 by the classic "
-         "estimators\n\n";
+         "estimators\n";
+  out += rangesLine(s) + "\n";
   out += "## Degree (the number of people a respondent knows)\n\n";
   out += "| Quantity | Posterior mean | Posterior median | 90% interval | Prior median | Prior 90% interval |\n";
   out += "| ---- | ---- | ---- | ---- | ---- | ---- |\n";
   out += figureRow("Average degree", r.figures.average_degree, r.figures.prior_average_degree);
   out += figureRow("Median degree", r.figures.median_degree, r.figures.prior_median_degree);
+  out += "\n" + errorLine(r) + "\n";
   out += "\nClassic known-population degrees: mean " + formatWith("%.1f", r.known_population_degrees.mean) +
          ", median " + formatWith("%.1f", r.known_population_degrees.median) + ", max " +
          formatWith("%.1f", r.known_population_degrees.max) + "\n\n";
@@ -165,6 +208,7 @@ std::string csv(const ScaleUpReport& r) {
   const ScaleUpSurvey& s = *r.survey;
   std::string out = "section,name,statistic,value\n";
   csvFigures(out, "posterior", "average_degree", r.figures.average_degree);
+  csvRow(out, "posterior", "average_degree", "mean_monte_carlo_error", r.figures.average_degree_error);
   csvFigures(out, "posterior", "median_degree", r.figures.median_degree);
   csvFigures(out, "prior", "average_degree", r.figures.prior_average_degree);
   csvFigures(out, "prior", "median_degree", r.figures.prior_median_degree);
@@ -183,6 +227,12 @@ std::string csv(const ScaleUpReport& r) {
   for (std::size_t q = 0; q < s.questions(); ++q) {
     csvRow(out, "missing_answers", q < s.known.size() ? s.known[q].name : s.hidden[q - s.known.size()], "count",
            static_cast<double>(s.missing[q]));
+  }
+  for (std::size_t q = 0; q < s.questions(); ++q) {
+    if (!s.ranged(q)) continue;
+    for (const AnswerRange& range : s.ranges[q]) {
+      csvRow(out, "answer_ranges", questionName(s, q), "midpoint_" + csvField(range.label), rangeMidpoint(range));
+    }
   }
   for (std::size_t q = 0; q < r.checks.size(); ++q) {
     const std::string name = q < s.known.size() ? s.known[q].name : s.hidden[q - s.known.size()];
@@ -213,6 +263,12 @@ std::string json(const ScaleUpReport& r) {
     Json question{{"name", q < s.known.size() ? s.known[q].name : s.hidden[q - s.known.size()]},
                   {"kind", q < s.known.size() ? "known" : "hidden"},
                   {"missing_answers", s.missing[q]}};
+    if (s.ranged(q)) {
+      Json midpoints = Json::object();
+      for (const AnswerRange& range : s.ranges[q]) midpoints[range.label] = rangeMidpoint(range);
+      question["answer_ranges"] = ruleText(s.ranges[q]);
+      question["classic_midpoints"] = midpoints;
+    }
     if (!r.checks.empty()) {
       question["predictive_check"] = Json{{"observed_dispersion", number(r.checks[q].observed_dispersion)},
                                           {"replicated_dispersion", number(r.checks[q].replicated_dispersion)},
@@ -233,6 +289,7 @@ std::string json(const ScaleUpReport& r) {
                          {"sampler", samplerName(r.sampling.sampler)},
                          {"candidates", r.sampling.candidates},
                          {"seed", r.sampling.seed},
+                         {"target_error_percent", r.target_error ? Json(*r.target_error) : Json(nullptr)},
                          {"missing_answers", "left out by the Bayesian model; 0 in the classic estimators"}};
   doc["respondents"] = s.respondents();
   doc["distinct_rows"] = r.model->rows;
@@ -244,6 +301,9 @@ std::string json(const ScaleUpReport& r) {
   doc["degree_distribution"] = shares;
   const ScaleUpFigures& f = r.figures;
   doc["summary"] = Json{{"people_known_mean", number(f.average_degree.mean)},
+                        {"people_known_mean_mcse", number(f.average_degree_error)},
+                        {"monte_carlo_batches", f.batches},
+                        {"effective_batches", number(f.effective_batches)},
                         {"average_degree", figuresJson(f.average_degree)},
                         {"median_degree", figuresJson(f.median_degree)},
                         {"prior_average_degree", figuresJson(f.prior_average_degree)},
@@ -278,6 +338,13 @@ std::string json(const ScaleUpReport& r) {
 }
 
 }  // namespace
+
+std::string scaleUpProvenance(const ScaleUpReport& r) {
+  const ScaleUpSurvey& s = *r.survey;
+  return "Data " + printableText(r.responses_path) + " (" + std::to_string(s.respondents()) + " respondents), groups " +
+         printableText(r.groups_path) + ", population " + std::to_string(s.population) + "; prior " +
+         priorName(r.sampling.prior) + " on " + gridLine(r.model->grid) + "; exact weights; " + samplerLine(r);
+}
 
 void addScaleUpFigures(ScaleUpReport& r, bool check) {
   const ScaleUpSurvey& survey = *r.survey;

@@ -6,6 +6,7 @@
 //   std::string out = netsize::renderScaleUpReport(report, netsize::OutputFormat::json);
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ struct ScaleUpReport {
   std::string groups_path;
   const ScaleUpSurvey* survey = nullptr;
   const ScaleUpModel* model = nullptr;
-  ScaleUpSampling sampling;
+  ScaleUpSampling sampling;  // the last round's, with --target-error
+  std::optional<double> target_error;  // reached, in percent of the average degree
   ScaleUpPosterior posterior;  // its points are not printed
   ScaleUpFigures figures;
   std::vector<double> respondent_degrees;  // each respondent's known-population degree
@@ -49,6 +51,14 @@ ScaleUpHoldoutRow holdoutRow(const HoldoutRow& classic, const ScaleUpModel& held
                              const ScaleUpPosterior& held);
 
 std::string renderScaleUpReport(const ScaleUpReport& report, OutputFormat format);
+
+// A CSV field as written: quoted (quotes doubled) when it holds a comma, a
+// quote or a line break.
+std::string csvField(const std::string& text);
+
+// How the run was made, on one line: data, prior, grid, weights, sampler
+// and seed (the plot's footer).
+std::string scaleUpProvenance(const ScaleUpReport& report);
 
 // The --respondents file: id, posterior mean degree, its 90% interval, and
 // the known-population estimate.

@@ -1,6 +1,7 @@
 #include "scaleup/scaleup_survey.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <set>
 
@@ -17,12 +18,91 @@ namespace netsize {
 
 std::int64_t ScaleUpSurvey::usedAnswer(std::size_t i, std::size_t q) const {
   const std::int64_t y = answer(i, q);
-  if (y == kMissingAnswer || q >= known.size() || !top_code) return y;
+  if (y == kMissingAnswer || q >= known.size() || !top_code || ranged(q)) return y;
   return std::min(y, *top_code);
 }
 
 bool ScaleUpSurvey::topCoded(std::size_t i, std::size_t q) const {
-  return top_code && q < known.size() && answer(i, q) >= *top_code;
+  return top_code && q < known.size() && !ranged(q) && answer(i, q) >= *top_code;
+}
+
+UsedRange ScaleUpSurvey::usedRange(std::size_t i, std::size_t q) const {
+  const std::int64_t y = usedAnswer(i, q);
+  if (y == kMissingAnswer) return UsedRange{kMissingAnswer, kMissingAnswer};
+  if (ranged(q)) {
+    const AnswerRange& range = ranges[q][static_cast<std::size_t>(y)];
+    return UsedRange{range.low, range.high};
+  }
+  return UsedRange{y, topCoded(i, q) ? kOpenRange : y};
+}
+
+double ScaleUpSurvey::classicAnswer(std::size_t i, std::size_t q) const {
+  const std::int64_t y = usedAnswer(i, q);
+  if (y == kMissingAnswer) return 0;
+  return ranged(q) ? rangeMidpoint(ranges[q][static_cast<std::size_t>(y)]) : static_cast<double>(y);
+}
+
+RangeRule parseRangeRule(std::string_view text, std::string& reason) {
+  RangeRule rule;
+  const auto number = [](std::string_view part, std::int64_t& value) {
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    return !part.empty() && error == std::errc{} && end == part.data() + part.size() && value >= 0;
+  };
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    const std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    AnswerRange range{0, 0, std::string(item)};
+    const std::size_t dash = item.find('-');
+    bool ok = false;
+    if (!item.empty() && item.back() == '+') {
+      ok = number(item.substr(0, item.size() - 1), range.low) && comma == std::string_view::npos;
+      range.high = kOpenRange;
+    } else if (dash != std::string_view::npos) {
+      ok = number(item.substr(0, dash), range.low) && number(item.substr(dash + 1), range.high) &&
+           range.high > range.low;
+    } else {
+      ok = number(item, range.low);
+      range.high = range.low;
+    }
+    const std::int64_t expected_low = rule.empty() ? 0 : rule.back().high + 1;
+    if (!ok || range.low != expected_low) {
+      reason = "ranges separated by commas, as 0,1,2-5,6-10,11+: a count, LO-HI or a last open LO+, starting at 0, "
+               "each beginning one above the end of the one before";
+      return {};
+    }
+    rule.push_back(range);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (rule.back().high != kOpenRange) {
+    reason = "a last range open above, as 11+, so that every count has a range";
+    return {};
+  }
+  // A cell that is a whole number is a label when a range is that single
+  // count, and a code otherwise; where both readings name different ranges
+  // the data could not be read safely.
+  for (std::size_t j = 0; j < rule.size(); ++j) {
+    const AnswerRange& r = rule[j];
+    if (r.low == r.high && r.low < static_cast<std::int64_t>(rule.size()) && static_cast<std::size_t>(r.low) != j) {
+      reason = "ranges whose single counts sit at their own codes (the range " + r.label + " is at position " +
+               std::to_string(j) + ", so the cell " + r.label + " would be both its label and the code of " +
+               rule[static_cast<std::size_t>(r.low)].label + ")";
+      return {};
+    }
+  }
+  return rule;
+}
+
+std::size_t rangeHolding(const RangeRule& rule, std::int64_t y) {
+  std::size_t j = 0;
+  while (j + 1 < rule.size() && y > rule[j].high) ++j;
+  return j;
+}
+
+double rangeMidpoint(const AnswerRange& range) {
+  if (range.high == kOpenRange) return static_cast<double>(range.low);
+  return (static_cast<double>(range.low) + static_cast<double>(range.high)) / 2;
 }
 
 std::int64_t scaleUpAnswer(std::string_view cell, std::int64_t largest, std::string& reason) {
@@ -40,6 +120,23 @@ std::int64_t scaleUpAnswer(std::string_view cell, std::int64_t largest, std::str
 }
 
 namespace {
+
+// A ranged question's cell: a label of the rule or a code, the range's
+// position; kMissingAnswer for empty or NA; -2 with reason set otherwise.
+std::int64_t rangedAnswer(std::string_view cell, const RangeRule& rule, std::string& reason) {
+  for (std::size_t j = 0; j < rule.size(); ++j) {
+    if (cell == rule[j].label) return static_cast<std::int64_t>(j);
+  }
+  const AnswerCell answer = parseAnswerCell(cell);
+  if (answer.kind == AnswerKind::missing) return kMissingAnswer;
+  if (answer.kind == AnswerKind::count && answer.count < static_cast<std::int64_t>(rule.size())) return answer.count;
+  std::string labels;
+  for (const AnswerRange& r : rule) labels += (labels.empty() ? "" : ",") + r.label;
+  reason = "the answer \"" + printableText(cell) + "\" is not a range of " + labels +
+           "; expected one of its labels or a code from 0 to " + std::to_string(rule.size() - 1) +
+           " (the range's position)";
+  return -2;
+}
 
 using TrimPolicy = io::trim_chars<' ', '\t'>;
 using QuotePolicy = io::double_quote_escape<',', '"'>;
@@ -209,6 +306,23 @@ ScaleUpRead readScaleUpSurvey(const ScaleUpRequest& request, std::string_view re
     }
     columns.push_back(it->second);
   }
+  for (const auto& ranged_column : request.column_ranges) {
+    const std::string& name = ranged_column.first;
+    const bool known = std::any_of(s.known.begin(), s.known.end(), [&](const KnownGroup& g) { return g.name == name; });
+    if (!known && std::find(s.hidden.begin(), s.hidden.end(), name) == s.hidden.end()) {
+      result.error = "netsize: --answer-ranges names the column \"" + printableText(name) +
+                     "\", which is not a question of --known-populations or --hidden\n";
+      return result;
+    }
+  }
+  for (const KnownGroup& g : s.known) {
+    const auto it = request.column_ranges.find(g.name);
+    s.ranges.push_back(it != request.column_ranges.end() ? it->second : request.all_ranges);
+  }
+  for (const std::string& h : s.hidden) {
+    const auto it = request.column_ranges.find(h);
+    s.ranges.push_back(it != request.column_ranges.end() ? it->second : request.all_ranges);
+  }
   std::optional<std::size_t> id_column;
   if (!request.id_column.empty()) {
     const auto it = column_of.find(request.id_column);
@@ -233,7 +347,8 @@ ScaleUpRead readScaleUpSurvey(const ScaleUpRequest& request, std::string_view re
     }
     for (std::size_t q = 0; q < columns.size(); ++q) {
       std::string reason;
-      const std::int64_t y = scaleUpAnswer(row.fields[columns[q]], s.population, reason);
+      const std::int64_t y = s.ranged(q) ? rangedAnswer(row.fields[columns[q]], s.ranges[q], reason)
+                                         : scaleUpAnswer(row.fields[columns[q]], s.population, reason);
       if (!reason.empty()) {
         result.error = failure(kOption, file, row.line, header.fields[columns[q]], reason);
         return result;

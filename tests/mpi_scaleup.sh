@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# A scale-up run shared between MPI ranks prints the bytes of one process,
+# on any number of ranks and threads: its report (with the hold-out runs,
+# the predictive checks and a question answered in ranges), its samples
+# file, and its rounds towards a target error; a refusal is one line from
+# rank 0 alone.
+#   mpi_scaleup.sh MPIEXEC NETSIZE
+set -u
+mpiexec=$1
+netsize=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf 'name,size\na,20000\nb,50000\nc,10000\nd,5000\n' > "$work/groups.csv"
+cat > "$work/answers.csv" <<'CSV'
+id,a,b,c,d,h
+r00,2,6,0,0,0
+r01,6,14,1,0,0
+r02,7,24,5,3-5,1
+r03,2,5,1,0,0
+r04,4,12,2,0,1
+r05,5,16,3,1,2
+r06,2,6,1,0,0
+r07,5,NA,1,1,1
+r08,4,16,4,0,1
+r09,1,7,1,0,0
+r10,17,55,15,3-5,7
+r11,12,37,10,2,4
+r12,6,6,1,1-2,0
+r13,9,15,4,2,3
+r14,4,8,3,0,1
+r15,4,6,2,2,1
+r16,5,9,3,0,1
+r17,5,18,1,1,1
+r18,14,61,14,3-5,1
+r19,12,21,3,0,1
+r20,3,7,3,0,0
+r21,17,37,8,3,3
+r22,4,19,9,0,0
+r23,6,12,2,0,2
+r24,2,23,4,3-5,3
+r25,13,15,5,1,0
+r26,1,16,3,1-2,1
+r27,2,3,0,1,0
+r28,14,19,4,3-5,1
+r29,1,3,1,0,0
+r30,5,18,2,3-5,1
+r31,7,24,4,2,0
+r32,1,18,6,1-2,0
+r33,15,23,6,3,2
+r34,2,7,2,1-2,1
+r35,3,7,2,1,0
+r36,2,13,4,1-2,0
+r37,3,10,0,0,0
+r38,2,12,1,0,2
+r39,1,5,2,0,2
+CSV
+survey=(--responses "$work/answers.csv" --known-populations "$work/groups.csv" --population 1000000 --hidden h
+        --answer-ranges d=0,1-2,3-5,6+ --candidates 1200)
+failures=0
+# same WHAT ARGS...: one process on one thread, then 2 and 3 ranks on 1 and
+# 3 threads, each writing its samples file beside its report.
+same() {
+  local what=$1
+  shift
+  "$netsize" "${survey[@]}" "$@" --threads 1 --samples "$work/samples-1.csv" > "$work/one.out" 2> "$work/one.err"
+  local status=$?
+  for ranks in 2 3; do
+    for threads in 1 3; do
+      timeout 120 "$mpiexec" --oversubscribe --bind-to none -np "$ranks" "$netsize" "${survey[@]}" "$@" \
+        --threads "$threads" --samples "$work/samples-n.csv" > "$work/many.out" 2> "$work/many.err"
+      local many=$?
+      if [ "$status" -ne 0 ] || [ "$many" -ne 0 ] || ! cmp -s "$work/one.out" "$work/many.out" ||
+         ! cmp -s "$work/samples-1.csv" "$work/samples-n.csv" || ! cmp -s "$work/one.err" "$work/many.err"; then
+        echo "FAILED: $what on $ranks ranks of $threads threads (statuses $status and $many)"
+        diff "$work/one.out" "$work/many.out" | head -20
+        diff "$work/one.err" "$work/many.err" | head -20
+        failures=$((failures + 1))
+      else
+        echo "ok: $what on $ranks ranks of $threads threads"
+      fi
+    done
+  done
+}
+same "report" --holdout --summary --format json
+same "target error" --target-error 3 --format csv
+
+timeout 60 "$mpiexec" --oversubscribe --bind-to none -np 3 "$netsize" "${survey[@]}" --bins 1..5:5 \
+  > "$work/many.out" 2> "$work/many.err"
+status=$?
+# mpiexec adds lines of its own about the status; netsize's is one, rank 0's.
+if [ "$status" -ne 65 ] || [ -s "$work/many.out" ] || [ "$(grep -c '^netsize: ' "$work/many.err")" -ne 1 ]; then
+  echo "FAILED: a refusal on 3 ranks (status $status)"; cat "$work/many.err"; failures=$((failures + 1))
+else
+  echo "ok: a refusal on 3 ranks is one line, status 65"
+fi
+exit $((failures > 0))
