@@ -5,13 +5,15 @@
 # reference run. Run from the repository after a release build:
 #   bench/sampler_target.sh [build-dir] [old-netsize] [repeats]
 #
-# 1. The built-in survey on 1, 2, 5 and 15 threads (pinned to cores 13,
-#    13-14, 10-14 and 0-14): the prior sampler, the SMC sampler, and the SMC
+# 1. The built-in survey on 1, 2, 5 and 15 threads (pinned to cores 12,
+#    11-12, 10-14 and 0-14): the prior sampler, the SMC sampler, and the SMC
 #    sampler of old-netsize (another build, say main's) when given.
 # 2. The tenfold and hundredfold surveys (--observed 690,460,190,140 and
-#    6900,4600,1900,1400) with the SMC sampler on 15 threads.
-# Each line gives the median wall time of the repeats; the steal column of
-# /proc/stat is printed before and after, for a shared machine's load.
+#    6900,4600,1900,1400) with the SMC sampler on 15 threads, and
+#    old-netsize's beside it when given.
+# Each line gives the median wall time and the median CPU time (user and
+# system) of the repeats, with the ratios of the medians; the steal column
+# of /proc/stat is printed before and after, for a shared machine's load.
 #
 # The reference for the built-in survey: 10^8 candidates from the prior with
 # exact weights (seeds 1 to 10 of 10^7 each, combined by their total
@@ -26,19 +28,18 @@ reference="7.2288 8.3923 10.9430 15.9486 21.6837 22.7149 9.7177 3.3711"
 grep -m3 "model name\|cpu family\|model\s" /proc/cpuinfo | tr -s '\t ' ' ' | paste -sd ';'
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg); steal before: $(awk '/^cpu /{print $9}' /proc/stat) ticks"
 
-# run <label> <cores> <netsize> <args...>: one timed run; prints seconds and
-# the distance from the reference (built-in survey only) to the log.
+# timed <variant> <cores> <netsize> <args...>: one timed run; prints its wall
+# seconds, adds its CPU seconds to the variant's file, and leaves its output
+# in the log for figures.
 log=$(mktemp)
-trap 'rm -f "${log}"' EXIT
+trap 'rm -f "${log}" "${log}".*' EXIT
 timed() {
-  local cores="$1" binary="$2"
-  shift 2
-  local start stop
-  start=$(date +%s.%N)
-  taskset -c "${cores}" "${binary}" --weights exact --target-error "${target}" --summary --format json "$@" \
-    >"${log}.out" 2>"${log}.err" || true
-  stop=$(date +%s.%N)
-  echo "${stop} - ${start}" | bc -l
+  local variant="$1" cores="$2" binary="$3"
+  shift 3
+  /usr/bin/time -o "${log}.time" -f '%e %U %S' taskset -c "${cores}" "${binary}" --weights exact \
+    --target-error "${target}" --summary --format json "$@" >"${log}.out" 2>"${log}.err" || true
+  awk '{print $2 + $3}' "${log}.time" >>"${log}.cpu-${variant}"
+  awk '{print $1}' "${log}.time"
 }
 figures() {
   python3 -c '
@@ -53,36 +54,48 @@ if sys.argv[2]:
 print(line)' "${log}.out" "$1" 2>/dev/null || echo "no result: $(tail -c 300 "${log}.err")"
 }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
+med() { echo "$1" | tr ' ' '\n' | grep . | median; }
+cpu_of() { median <"${log}.cpu-$1"; }
+ratio() { echo "$1 / $2" | bc -l; }
 
-for threads in 1 2 5 15; do
-  case "${threads}" in 1) cores=13 ;; 2) cores=13-14 ;; 5) cores=10-14 ;; 15) cores=0-14 ;; esac
+# side_by_side <label> <cores> <variants> <args...>: the variants alternated,
+# repeats times each, then a line per variant and the ratios.
+side_by_side() {
+  local label="$1" cores="$2" variants="$3"
+  shift 3
   declare -A times=()
   declare -A last=()
+  rm -f "${log}".cpu-*
   for ((r = 0; r < repeats; ++r)); do
-    for variant in prior smc old-smc; do
+    for variant in ${variants}; do
       case "${variant}" in
         prior) binary="${build}/app/netsize" sampler=prior ;;
         smc) binary="${build}/app/netsize" sampler=smc ;;
         old-smc) [ -n "${old}" ] || continue; binary="${old}" sampler=smc ;;
       esac
-      times[${variant}]+="$(timed "${cores}" "${binary}" --sampler "${sampler}" --threads "${threads}") "
-      last[${variant}]=$(figures "${reference}")
+      times[${variant}]+="$(timed "${variant}" "${cores}" "${binary}" --sampler "${sampler}" "$@") "
+      last[${variant}]=$(figures "${reference_of_run}")
     done
   done
-  for variant in prior smc old-smc; do
+  for variant in ${variants}; do
     [ -n "${times[${variant}]:-}" ] || continue
-    printf 'built-in survey, %2d threads, %-7s %6.2f s (median of %d); %s\n' "${threads}" "${variant}:" \
-      "$(echo "${times[${variant}]}" | tr ' ' '\n' | grep . | median)" "${repeats}" "${last[${variant}]}"
+    printf '%s, %-8s %6.2f s, %6.2f CPU s (medians of %d); %s\n' "${label}" "${variant}:" \
+      "$(med "${times[${variant}]}")" "$(cpu_of "${variant}")" "${repeats}" "${last[${variant}]}"
   done
-  printf '  prior / smc: %.2f\n' "$(echo "$(echo "${times[prior]}" | tr ' ' '\n' | grep . | median) / $(echo "${times[smc]}" | tr ' ' '\n' | grep . | median)" | bc -l)"
-  unset times last
+  local line="  "
+  [ -z "${times[prior]:-}" ] || line+="$(printf 'prior / smc: %.2f; ' "$(ratio "$(med "${times[prior]}")" "$(med "${times[smc]}")")")"
+  [ -z "${times[old-smc]:-}" ] || line+="$(printf 'old-smc / smc: %.2f wall, %.2f CPU' \
+    "$(ratio "$(med "${times[old-smc]}")" "$(med "${times[smc]}")")" "$(ratio "$(cpu_of old-smc)" "$(cpu_of smc)")")"
+  echo "${line}"
+}
+
+reference_of_run="${reference}"
+for threads in 1 2 5 15; do
+  case "${threads}" in 1) cores=12 ;; 2) cores=11-12 ;; 5) cores=10-14 ;; 15) cores=0-14 ;; esac
+  side_by_side "$(printf 'built-in survey, %2d threads' "${threads}")" "${cores}" "prior smc old-smc" --threads "${threads}"
 done
+reference_of_run=""
 for observed in 690,460,190,140 6900,4600,1900,1400; do
-  all=""
-  for ((r = 0; r < repeats; ++r)); do
-    all+="$(timed 0-14 "${build}/app/netsize" --sampler smc --threads 15 --observed "${observed}") "
-  done
-  printf 'survey %s, 15 threads, smc: %.2f s (median of %d); %s\n' "${observed}" \
-    "$(echo "${all}" | tr ' ' '\n' | grep . | median)" "${repeats}" "$(figures "")"
+  side_by_side "survey ${observed}, 15 threads" 0-14 "smc old-smc" --threads 15 --observed "${observed}"
 done
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg); steal after: $(awk '/^cpu /{print $9}' /proc/stat) ticks"

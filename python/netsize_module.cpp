@@ -249,6 +249,83 @@ py::dict calibrationDict(api::CalibrationReport&& report) {
   return d;
 }
 
+py::dict figuresDict(const api::Figures& f) {
+  return py::dict(py::arg("mean") = f.mean, py::arg("median") = f.median, py::arg("low") = f.low,
+                  py::arg("high") = f.high);
+}
+
+py::dict scaleUpDict(api::ScaleUpResult&& r) {
+  py::dict d;
+  d["degrees"] = ownedArray(std::move(r.degrees));
+  d["shares"] = ownedArray(std::move(r.degree_shares));
+  d["average_degree"] = figuresDict(r.average_degree);
+  d["median_degree"] = figuresDict(r.median_degree);
+  d["prior_average_degree"] = figuresDict(r.prior_average_degree);
+  d["prior_median_degree"] = figuresDict(r.prior_median_degree);
+  py::list hidden;
+  for (const api::HiddenGroupEstimate& h : r.hidden) {
+    py::dict item = figuresDict(h.posterior);
+    item["name"] = h.name;
+    item["scale_up_estimate"] = h.scale_up_estimate;
+    hidden.append(item);
+  }
+  d["hidden"] = hidden;
+  d["known_population_degrees"] =
+      py::dict(py::arg("mean") = r.known_population_degree_mean, py::arg("median") = r.known_population_degree_median,
+               py::arg("max") = r.known_population_degree_max);
+  std::vector<std::string> ids;
+  std::vector<double> mean, low, high, classic;
+  for (const api::RespondentEstimate& e : r.respondents) {
+    ids.push_back(e.id);
+    mean.push_back(e.mean);
+    low.push_back(e.low);
+    high.push_back(e.high);
+    classic.push_back(e.known_population_degree);
+  }
+  d["respondents"] = py::dict(py::arg("id") = ids, py::arg("posterior_mean_degree") = ownedArray(std::move(mean)),
+                              py::arg("interval_90_low") = ownedArray(std::move(low)),
+                              py::arg("interval_90_high") = ownedArray(std::move(high)),
+                              py::arg("known_population_degree") = ownedArray(std::move(classic)));
+  py::list holdout;
+  for (const api::HoldoutEstimate& h : r.holdout) {
+    holdout.append(py::dict(py::arg("name") = h.name, py::arg("known_size") = h.known_size,
+                            py::arg("scale_up_estimate") = h.scale_up_estimate,
+                            py::arg("posterior_mean") = h.posterior_mean));
+  }
+  d["holdout"] = holdout;
+  py::list checks;
+  for (const api::QuestionCheck& c : r.checks) {
+    checks.append(py::dict(py::arg("name") = c.name, py::arg("kind") = c.kind,
+                           py::arg("missing_answers") = c.missing_answers,
+                           py::arg("observed_dispersion") = c.observed_dispersion,
+                           py::arg("replicated_dispersion") = c.replicated_dispersion, py::arg("p_value") = c.p_value));
+  }
+  d["checks"] = checks;
+  d["log_evidence"] = r.log_evidence;
+  d["effective_sample_size"] = r.effective_sample_size;
+  d["likelihood_evaluations"] = r.likelihood_evaluations;
+  d["messages"] = r.messages;
+  d["report"] = r.report;
+  return d;
+}
+
+py::dict scaleUpCalibrationDict(api::ScaleUpCalibrationReport&& report) {
+  py::dict d;
+  d["replicates"] = report.replicates;
+  d["without_weight"] = report.without_weight;
+  d["verdict"] = report.verdict;
+  d["report"] = report.report;
+  py::list quantities;
+  for (const api::ScaleUpQuantityCalibration& q : report.quantities) {
+    quantities.append(py::dict(py::arg("quantity") = q.name, py::arg("ks_statistic") = q.ks_statistic,
+                               py::arg("ks_p") = q.ks_p, py::arg("coverage") = q.coverage,
+                               py::arg("band_low") = q.band_low, py::arg("band_high") = q.band_high,
+                               py::arg("verdict") = q.verdict));
+  }
+  d["quantities"] = quantities;
+  return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_netsize, m) {
@@ -362,4 +439,56 @@ PYBIND11_MODULE(_netsize, m) {
         return calibrationDict(std::move(report));
       },
       py::arg("settings"), py::arg("calibration"), py::arg("on_progress") = py::none());
+  py::class_<api::ScaleUpColumn>(m, "ScaleUpColumn")
+      .def(py::init([](std::string name, std::vector<double> counts, std::vector<std::string> labels) {
+             return api::ScaleUpColumn{std::move(name), std::move(counts), std::move(labels)};
+           }),
+           py::arg("name"), py::arg("counts"), py::arg("labels"));
+
+  py::class_<api::ScaleUpSettings>(m, "ScaleUpSettings")
+      .def(py::init<>())
+      .def("set_survey",
+           [](api::ScaleUpSettings& s, std::vector<api::ScaleUpColumn> columns,
+              std::vector<std::pair<std::string, double>> known, std::int64_t population,
+              std::vector<std::string> hidden, std::optional<std::int64_t> top_code, std::string id_column) {
+             api::ScaleUpData& d = s.survey;
+             d.columns = std::move(columns);
+             d.known.clear();
+             for (auto& [name, size] : known) d.known.push_back({std::move(name), size});
+             d.population = population;
+             d.hidden = std::move(hidden);
+             d.top_code = top_code;
+             d.id_column = std::move(id_column);
+           },
+           py::arg("columns"), py::arg("known"), py::arg("population"), py::arg("hidden"), py::arg("top_code"),
+           py::arg("id_column"))
+      .def_readwrite("bins", &api::ScaleUpSettings::bins)
+      .def_readwrite("prior", &api::ScaleUpSettings::prior)
+      .def_readwrite("sampler", &api::ScaleUpSettings::sampler)
+      .def_readwrite("candidates", &api::ScaleUpSettings::candidates)
+      .def_readwrite("seed", &api::ScaleUpSettings::seed)
+      .def_readwrite("threads", &api::ScaleUpSettings::threads)
+      .def_readwrite("summary", &api::ScaleUpSettings::summary)
+      .def_readwrite("holdout", &api::ScaleUpSettings::holdout)
+      .def_readwrite("format", &api::ScaleUpSettings::format);
+
+  m.def(
+      "estimate_scale_up",
+      [](const api::ScaleUpSettings& settings, py::object on_progress) {
+        api::ScaleUpResult r = runWithoutGil(std::move(on_progress), [&](const api::Callbacks& c) {
+          return api::estimateScaleUp(settings, c);
+        });
+        return scaleUpDict(std::move(r));
+      },
+      py::arg("settings"), py::arg("on_progress") = py::none());
+
+  m.def(
+      "calibrate_scale_up",
+      [](const api::ScaleUpSettings& settings, std::int64_t replicates, py::object on_progress) {
+        api::ScaleUpCalibrationReport r = runWithoutGil(std::move(on_progress), [&](const api::Callbacks& c) {
+          return api::calibrateScaleUp(settings, replicates, c);
+        });
+        return scaleUpCalibrationDict(std::move(r));
+      },
+      py::arg("settings"), py::arg("replicates"), py::arg("on_progress") = py::none());
 }

@@ -451,11 +451,11 @@ TEST_F(EndToEnd, TheSmcSamplerGivesTheSameBytesOnAnyThreadsAndItsErrorsFromItsIs
 }
 
 TEST_F(EndToEnd, UnevenSmcIslandsReachNoTarget) {
-  // Islands of 20 particles on a survey ten times the built-in one: a few
+  // Islands of 10 particles on a survey ten times the built-in one: a few
   // islands carry the evidence, so their spread cannot vouch for the
   // error, however small it comes out.
   const ProgramResult r = runNetsize({"--weights", "exact", "--sampler", "smc", "--observed", "690,460,190,140",
-                                      "--candidates", "400", "--target-error", "1", "--threads", "4"});
+                                      "--candidates", "200", "--target-error", "1", "--threads", "4"});
   EXPECT_TRUE(r.err.starts_with("netsize: --target-error 1 not reached: the islands' evidence is uneven: 20 islands "
                                 "are worth "))
       << r.err;
@@ -470,14 +470,15 @@ TEST_F(EndToEnd, TheSmcSamplersGoldenRunKeepsItsFigures) {
   // figures move with any change to the sampler's tuning (the sample size
   // kept at each temperature, the acceptance target, the resampling, the
   // sweeps' stopping rule, the evidence's normaliser): update them only
-  // with a change that means to move them.
+  // with a change that means to move them. (Last moved by keeping 0.8
+  // rather than 0.5 of the effective sample size at each temperature.)
   const ProgramResult r = runNetsize({"--weights", "exact", "--sampler", "smc", "--candidates", "800", "--seed", "4",
                                       "--summary", "--format", "json"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const nlohmann::json doc = nlohmann::json::parse(r.out);
   EXPECT_GT(doc.at("summary").at("smc").at("mean_temperatures").get<double>(), 2);
-  EXPECT_NEAR(doc.at("summary").at("log_evidence").get<double>(), -8.262110942839282, 1e-12);
-  EXPECT_NEAR(doc.at("bins").at(0).at("mean_share").get<double>(), 0.07076514138919472, 1e-14);
+  EXPECT_NEAR(doc.at("summary").at("log_evidence").get<double>(), -8.304961397103284, 1e-12);
+  EXPECT_NEAR(doc.at("bins").at(0).at("mean_share").get<double>(), 0.07338775843042976, 1e-14);
 }
 
 TEST_F(EndToEnd, RunOptionsReachTheEstimation) {

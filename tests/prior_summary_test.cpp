@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "model/beta_distribution.h"
 #include "posterior/posterior_summary.h"
@@ -133,6 +135,47 @@ TEST(BetaDistribution, QuantilesOfLawsWithAClosedForm) {
   }
   EXPECT_EQ(betaQuantile(0, 2, 3), 0);
   EXPECT_EQ(betaQuantile(1, 2, 3), 1);
+}
+
+// The quantiles and their errors as a full sort of the draws gives them, to
+// the bit: the summary finds them by selection. Few draws with many ties
+// (three bins of the median) and a lognormal's spread-out masses.
+TEST(PriorSummary, QuantilesAreThoseOfTheSortedDraws) {
+  for (const std::int64_t draws : {std::int64_t{1}, std::int64_t{7}, std::int64_t{5003}}) {
+    const Prior prior{PriorKind::lognormal};
+    const std::vector<BinMasses> sample = priorSummaryDraws(prior, kThreeBins, draws, 2);
+    const PriorSummary s = summarizePrior(prior, kThreeBins, sample, 2);
+    const auto sorted = [&](auto value_of) {
+      std::vector<double> v;
+      for (const BinMasses& m : sample) v.push_back(value_of(m));
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    const auto at = [&](const std::vector<double>& v, double q) {
+      const double n = static_cast<double>(v.size());
+      return v[static_cast<std::size_t>(std::min(std::max(1.0, std::ceil(q * n)), n)) - 1];
+    };
+    const auto error = [&](const std::vector<double>& v, double q) {
+      const double spread = std::sqrt(q * (1 - q) / static_cast<double>(v.size()));
+      return (at(v, std::min(1.0, q + spread)) - at(v, std::max(0.0, q - spread))) / 2;
+    };
+    for (std::size_t bin = 0; bin < 3; ++bin) {
+      const std::vector<double> v = sorted([&](const BinMasses& m) { return m[bin]; });
+      EXPECT_EQ(s.bins[bin].q05, at(v, 0.05)) << draws;
+      EXPECT_EQ(s.bins[bin].q95, at(v, 0.95)) << draws;
+      EXPECT_EQ(s.bins[bin].q05_mcse, error(v, 0.05)) << draws;
+      EXPECT_EQ(s.bins[bin].q95_mcse, error(v, 0.95)) << draws;
+    }
+    const std::vector<double> average = sorted([&](const BinMasses& m) { return averagePeopleKnown(m, kThreeBins); });
+    EXPECT_EQ(s.people_known_q50, at(average, 0.5)) << draws;
+    EXPECT_EQ(s.people_known_q50_mcse, error(average, 0.5)) << draws;
+    const std::vector<double> median =
+        sorted([&](const BinMasses& m) { return static_cast<double>(medianPeopleKnown(m, kThreeBins)); });
+    EXPECT_EQ(s.median_people_known_q05, at(median, 0.05)) << draws;
+    EXPECT_EQ(s.median_people_known_q95, at(median, 0.95)) << draws;
+    // The same sample made by the summary itself.
+    EXPECT_EQ(summarizePrior(prior, kThreeBins, 1, draws).people_known_q95, s.people_known_q95) << draws;
+  }
 }
 
 TEST(PriorSummary, TheSameDrawsOnAnyNumberOfThreads) {

@@ -93,6 +93,72 @@ TEST(QuantileSelector, TheSameBitsAsSortingTheWholeList) {
   }
 }
 
+// Lists long enough to be copied in pieces around the first levels asked,
+// from an evenly spread sample of them.
+constexpr std::size_t kLongList = 300'000;
+std::vector<WeightedValue> longContinuous(RandomSource& r) {
+  std::vector<WeightedValue> v(kLongList);
+  for (WeightedValue& x : v) x = WeightedValue{nextUniform(r), std::exp(20 * nextUniform(r) - 10)};
+  return v;
+}
+std::vector<WeightedValue> longFewValues(RandomSource& r) {
+  std::vector<WeightedValue> v(kLongList);
+  for (WeightedValue& x : v) x = WeightedValue{static_cast<double>(16 << static_cast<int>(8 * nextUniform(r))), 1};
+  return v;
+}
+std::vector<WeightedValue> longAscending(RandomSource&) {
+  std::vector<WeightedValue> v(kLongList);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = WeightedValue{static_cast<double>(i), 1};
+  return v;
+}
+// Every other entry weighs 2^40 times the rest, and the sample (entries
+// i * n / 2^14, all even for this n) sees none of them: the quantiles lie
+// far from the pieces the sample suggests.
+std::vector<WeightedValue> weightHiddenFromTheSample(RandomSource& r) {
+  std::vector<WeightedValue> v(1 << 19);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i] = WeightedValue{i % 2 == 0 ? nextUniform(r) : 2 + nextUniform(r), i % 2 == 0 ? 1 : 0x1p40};
+  }
+  return v;
+}
+std::vector<WeightedValue> longSignedZeros(RandomSource& r) {
+  std::vector<WeightedValue> v(kLongList);
+  for (WeightedValue& x : v) {
+    const double u = nextUniform(r);
+    x = WeightedValue{u < 0.3 ? -0.0 : u < 0.6 ? 0.0 : u, 1};
+  }
+  return v;
+}
+
+TEST(QuantileSelector, LongListsInPiecesGiveTheSameBits) {
+  const ListCase cases[] = {{"continuous", longContinuous},
+                            {"few values", longFewValues},
+                            {"ascending", longAscending},
+                            {"weight hidden from the sample", weightHiddenFromTheSample},
+                            {"signed zeros", longSignedZeros}};
+  const double first[] = {0.05, 0.5, 0.95};
+  std::vector<double> levels = {0.05, 0.5, 0.95, 0.049, 0.051, 0.4999, 0.5001, 0, 1, 0.3, 0.75};
+  for (const ListCase& c : cases) {
+    RandomSource r = seededRandomSource(7, 8);
+    const std::vector<WeightedValue> values = c.make(r);
+    std::vector<WeightedValue> sorted = values;
+    std::sort(sorted.begin(), sorted.end(), [](const WeightedValue& a, const WeightedValue& b) {
+      return a.value < b.value || (a.value == b.value && a.w < b.w);
+    });
+    QuantileSelector selector(values, {}, first);
+    for (const double q : levels) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(selector.quantile(q)),
+                std::bit_cast<std::uint64_t>(weightedQuantile(sorted, q)))
+          << c.what << " at " << q;
+    }
+  }
+  // A NaN anywhere: sorted, as without the pieces.
+  std::vector<WeightedValue> with_nan(kLongList, WeightedValue{1, 1});
+  with_nan[12345].value = std::nan("");
+  QuantileSelector selector(with_nan, {}, first);
+  EXPECT_TRUE(selector.sorted());
+}
+
 TEST(QuantileSelector, SelectsWithoutSortingWhereTheSumsAreClear) {
   RandomSource r = seededRandomSource(1, 2);
   QuantileSelector selector(continuous(r));

@@ -31,7 +31,7 @@
 // byte, as the command line, on any number of threads.
 //
 // The library installs no signal handler, writes no file and never ends
-// the process: progress and stopping are the caller's callbacks, called on
+// the process (not even on a fault of its own, see Error): progress and stopping are the caller's callbacks, called on
 // the calling thread while the work runs on other threads.
 #pragma once
 
@@ -51,7 +51,9 @@ std::string version();
 // A refusal or failure: what() is the one line the command line prints
 // (starting "netsize: ", without the newline), exit_status() the status it
 // exits with: 64 a setting not accepted (or a run too large for memory), 65
-// survey data not accepted, 71 the system refused memory or a thread.
+// survey data not accepted, 71 the system refused memory or a thread, 2 a
+// fault of netsize itself (what() is then the program's "panic: " line; the
+// program ends at once, the library only throws).
 class Error : public std::runtime_error {
  public:
   Error(const std::string& message, int exit_status) : std::runtime_error(message), exit_status_(exit_status) {}
@@ -82,9 +84,8 @@ struct Respondents {
 // answered k, the last count those with counts.size() - 1 or more. Two to
 // eight counts.
 //
-// (Surveys of several questions per respondent, with known and hidden
-// group sizes, will be further optional members here; a survey without
-// them stays this one.)
+// (A survey of several questions per respondent, with known and hidden
+// group sizes, is a ScaleUpData, below.)
 struct Survey {
   std::vector<std::int64_t> counts{69, 46, 19, 14};
   // The chance that one known person has the property: 1/365 for a birthday.
@@ -299,5 +300,154 @@ struct CalibrationReport {
 // are refused as the command line refuses them; keep_table is ignored.
 CalibrationReport calibrate(const Settings& settings, const CalibrationSettings& calibration = {},
                             const Callbacks& callbacks = {});
+
+// A network scale-up survey: every respondent answered "how many people do
+// you know who ..." for groups of known size and for hidden groups whose
+// size is estimated.
+//
+//   netsize::api::ScaleUpSettings s;
+//   s.survey.columns = {{"person", {}, {"p1", "p2", "p3"}},
+//                       {"nurses", {4, 8, NAN}, {}}, {"teachers", {12, 20, 6}, {}}, {"pwid", {1, 0, 2}, {}}};
+//   s.survey.known = {{"nurses", 20000}, {"teachers", 50000}};
+//   s.survey.population = 1'000'000;
+//   s.survey.hidden = {"pwid"};
+//   netsize::api::ScaleUpResult r = netsize::api::estimateScaleUp(s);
+//   r.hidden[0].posterior.median;  r.respondents[1].mean;
+//
+// The table is read as the command line reads its --responses and
+// --known-populations files (as if the columns were written to CSV, a row
+// per respondent after the header), with the same checks and the same
+// one-line refusals, naming the data by ScaleUpData::responses_name and
+// known_name: a message's "line 3" is the table's second respondent.
+
+// One column of the respondents' table: counts (NaN for no answer: R's NA,
+// a missing value in pandas), or, for a column of ids, labels.
+struct ScaleUpColumn {
+  std::string name;
+  std::vector<double> counts;
+  std::vector<std::string> labels;  // given: the column is these labels, counts unused
+};
+
+// A group of known size: a column of the table and its number of people.
+struct KnownGroupSize {
+  std::string name;
+  double size = 0;  // a whole number from 1 to the population
+};
+
+struct ScaleUpData {
+  std::vector<ScaleUpColumn> columns;  // the same number of respondents each
+  std::vector<KnownGroupSize> known;   // --known-populations
+  std::int64_t population = 0;         // --population
+  std::vector<std::string> hidden;     // --hidden: columns of groups of unknown size
+  std::optional<std::int64_t> top_code;  // --top-code
+  std::string id_column;               // --id-column; empty: the first column when it is not a question
+  std::string responses_name = "data";  // what the outputs call the table (--responses)
+  std::string known_name = "known";     // and the known sizes (--known-populations)
+};
+
+// A scale-up run's settings, named and defaulted as the command line's
+// options for a scale-up survey.
+struct ScaleUpSettings {
+  ScaleUpData survey;
+  std::string bins;                 // --bins: "LO..HI:COUNT" or whole numbers with commas; empty: 1..10000:64
+  std::string prior = "lognormal";  // --prior
+  std::string sampler = "smc";      // --sampler: smc or prior
+  std::int64_t candidates = 8000;   // --candidates (particles with the smc sampler)
+  std::uint64_t seed = 0;           // --seed
+  unsigned threads = 0;             // --threads; 0: every processor this process may use
+  bool summary = false;             // --summary: the posterior predictive check per question
+  bool holdout = false;             // --holdout: each known group estimated from the others
+  std::string format = "markdown";  // --format of ScaleUpResult::report
+};
+
+// A quantity's posterior (or prior) mean, median and 90% interval.
+struct Figures {
+  double mean = kNotANumber;
+  double median = kNotANumber;
+  double low = kNotANumber;   // 5%
+  double high = kNotANumber;  // 95%
+};
+
+struct HiddenGroupEstimate {
+  std::string name;
+  double scale_up_estimate = kNotANumber;  // the classic estimator's
+  Figures posterior;
+};
+
+// One respondent, in the table's order: what --respondents writes.
+struct RespondentEstimate {
+  std::string id;
+  double mean = kNotANumber;  // posterior mean degree; NaN for one who answered nothing
+  double low = kNotANumber;   // its 90% interval on the degree grid
+  double high = kNotANumber;
+  double known_population_degree = kNotANumber;  // the classic estimate
+};
+
+// One known group estimated from the others (--holdout).
+struct HoldoutEstimate {
+  std::string name;
+  std::int64_t known_size = 0;
+  double scale_up_estimate = kNotANumber;
+  double posterior_mean = kNotANumber;  // NaN when no candidate had weight
+};
+
+// One question's posterior predictive check (with a summary).
+struct QuestionCheck {
+  std::string name;
+  std::string kind;  // known or hidden
+  std::int64_t missing_answers = 0;
+  double observed_dispersion = kNotANumber;
+  double replicated_dispersion = kNotANumber;
+  double p_value = kNotANumber;
+};
+
+struct ScaleUpResult {
+  std::vector<std::int64_t> degrees;   // the grid's degree values
+  std::vector<double> degree_shares;   // posterior mean share of each
+  Figures average_degree;
+  Figures median_degree;
+  Figures prior_average_degree;
+  Figures prior_median_degree;
+  std::vector<HiddenGroupEstimate> hidden;  // in ScaleUpData::hidden's order
+  double known_population_degree_mean = kNotANumber;  // the classic degrees' mean, median and max
+  double known_population_degree_median = kNotANumber;
+  double known_population_degree_max = kNotANumber;
+  std::vector<RespondentEstimate> respondents;
+  std::vector<HoldoutEstimate> holdout;   // with ScaleUpSettings::holdout
+  std::vector<QuestionCheck> checks;      // with ScaleUpSettings::summary
+  double log_evidence = kNotANumber;
+  double effective_sample_size = kNotANumber;
+  std::int64_t likelihood_evaluations = 0;
+  std::vector<std::string> messages;  // as Posterior::messages
+  std::string report;                 // what the command line prints, in ScaleUpSettings::format
+};
+
+// The posterior of a scale-up survey. Callbacks::on_progress counts runs:
+// the survey's, then one per known group held out.
+ScaleUpResult estimateScaleUp(const ScaleUpSettings& settings, const Callbacks& callbacks = {});
+
+struct ScaleUpQuantityCalibration {
+  std::string name;  // "average degree", or a hidden group's name
+  double ks_statistic = kNotANumber;
+  double ks_p = kNotANumber;
+  double coverage = kNotANumber;  // of the 90% intervals
+  double band_low = kNotANumber;  // the central 95% of the coverage under calibration
+  double band_high = kNotANumber;
+  std::string verdict;            // pass, warn or fail
+};
+
+struct ScaleUpCalibrationReport {
+  std::int64_t replicates = 0;
+  std::int64_t without_weight = 0;
+  std::vector<ScaleUpQuantityCalibration> quantities;
+  std::string verdict;
+  std::string report;  // what `netsize calibrate` prints for the survey
+};
+
+// `netsize calibrate --replicates R` for the survey (R from 5 to 100000);
+// summary, holdout and a format other than markdown are refused, as the
+// command line refuses them.
+ScaleUpCalibrationReport calibrateScaleUp(const ScaleUpSettings& settings, std::int64_t replicates = 50,
+                                          const Callbacks& callbacks = {});
 
 }  // namespace netsize::api

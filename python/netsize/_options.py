@@ -90,12 +90,6 @@ def run_settings(data, observed, known, population, hidden, column, categories, 
     unknown = sorted(set(options) - set(_RUN_OPTIONS))
     if unknown:
         raise TypeError(f"netsize: unexpected option {unknown[0]!r}; the options are {', '.join(_RUN_OPTIONS)}")
-    given = [name for name, value in (("known", known), ("population", population), ("hidden", hidden))
-             if value is not None]
-    if given:
-        raise NotImplementedError(
-            f"netsize: {', '.join(given)}: scale-up surveys (known and hidden group sizes) are not available yet in "
-            "this version of netsize; give a survey's counts (observed) or its respondents' answers (data)")
     if data is not None and observed is not None:
         raise refusal("netsize: data and observed: expected either respondents' answers (data) or counts "
                       "(observed), not both")
@@ -150,3 +144,105 @@ def run_settings(data, observed, known, population, hidden, column, categories, 
     asked["bins"] = list(s.bins)
     asked["match_probability"] = survey.match_probability
     return s, asked, last_tolerance
+
+
+# A scale-up survey's run options, as keywords.
+SCALE_UP_OPTIONS = ("bins", "prior", "sampler", "candidates", "seed", "threads", "summary", "holdout", "format",
+                    "top_code", "id_column")
+
+
+def _scale_up_column(name, values):
+    """One column of the respondents' table: counts (NaN for no answer) when
+    every value is a number or missing, else its values as text (ids, or
+    answers the library refuses by name)."""
+    import numpy as np
+
+    try:
+        if hasattr(values, "to_numpy"):
+            counts = values.to_numpy(dtype=float, na_value=np.nan)
+        else:
+            counts = np.asarray([np.nan if v is None else v for v in values], dtype=float)
+        return _netsize.ScaleUpColumn(name, counts, [])
+    except (TypeError, ValueError):
+        pass
+
+    def text(v):
+        if v is None or (isinstance(v, float) and math.isnan(v)):
+            return ""
+        try:
+            import pandas as pd
+            if v is pd.NA:
+                return ""
+        except ImportError:
+            pass
+        return str(v)
+
+    labels = [text(v) for v in (values.tolist() if hasattr(values, "tolist") else values)]
+    return _netsize.ScaleUpColumn(name, [], labels)
+
+
+def _known_sizes(known):
+    """The known groups' (name, size) pairs from a dict, a pandas Series
+    indexed by name, or a DataFrame with columns name and size."""
+    if hasattr(known, "columns"):
+        if not {"name", "size"} <= set(known.columns):
+            raise refusal(f"netsize: known: expected a DataFrame with columns name and size (it has "
+                          f"{', '.join(map(str, known.columns))})")
+        pairs = zip(known["name"].tolist(), known["size"].tolist())
+    elif hasattr(known, "items"):
+        pairs = known.items()
+    else:
+        raise TypeError(f"netsize: known of type {type(known).__name__}: expected a dict or pandas Series of group "
+                        "sizes by name, or a DataFrame with columns name and size")
+    return [(str(name), _number("known", size)) for name, size in pairs]
+
+
+def scale_up_settings(data, observed, known, population, hidden, options, summary_default):
+    """The library's ScaleUpSettings for a scale-up survey's arguments, and
+    what was asked."""
+    unknown = sorted(set(options) - set(SCALE_UP_OPTIONS))
+    if unknown:
+        raise TypeError(f"netsize: unexpected option {unknown[0]!r} for a scale-up survey; the options are "
+                        f"{', '.join(SCALE_UP_OPTIONS)}")
+    if observed is not None:
+        raise refusal("netsize: observed and known: a scale-up survey's answers are data, a column per question, "
+                      "not observed counts")
+    missing = [name for name, value in (("data", data), ("known", known), ("population", population))
+               if value is None]
+    if missing:
+        raise refusal(f"netsize: a scale-up survey needs data, known and population; {missing[0]} is not given")
+    names, get = _columns(data)
+    columns = [_scale_up_column(name, get(name)) for name in names]
+    if hidden is None:
+        hidden = []
+    elif isinstance(hidden, str):
+        hidden = [hidden]
+    hidden = [_text("hidden", h) for h in hidden]
+    o = dict(options)
+    o.setdefault("summary", summary_default)
+    top_code = o.get("top_code")
+    s = _netsize.ScaleUpSettings()
+    s.set_survey(columns, _known_sizes(known), whole_number("population", population),
+                 hidden, None if top_code is None else whole_number("top_code", top_code),
+                 "" if o.get("id_column") is None else _text("id_column", o["id_column"]))
+    if "bins" in o:
+        bins = o["bins"]
+        s.bins = bins if isinstance(bins, str) else ",".join(str(whole_number("bins", b)) for b in bins)
+    for name in ("prior", "sampler", "format"):
+        if name in o:
+            setattr(s, name, _text(name, o[name]))
+    if "candidates" in o:
+        s.candidates = whole_number("candidates", o["candidates"])
+    if "seed" in o:
+        s.seed = whole_number("seed", o["seed"], 0, 2**64 - 1)
+    if o.get("threads") is not None:
+        s.threads = whole_number("threads", o["threads"], 0, 2**32 - 1)
+    for name in ("summary", "holdout"):
+        value = o.get(name, False)
+        if not isinstance(value, bool):
+            raise TypeError(f"netsize: {name} = {value!r}: expected True or False")
+        setattr(s, name, value)
+    asked = {"population": population, "hidden": hidden, "top_code": top_code, "bins": s.bins or "1..10000:64",
+             "prior": s.prior, "sampler": s.sampler, "candidates": s.candidates, "seed": s.seed,
+             "summary": s.summary, "holdout": s.holdout, "format": s.format}
+    return s, asked

@@ -149,3 +149,113 @@ class Calibration:
 
     def __repr__(self):
         return self.report
+
+
+class ScaleUpResult:
+    """The posterior of a scale-up survey: degrees (the grid's degree
+    values) and shares (posterior mean share of each), average_degree and
+    median_degree (dicts of mean, median, low and high: the 90% interval)
+    with their prior's, the hidden groups' sizes (hidden()), the respondents'
+    degrees (respondents()), the hold-out check (holdout()), log_evidence,
+    effective_sample_size, messages, report (what the command line prints)
+    and settings (what was asked)."""
+
+    def __init__(self, raw, asked):
+        self.degrees = raw["degrees"]
+        self.shares = raw["shares"]
+        for name in ("average_degree", "median_degree", "prior_average_degree", "prior_median_degree",
+                     "known_population_degrees", "log_evidence", "effective_sample_size",
+                     "likelihood_evaluations", "report"):
+            setattr(self, name, raw[name])
+        self.messages = list(raw["messages"])
+        self.settings = asked
+        self._hidden = raw["hidden"]
+        self._respondents = raw["respondents"]
+        self._holdout = raw["holdout"]
+        self._checks = raw["checks"]
+        for line in self.messages:
+            warnings.warn(line.rstrip("\n"), Message, stacklevel=3)
+
+    def hidden(self):
+        """A DataFrame with a row per hidden group (indexed by name): the
+        classic scale-up estimate and the posterior's mean, median and 90%
+        interval (low, high) of its size."""
+        import pandas as pd
+
+        columns = ["scale_up_estimate", "mean", "median", "low", "high"]
+        return pd.DataFrame([{c: h[c] for c in columns} for h in self._hidden], columns=columns,
+                            index=pd.Index([h["name"] for h in self._hidden], name="name"))
+
+    def respondents(self):
+        """A DataFrame with a row per respondent (indexed by id): the
+        posterior mean degree, its 90% interval and the known-population
+        degree, as the command line's --respondents file."""
+        import pandas as pd
+
+        r = self._respondents
+        return pd.DataFrame({k: v for k, v in r.items() if k != "id"}, index=pd.Index(r["id"], name="id"))
+
+    def holdout(self):
+        """With holdout=True, a DataFrame with a row per known group
+        estimated from the others: its size, the classic estimate and the
+        posterior mean."""
+        import pandas as pd
+
+        columns = ["known_size", "scale_up_estimate", "posterior_mean"]
+        return pd.DataFrame([{c: h[c] for c in columns} for h in self._holdout], columns=columns,
+                            index=pd.Index([h["name"] for h in self._holdout], name="name"))
+
+    def summary(self):
+        """The figures as a dict, named as in the command line's JSON output:
+        the degrees' figures, the hidden groups, the predictive check per
+        question (with summary=True) and the sampler's figures."""
+        return {"average_degree": dict(self.average_degree), "median_degree": dict(self.median_degree),
+                "prior_average_degree": dict(self.prior_average_degree),
+                "prior_median_degree": dict(self.prior_median_degree),
+                "known_population_degrees": dict(self.known_population_degrees),
+                "hidden_populations": [dict(h) for h in self._hidden], "questions": [dict(c) for c in self._checks],
+                "log_evidence": self.log_evidence, "effective_sample_size": self.effective_sample_size,
+                "likelihood_evaluations": self.likelihood_evaluations}
+
+    def to_pandas(self):
+        """The degree distribution: a row per degree value with its posterior
+        mean share."""
+        import pandas as pd
+
+        return pd.DataFrame({"share": self.shares}, index=pd.Index(self.degrees, name="degree"))
+
+    def made_with(self):
+        a = self.settings
+        hidden = ", ".join(a["hidden"]) or "none"
+        unit = "particles" if a["sampler"] == "smc" else "candidates"
+        return (f"scale-up survey of {len(self._respondents['id'])} respondents in a population of "
+                f"{a['population']}, hidden {hidden}; degrees {a['bins']}; prior "
+                f"{a['prior']}; exact weights; sampler {a['sampler']}, {a['candidates']} {unit}; seed {a['seed']}")
+
+    def __repr__(self):
+        d = self.average_degree
+        rows = "\n".join(f"  {h['name']}: {h['mean']:.0f} ({h['low']:.0f} to {h['high']:.0f})" for h in self._hidden)
+        return (f"netsize scale-up posterior: {self.made_with()}\n  average degree {d['mean']:.1f} "
+                f"({d['low']:.1f} to {d['high']:.1f})" + ("\n  hidden groups:\n" + rows if rows else ""))
+
+
+class ScaleUpCalibration:
+    """A scale-up calibration report: verdict, quantities (a dict per
+    quantity: KS test, coverage of the 90% intervals and its band, verdict)
+    and report (what `netsize calibrate` prints)."""
+
+    def __init__(self, raw, asked):
+        self.replicates = raw["replicates"]
+        self.without_weight = raw["without_weight"]
+        self.verdict = raw["verdict"]
+        self.report = raw["report"]
+        self.quantities = raw["quantities"]
+        self.settings = asked
+
+    def to_pandas(self):
+        import pandas as pd
+
+        return pd.DataFrame(self.quantities).set_index("quantity")
+
+    def __repr__(self):
+        return self.report

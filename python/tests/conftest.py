@@ -12,11 +12,11 @@ def program():
     if not os.path.exists(path):
         pytest.skip("NETSIZE_PROGRAM does not name the built netsize program")
 
-    def run(args):
-        return subprocess.run([path, *args], capture_output=True, text=True)
+    def run(args, cwd=None):
+        return subprocess.run([path, *args], capture_output=True, text=True, cwd=cwd)
 
-    def run_json(args):
-        done = run([*args, "--format", "json"])
+    def run_json(args, cwd=None):
+        done = run([*args, "--format", "json"], cwd)
         assert done.returncode == 0, done.stderr
         return json.loads(done.stdout)
 

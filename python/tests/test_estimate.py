@@ -109,7 +109,7 @@ def test_a_refused_setting_raises_the_command_lines_message(options, cli, progra
     (dict(data={"a": [1], "b": [2]}), netsize.Error, "data has 2: a, b"),
     (dict(data={"a": ["x"]}), netsize.Error, "numbers of people known"),
     (dict(data={"m": [0, 1.5]}, candidates=10), netsize.Error, "respondent 2's answer 1.5"),
-    (dict(known={"michael": 4.8e6}), NotImplementedError, "known: scale-up surveys .* not available yet"),
+    (dict(known={"michael": 4.8e6}), netsize.Error, "needs data, known and population; data is not given"),
 ])
 def test_arguments_netsize_cannot_use_are_refused(options, error, message):
     with pytest.raises(error, match=message):

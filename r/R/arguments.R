@@ -64,15 +64,12 @@ one_flag <- function(x, name) {
   x
 }
 
-# The scale-up arguments, kept in place until the model that uses them is
-# part of netsize.
-refuse_scale_up <- function(known, population, hidden) {
-  given <- c(known = !is.null(known), population = !is.null(population), hidden = !is.null(hidden))
+# The arguments only a scale-up survey has, given without one.
+refuse_scale_up_only <- function(top_code, id_column, holdout) {
+  given <- c(top_code = !is.null(top_code), id_column = !is.null(id_column), holdout = !isFALSE(holdout))
   if (any(given)) {
-    stop(netsize_error(paste0(
-      "netsize: ", paste(names(given)[given], collapse = ", "),
-      ": scale-up surveys (known and hidden group sizes) are not available yet in this version of netsize; ",
-      "give a survey's counts (observed) or its respondents' answers (data)")))
+    stop(netsize_error(paste0("netsize: ", names(given)[given][1], " is for a scale-up survey: give known, ",
+                              "population and hidden with data")))
   }
 }
 

@@ -5,8 +5,21 @@ ns_calibrate <- function(data = NULL, observed = NULL, known = NULL, population 
                          candidates = 100000, surveys = 10000, seed = 0, threads = NULL,
                          bins = c(16, 32, 64, 128, 256, 512, 1024, 2048), prior = "uniform",
                          weights = "simulated", sampler = "prior", replicates = 200, ranks = 99, data_prior = NULL,
-                         format = "markdown", progress = interactive()) {
-  refuse_scale_up(known, population, hidden)
+                         format = "markdown", progress = interactive(), top_code = NULL, id_column = NULL) {
+  if (!is.null(known) || !is.null(population) || !is.null(hidden)) {
+    refuse_one_question_arguments(setdiff(names(match.call())[-1], "weights"))
+    args <- scale_up_arguments(data, known, population, hidden, top_code, id_column,
+                               bins = if (missing(bins)) "" else bins,
+                               prior = if (missing(prior)) "lognormal" else prior,
+                               sampler = if (missing(sampler)) "smc" else sampler,
+                               candidates = if (missing(candidates)) 8000 else candidates,
+                               seed, threads, summary = FALSE, holdout = FALSE, format, progress)
+    result <- scaleup_calibrate_(args, whole_number(if (missing(replicates)) 50 else replicates, "replicates"))
+    if (!is.null(result$error)) stop(netsize_error(result$error, result$status))
+    result$quantities <- as.data.frame(result$quantities)
+    return(structure(c(result, list(call = match.call())), class = "netsize_scaleup_calibration"))
+  }
+  refuse_scale_up_only(top_code, id_column, FALSE)
   if (!is.null(observed) && missing(categories)) categories <- length(observed)
   if (!is.null(observed) && length(observed) != categories) {
     refuse("categories", categories, sprintf("the number of observed counts (%d)", length(observed)))

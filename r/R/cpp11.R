@@ -15,3 +15,11 @@ calibrate_ <- function(args, replicates, ranks, data_prior) {
 tolerances_ <- function(args, last) {
   .Call(`_netsize_tolerances_`, args, last)
 }
+
+scaleup_estimate_ <- function(args) {
+  .Call(`_netsize_scaleup_estimate_`, args)
+}
+
+scaleup_calibrate_ <- function(args, replicates) {
+  .Call(`_netsize_scaleup_calibrate_`, args, replicates)
+}

@@ -3,8 +3,24 @@ ns_estimate <- function(data = NULL, observed = NULL, known = NULL, population =
                         candidates = 100000, surveys = 10000, seed = 0, threads = NULL,
                         bins = c(16, 32, 64, 128, 256, 512, 1024, 2048), prior = "uniform",
                         weights = "simulated", sampler = "prior", target_error = NULL, max_candidates = NULL,
-                        summary = TRUE, format = "markdown", progress = interactive()) {
-  refuse_scale_up(known, population, hidden)
+                        summary = TRUE, format = "markdown", progress = interactive(),
+                        top_code = NULL, id_column = NULL, holdout = FALSE) {
+  if (!is.null(known) || !is.null(population) || !is.null(hidden)) {
+    given <- names(match.call())[-1]
+    refuse_one_question_arguments(setdiff(given, "weights"))
+    if (!identical(weights, "simulated") && !identical(weights, "exact")) refuse("weights", weights, "exact")
+    args <- scale_up_arguments(data, known, population, hidden, top_code, id_column,
+                               bins = if (missing(bins)) "" else bins,
+                               prior = if (missing(prior)) "lognormal" else prior,
+                               sampler = if (missing(sampler)) "smc" else sampler,
+                               candidates = if (missing(candidates)) 8000 else candidates,
+                               seed, threads, summary, holdout, format, progress)
+    result <- scaleup_estimate_(args)
+    if (!is.null(result$error)) stop(netsize_error(result$error, result$status))
+    for (line in result$messages) message(sub("\n$", "", line))
+    return(new_scale_up_fit(result, args, match.call()))
+  }
+  refuse_scale_up_only(top_code, id_column, holdout)
   if (!is.null(observed) && missing(categories)) categories <- length(observed)
   if (!is.null(observed) && length(observed) != categories) {
     refuse("categories", categories, sprintf("the number of observed counts (%d)", length(observed)))

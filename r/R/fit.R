@@ -132,8 +132,8 @@ respondents <- function(fit, ...) UseMethod("respondents")
 hidden <- function(fit, ...) UseMethod("hidden")
 
 scale_up_only <- function(what) {
-  stop(netsize_error(paste0("netsize: ", what, "(fit): scale-up surveys are not available yet in this version of ",
-                            "netsize; this fit is of a single question's counts")))
+  stop(netsize_error(paste0("netsize: ", what, "(fit) is for a scale-up survey (ns_estimate with known, ",
+                            "population and hidden); this fit is of a single question's counts")))
 }
 
 respondents.netsize_fit <- function(fit, ...) scale_up_only("respondents")

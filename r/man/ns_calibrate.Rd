@@ -20,7 +20,8 @@ ns_calibrate(data = NULL, observed = NULL, known = NULL, population = NULL,
             bins = c(16, 32, 64, 128, 256, 512, 1024, 2048),
              prior = "uniform", weights = "simulated", sampler = "prior",
              replicates = 200, ranks = 99, data_prior = NULL,
-             format = "markdown", progress = interactive())
+             format = "markdown", progress = interactive(), top_code = NULL,
+             id_column = NULL)
 \method{print}{netsize_calibration}(x, ...)
 \method{plot}{netsize_calibration}(x, ...)
 \method{as.data.frame}{netsize_calibration}(x, row.names = NULL, optional = FALSE, ...)
@@ -28,9 +29,11 @@ ns_calibrate(data = NULL, observed = NULL, known = NULL, population = NULL,
 \arguments{
   \item{data, observed, known, population, hidden, column, categories,
     match_probability, tolerance, candidates, surveys, seed, threads, bins,
-    prior, weights, sampler, format, progress}{the run's settings, as for
-    \code{\link{ns_estimate}}.}
-  \item{replicates}{simulated surveys to estimate (\code{--replicates}).}
+    prior, weights, sampler, format, progress, top_code, id_column}{the
+    run's settings, as for \code{\link{ns_estimate}}.}
+  \item{replicates}{simulated surveys to estimate (\code{--replicates});
+    for a scale-up survey 50 unless given, simulated tables like
+    \code{data}'s.}
   \item{ranks}{posterior draws each truth is ranked among (\code{--ranks}).}
   \item{data_prior}{the prior the truths are drawn from; \code{NULL}, the
     run's prior (\code{--data-prior}).}
@@ -46,6 +49,14 @@ per quantity), \code{replicates}, \code{ranks}, \code{without_weight} and
 \code{report} (what the command line prints, which \code{print} shows).
 \code{plot} draws each quantity's rank histogram against the count a
 calibrated posterior expects.
+
+For a scale-up survey (\code{known}, \code{population}, \code{hidden}),
+\code{netsize calibrate --replicates R} for the survey: an object of class
+\code{netsize_scaleup_calibration} with \code{verdict}, \code{quantities}
+(the average degree and each hidden group's size: KS test, coverage of the
+90\% intervals, the band it should fall in, verdict), \code{replicates},
+\code{without_weight} and \code{report}; \code{plot} draws each
+quantity's coverage in its band.
 }
 \examples{
 cal <- ns_calibrate(weights = "exact", tolerance = 1, candidates = 400,

@@ -20,7 +20,8 @@ ns_estimate(data = NULL, observed = NULL, known = NULL, population = NULL,
             bins = c(16, 32, 64, 128, 256, 512, 1024, 2048),
             prior = "uniform", weights = "simulated", sampler = "prior",
             target_error = NULL, max_candidates = NULL, summary = TRUE,
-            format = "markdown", progress = interactive())
+            format = "markdown", progress = interactive(),
+            top_code = NULL, id_column = NULL, holdout = FALSE)
 \method{print}{netsize_tolerances}(x, ...)
 \method{as.data.frame}{netsize_tolerances}(x, row.names = NULL, optional = FALSE, ...)
 }
@@ -31,9 +32,17 @@ ns_estimate(data = NULL, observed = NULL, known = NULL, population = NULL,
   \item{observed}{the survey's counts instead: respondents with 0, 1, ...
     and, last, that many or more (\code{--observed}). With neither
     \code{data} nor \code{observed}, the built-in survey 69, 46, 19, 14.}
-  \item{known, population, hidden}{scale-up surveys' group sizes, the
-    population's size and the hidden group: not available yet in this
-    version (an error says so).}
+  \item{known, population, hidden}{a network scale-up survey: \code{known}
+    the groups of known size (a named vector of sizes, or a data frame with
+    columns \code{name} and \code{size}), each a column of \code{data};
+    \code{population} the population's size; \code{hidden} the columns of
+    groups whose size is estimated (\code{--known-populations},
+    \code{--population}, \code{--hidden}). Then the result is a
+    \code{netsize_scaleup_fit} (see \code{\link{respondents}}), the defaults
+    are the command line's for such a survey (\code{prior = "lognormal"},
+    \code{sampler = "smc"}, \code{candidates = 8000}, degrees
+    \code{"1..10000:64"}), and \code{bins} is a grid such as
+    \code{"1..3000:40"} or a vector of degree values.}
   \item{column}{the column of \code{data} with the answers; needed when
     \code{data} has more than one (\code{--responses-column}).}
   \item{categories}{how many answers the survey tells apart, 2 to 8
@@ -74,6 +83,11 @@ ns_estimate(data = NULL, observed = NULL, known = NULL, population = NULL,
   \item{format}{the form of \code{report}, what the command line prints:
     \code{"markdown"}, \code{"csv"} or \code{"json"} (\code{--format}).}
   \item{progress}{report progress as messages.}
+  \item{top_code, id_column, holdout}{for a scale-up survey: known groups'
+    answers above \code{top_code} count as it (\code{--top-code}); the
+    column of respondent ids (\code{--id-column}; by default the first
+    column when it is not a question); estimate each known group from the
+    others (\code{--holdout}).}
   \item{x, row.names, optional, ...}{a \code{netsize_tolerances}, and as
     for \code{print} and \code{as.data.frame}.}
 }

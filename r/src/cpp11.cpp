@@ -31,12 +31,28 @@ extern "C" SEXP _netsize_tolerances_(SEXP args, SEXP last) {
     return cpp11::as_sexp(tolerances_(cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(args), cpp11::as_cpp<cpp11::decay_t<double>>(last)));
   END_CPP11
 }
+// netsize_r.cpp
+cpp11::list scaleup_estimate_(cpp11::list args);
+extern "C" SEXP _netsize_scaleup_estimate_(SEXP args) {
+  BEGIN_CPP11
+    return cpp11::as_sexp(scaleup_estimate_(cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(args)));
+  END_CPP11
+}
+// netsize_r.cpp
+cpp11::list scaleup_calibrate_(cpp11::list args, double replicates);
+extern "C" SEXP _netsize_scaleup_calibrate_(SEXP args, SEXP replicates) {
+  BEGIN_CPP11
+    return cpp11::as_sexp(scaleup_calibrate_(cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(args), cpp11::as_cpp<cpp11::decay_t<double>>(replicates)));
+  END_CPP11
+}
 
 extern "C" {
 static const R_CallMethodDef CallEntries[] = {
     {"_netsize_calibrate_", (DL_FUNC) &_netsize_calibrate_, 4},
     {"_netsize_draws_",     (DL_FUNC) &_netsize_draws_,     3},
     {"_netsize_estimate_",  (DL_FUNC) &_netsize_estimate_,  1},
+    {"_netsize_scaleup_calibrate_", (DL_FUNC) &_netsize_scaleup_calibrate_, 2},
+    {"_netsize_scaleup_estimate_", (DL_FUNC) &_netsize_scaleup_estimate_, 1},
     {"_netsize_tolerances_", (DL_FUNC) &_netsize_tolerances_, 2},
     {NULL, NULL, 0}
 };

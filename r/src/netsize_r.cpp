@@ -137,14 +137,15 @@ class RSide {
   std::optional<cpp11::unwind_exception> interrupt_;
 };
 
-// The settings in args checked, then call(settings, callbacks) run with R's
+// The settings in args (read by settings_of) checked, then call(settings, callbacks) run with R's
 // side of the run, and make(result, settings) its R value; a refusal is
 // returned as a value, and an interrupt resumed in R.
-template <typename Call, typename Make>
-cpp11::list runFromR(const cpp11::list& args, const char* unit, const Call& call, const Make& make) {
-  api::Settings settings;
+template <typename SettingsOf, typename Call, typename Make>
+cpp11::list runSettingsFromR(const cpp11::list& args, const char* unit, const SettingsOf& settings_of,
+                             const Call& call, const Make& make) {
+  decltype(settings_of(args)) settings;
   try {
-    settings = settingsOf(args);
+    settings = settings_of(args);
   } catch (const api::Error& e) {
     return refusal(e);
   }
@@ -159,6 +160,11 @@ cpp11::list runFromR(const cpp11::list& args, const char* unit, const Call& call
     r.resumeInterrupt();
     return refusal(e);
   }
+}
+
+template <typename Call, typename Make>
+cpp11::list runFromR(const cpp11::list& args, const char* unit, const Call& call, const Make& make) {
+  return runSettingsFromR(args, unit, settingsOf, call, make);
 }
 
 cpp11::writable::doubles doublesOf(const std::vector<double>& v) { return cpp11::writable::doubles(v.begin(), v.end()); }
@@ -295,6 +301,121 @@ cpp11::writable::list calibrationOf(const api::CalibrationReport& report) {
       "bars"_nm = histogram, "verdict"_nm = report.verdict, "report"_nm = report.report});
 }
 
+// A scale-up survey's settings (names as in R/scaleup.R): data's columns as
+// counts (NA for no answer) or, for text, labels.
+api::ScaleUpSettings scaleUpSettingsOf(const cpp11::list& args) {
+  api::ScaleUpSettings s;
+  api::ScaleUpData& d = s.survey;
+  const cpp11::list columns(args["columns"]);
+  const cpp11::strings names(columns.names());
+  for (R_xlen_t c = 0; c < columns.size(); ++c) {
+    api::ScaleUpColumn column;
+    column.name = std::string(names[c]);
+    if (TYPEOF(columns[c]) == STRSXP) {
+      for (const cpp11::r_string label : cpp11::strings(columns[c])) {
+        column.labels.push_back(label == NA_STRING ? std::string() : std::string(label));
+      }
+    } else {
+      column.counts = cpp11::as_cpp<std::vector<double>>(columns[c]);
+    }
+    d.columns.push_back(std::move(column));
+  }
+  const cpp11::strings known_names(args["known_names"]);
+  const cpp11::doubles known_sizes(args["known_sizes"]);
+  for (R_xlen_t k = 0; k < known_names.size(); ++k) d.known.push_back({std::string(known_names[k]), known_sizes[k]});
+  d.population = wholeNumber(args, "population");
+  for (const cpp11::r_string h : cpp11::strings(args["hidden"])) d.hidden.emplace_back(h);
+  if (args["top_code"] != R_NilValue) d.top_code = wholeNumber(args, "top_code");
+  d.id_column = cpp11::as_cpp<std::string>(args["id_column"]);
+  s.bins = cpp11::as_cpp<std::string>(args["bins"]);
+  s.prior = cpp11::as_cpp<std::string>(args["prior"]);
+  s.sampler = cpp11::as_cpp<std::string>(args["sampler"]);
+  s.candidates = wholeNumber(args, "candidates");
+  s.seed = TYPEOF(args["seed"]) == STRSXP ? std::stoull(cpp11::as_cpp<std::string>(args["seed"]))
+                                          : static_cast<std::uint64_t>(wholeNumber(args, "seed"));
+  if (args["threads"] != R_NilValue) s.threads = static_cast<unsigned>(wholeNumber(args, "threads"));
+  s.summary = cpp11::as_cpp<bool>(args["summary"]);
+  s.holdout = cpp11::as_cpp<bool>(args["holdout"]);
+  s.format = cpp11::as_cpp<std::string>(args["format"]);
+  return s;
+}
+
+cpp11::writable::list figuresOf(const api::Figures& f) {
+  return cpp11::writable::list({"mean"_nm = f.mean, "median"_nm = f.median, "low"_nm = f.low, "high"_nm = f.high});
+}
+
+template <typename Row, typename Field>
+cpp11::writable::doubles numbers(const std::vector<Row>& rows, Field Row::*field) {
+  cpp11::writable::doubles out(static_cast<R_xlen_t>(rows.size()));
+  for (std::size_t i = 0; i < rows.size(); ++i) out[static_cast<R_xlen_t>(i)] = static_cast<double>(rows[i].*field);
+  return out;
+}
+
+template <typename Row>
+cpp11::writable::strings texts(const std::vector<Row>& rows, std::string Row::*field) {
+  cpp11::writable::strings out(static_cast<R_xlen_t>(rows.size()));
+  for (std::size_t i = 0; i < rows.size(); ++i) out[static_cast<R_xlen_t>(i)] = rows[i].*field;
+  return out;
+}
+
+cpp11::writable::list scaleUpOf(const api::ScaleUpResult& r) {
+  using H = api::HiddenGroupEstimate;
+  cpp11::writable::doubles mean, median, low, high;
+  for (const H& h : r.hidden) {
+    mean.push_back(h.posterior.mean);
+    median.push_back(h.posterior.median);
+    low.push_back(h.posterior.low);
+    high.push_back(h.posterior.high);
+  }
+  cpp11::writable::list hidden({"name"_nm = texts(r.hidden, &H::name),
+                                "scale_up_estimate"_nm = numbers(r.hidden, &H::scale_up_estimate),
+                                "posterior_mean"_nm = mean, "posterior_median"_nm = median,
+                                "interval_90_low"_nm = low, "interval_90_high"_nm = high});
+  using E = api::RespondentEstimate;
+  cpp11::writable::list respondents({"id"_nm = texts(r.respondents, &E::id),
+                                     "posterior_mean_degree"_nm = numbers(r.respondents, &E::mean),
+                                     "interval_90_low"_nm = numbers(r.respondents, &E::low),
+                                     "interval_90_high"_nm = numbers(r.respondents, &E::high),
+                                     "known_population_degree"_nm = numbers(r.respondents, &E::known_population_degree)});
+  using O = api::HoldoutEstimate;
+  cpp11::writable::list holdout({"name"_nm = texts(r.holdout, &O::name),
+                                 "known_size"_nm = numbers(r.holdout, &O::known_size),
+                                 "scale_up_estimate"_nm = numbers(r.holdout, &O::scale_up_estimate),
+                                 "posterior_mean"_nm = numbers(r.holdout, &O::posterior_mean)});
+  using Q = api::QuestionCheck;
+  cpp11::writable::list checks({"name"_nm = texts(r.checks, &Q::name), "kind"_nm = texts(r.checks, &Q::kind),
+                                "missing_answers"_nm = numbers(r.checks, &Q::missing_answers),
+                                "observed_dispersion"_nm = numbers(r.checks, &Q::observed_dispersion),
+                                "replicated_dispersion"_nm = numbers(r.checks, &Q::replicated_dispersion),
+                                "p_value"_nm = numbers(r.checks, &Q::p_value)});
+  return cpp11::writable::list({
+      "degrees"_nm = doublesOf(r.degrees), "shares"_nm = doublesOf(r.degree_shares),
+      "average_degree"_nm = figuresOf(r.average_degree), "median_degree"_nm = figuresOf(r.median_degree),
+      "prior_average_degree"_nm = figuresOf(r.prior_average_degree),
+      "prior_median_degree"_nm = figuresOf(r.prior_median_degree), "hidden"_nm = hidden,
+      "known_population_degrees"_nm = cpp11::writable::list({"mean"_nm = r.known_population_degree_mean,
+                                                             "median"_nm = r.known_population_degree_median,
+                                                             "max"_nm = r.known_population_degree_max}),
+      "respondents"_nm = respondents, "holdout"_nm = holdout, "checks"_nm = checks,
+      "log_evidence"_nm = r.log_evidence, "effective_sample_size"_nm = r.effective_sample_size,
+      "likelihood_evaluations"_nm = static_cast<double>(r.likelihood_evaluations),
+      "messages"_nm = stringsOf(r.messages), "report"_nm = r.report});
+}
+
+cpp11::writable::list scaleUpCalibrationOf(const api::ScaleUpCalibrationReport& c) {
+  using Q = api::ScaleUpQuantityCalibration;
+  cpp11::writable::list quantities({"quantity"_nm = texts(c.quantities, &Q::name),
+                                    "ks_statistic"_nm = numbers(c.quantities, &Q::ks_statistic),
+                                    "ks_p"_nm = numbers(c.quantities, &Q::ks_p),
+                                    "coverage"_nm = numbers(c.quantities, &Q::coverage),
+                                    "band_low"_nm = numbers(c.quantities, &Q::band_low),
+                                    "band_high"_nm = numbers(c.quantities, &Q::band_high),
+                                    "verdict"_nm = texts(c.quantities, &Q::verdict)});
+  return cpp11::writable::list({"replicates"_nm = static_cast<double>(c.replicates),
+                                "without_weight"_nm = static_cast<double>(c.without_weight),
+                                "quantities"_nm = quantities, "verdict"_nm = c.verdict, "report"_nm = c.report});
+}
+
 }  // namespace
 
 // The posterior under the settings in args (names as in R/estimate.R).
@@ -360,4 +481,22 @@ cpp11::writable::list calibrationOf(const api::CalibrationReport& report) {
         return api::calibrate(settings, calibration, c);
       },
       [](const api::CalibrationReport& report, const api::Settings&) { return calibrationOf(report); });
+}
+
+// The posterior of a scale-up survey under the settings in args.
+[[cpp11::register]] cpp11::list scaleup_estimate_(cpp11::list args) {
+  return runSettingsFromR(
+      args, "runs", scaleUpSettingsOf,
+      [](const api::ScaleUpSettings& settings, const api::Callbacks& c) { return api::estimateScaleUp(settings, c); },
+      [](const api::ScaleUpResult& r, const api::ScaleUpSettings&) { return scaleUpOf(r); });
+}
+
+// `netsize calibrate --replicates R` for the scale-up survey in args.
+[[cpp11::register]] cpp11::list scaleup_calibrate_(cpp11::list args, double replicates) {
+  return runSettingsFromR(
+      args, "runs", scaleUpSettingsOf,
+      [&](const api::ScaleUpSettings& settings, const api::Callbacks& c) {
+        return api::calibrateScaleUp(settings, static_cast<std::int64_t>(replicates), c);
+      },
+      [](const api::ScaleUpCalibrationReport& r, const api::ScaleUpSettings&) { return scaleUpCalibrationOf(r); });
 }

@@ -43,7 +43,9 @@ void runBesideCallbacks(const std::function<bool(const std::atomic<bool>& cancel
                         const api::Callbacks& callbacks);
 
 // body(), with running out of memory or a thread refused as api::Error
-// (status 71) with the command line's message.
+// (status 71) with the command line's message, and a panic of the core (on
+// any of the run's threads) as api::Error of status 2 with the program's
+// "panic: " line, instead of the end of the caller's process.
 template <typename Body>
 auto withSystemErrors(const Body& body) -> decltype(body());
 
@@ -54,10 +56,15 @@ auto withSystemErrors(const Body& body) -> decltype(body());
 #include <new>
 #include <system_error>
 
+#include "system/panic.h"
+
 template <typename Body>
 auto netsize::api_detail::withSystemErrors(const Body& body) -> decltype(body()) {
+  const PanicsThrow panics_throw;
   try {
     return body();
+  } catch (const PanicStop& e) {
+    throw api::Error(e.what(), kPanicExitStatus);
   } catch (const std::bad_alloc&) {
     throwSystemError("out of memory (a run with fewer --candidates needs less)");
   } catch (const std::system_error& e) {

@@ -1,9 +1,6 @@
 #include "cli/scaleup_program.h"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include "cli/program.h"
 #include "system/refusal.h"
 #include "input/responses_file.h"
+#include "options/scaleup_options.h"
 #include "scaleup/scaleup_calibrate.h"
 #include "scaleup/scaleup_report.h"
 
@@ -24,220 +22,8 @@ namespace {
 
 constexpr const char* kScaleUpOnly[] = {"--known-populations", "--population", "--hidden", "--top-code",
                                         "--holdout", "--respondents", "--id-column", "--answer-ranges"};
-// The largest degree value a grid may hold: its log-factorial table stays small.
-constexpr std::int64_t kLargestDegree = 1'000'000;
-constexpr std::int64_t kLargestPopulation = std::int64_t{1} << 53;
-// Below this the posterior's figures are a handful of candidates' values.
-constexpr double kFewestEffectiveSamples = 100;
 
-struct Refused {
-  int status;
-  std::string message;
-};
-
-[[noreturn]] void refuse(std::string_view option, std::string_view value, std::string_view expected) {
-  throw Refused{kUsageExitStatus, refusalLine(option, value, "expected " + std::string(expected))};
-}
-
-std::int64_t wholeNumber(std::string_view option, std::string_view text, std::int64_t lo, std::int64_t hi) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < lo || value > hi) {
-    refuse(option, text, "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
-  }
-  return value;
-}
-
-// LO..HI:COUNT (COUNT log-spaced values) or ascending whole numbers
-// separated by commas.
-DegreeGrid parseGrid(const std::string& text) {
-  const std::string expected = "LO..HI:COUNT (COUNT values spaced evenly in logarithms, 1 <= LO < HI <= " +
-                               std::to_string(kLargestDegree) + ", COUNT from 2 to " +
-                               std::to_string(kMaxDegreeValues) +
-                               " and at most HI - LO + 1) or up to " + std::to_string(kMaxDegreeValues) +
-                               " ascending whole numbers separated by commas";
-  const std::size_t dots = text.find("..");
-  if (dots != std::string::npos) {
-    const std::size_t colon = text.find(':', dots);
-    if (colon == std::string::npos) refuse("--bins", text, expected);
-    const auto number = [&](std::string_view part) {
-      std::int64_t value = 0;
-      const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-      if (part.empty() || error != std::errc{} || end != part.data() + part.size()) refuse("--bins", text, expected);
-      return value;
-    };
-    const std::string_view view(text);
-    const std::int64_t lo = number(view.substr(0, dots));
-    const std::int64_t hi = number(view.substr(dots + 2, colon - dots - 2));
-    const std::int64_t count = number(view.substr(colon + 1));
-    if (lo < 1 || hi <= lo || hi > kLargestDegree || count < 2 || count > static_cast<std::int64_t>(kMaxDegreeValues) ||
-        count > hi - lo + 1) {
-      refuse("--bins", text, expected);
-    }
-    return logSpacedGrid(lo, hi, static_cast<std::size_t>(count));
-  }
-  DegreeGrid grid;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = text.find(',', start);
-    const std::string_view part = std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || error != std::errc{} || end != part.data() + part.size() || value < 0 || value > kLargestDegree ||
-        (!grid.d.empty() && value <= grid.d.back()) || grid.d.size() == kMaxDegreeValues) {
-      refuse("--bins", text, expected);
-    }
-    grid.d.push_back(value);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return grid;
-}
-
-std::vector<std::string> splitNames(const std::string& text) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = text.find(',', start);
-    names.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (names.back().empty()) refuse("--hidden", text, "column names separated by commas");
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return names;
-}
-
-struct ScaleUpOptions {
-  ScaleUpRequest request;
-  DegreeGrid grid = logSpacedGrid(kDefaultGridLow, kDefaultGridHigh, kDefaultGridCount);
-  ScaleUpSampling sampling;
-  OutputFormat format = OutputFormat::markdown;
-  bool holdout = false;
-  bool summary = false;
-  std::string respondents_path;
-};
-
-// One of the one-question survey's options, which a scale-up run has no use
-// for (yet), refused by name.
-void refuseOneQuestionOptions(const CLI::App& app) {
-  struct Unused {
-    const char* option;
-    const char* why;
-  };
-  constexpr Unused kUnused[] = {
-      {"--observed", "a scale-up survey's answers come from --responses, not --observed counts"},
-      {"--responses-column", "a scale-up survey's columns are named by --known-populations and --hidden"},
-      {"--categories", "a scale-up survey's answers are counts, not categories"},
-      {"--match-probability", "each known group's chance is its size over --population"},
-      {"--tolerance", "a scale-up survey is weighed by its exact likelihood"},
-      {"--surveys", "a scale-up survey is weighed by its exact likelihood, not by simulated surveys"},
-      {"--answer-ranges", "answers recorded as ranges are not read yet; give whole numbers"},
-      {"--samples", "a scale-up run does not write samples yet"},
-      {"--plot", "a scale-up run does not draw a plot yet"},
-      {"--checkpoint", "a scale-up run does not save checkpoints yet"},
-      {"--target-error", "a scale-up run samples the --candidates it is given"},
-  };
-  for (const Unused& u : kUnused) {
-    if (app.count(u.option) > 0) {
-      throw Refused{kUsageExitStatus, "netsize: " + std::string(u.option) + " is not accepted with --known-populations: " +
-                                          u.why + "\n"};
-    }
-  }
-}
-
-ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
-  CLI::App app{"netsize: network scale-up survey", "netsize"};
-  std::string responses, groups, population, hidden, top_code, id_column, bins, prior = "lognormal", sampler = "smc";
-  std::string candidates = std::to_string(kScaleUpDefaultParticles), seed = "0", threads, format = "markdown";
-  std::string weights = "exact", respondents, unused;
-  bool holdout = false;
-  bool summary = false;
-  app.add_option("--responses", responses);
-  app.add_option("--known-populations", groups);
-  app.add_option("--population", population);
-  app.add_option("--hidden", hidden);
-  app.add_option("--top-code", top_code);
-  app.add_option("--id-column", id_column);
-  app.add_option("--bins", bins);
-  app.add_option("--prior", prior);
-  app.add_option("--sampler", sampler);
-  app.add_option("--candidates", candidates);
-  app.add_option("--seed", seed);
-  app.add_option("--threads", threads);
-  app.add_option("--format", format);
-  app.add_option("--weights", weights);
-  app.add_option("--respondents", respondents);
-  app.add_flag("--holdout", holdout);
-  app.add_flag("--summary", summary);
-  for (const char* option : {"--observed", "--responses-column", "--categories", "--match-probability", "--tolerance",
-                             "--surveys", "--answer-ranges", "--samples", "--plot", "--checkpoint", "--target-error"}) {
-    app.add_option(option, unused);
-  }
-  std::vector<const char*> argv = {"netsize"};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  try {
-    app.parse(static_cast<int>(argv.size()), argv.data());
-  } catch (const CLI::ParseError& e) {
-    std::string what = e.what();
-    std::replace(what.begin(), what.end(), '\n', ' ');
-    throw Refused{kUsageExitStatus, "netsize: " + printableText(what) + " (netsize --help lists the accepted options)\n"};
-  }
-  if (app.count("--hidden") > 0 && app.count("--observed") > 0) {
-    throw Refused{kUsageExitStatus,
-                  "netsize: --hidden is not accepted with --observed: hidden groups are columns of a --responses "
-                  "file read with --known-populations\n"};
-  }
-  for (const char* needed : {"--known-populations", "--responses", "--population"}) {
-    if (app.count(needed) == 0) {
-      throw Refused{kUsageExitStatus, "netsize: a scale-up survey needs --responses FILE, --known-populations GROUPS "
-                                      "and --population N; " + std::string(needed) + " is not given\n"};
-    }
-  }
-  refuseOneQuestionOptions(app);
-  ScaleUpOptions o;
-  o.request.responses_path = responses;
-  o.request.groups_path = groups;
-  o.request.population = wholeNumber("--population", population, 1, kLargestPopulation);
-  if (app.count("--hidden") > 0) o.request.hidden = splitNames(hidden);
-  if (app.count("--top-code") > 0) o.request.top_code = wholeNumber("--top-code", top_code, 1, kLargestPopulation);
-  o.request.id_column = id_column;
-  if (app.count("--bins") > 0) o.grid = parseGrid(bins);
-  std::string refusal;
-  const std::optional<Prior> parsed_prior = priorFromText(prior, refusal);
-  if (!parsed_prior) throw Refused{kUsageExitStatus, refusal};
-  o.sampling.prior = *parsed_prior;
-  if (sampler != "smc" && sampler != "prior") refuse("--sampler", sampler, "smc or prior");
-  o.sampling.sampler = sampler == "smc" ? Sampler::smc : Sampler::prior;
-  o.sampling.candidates = wholeNumber("--candidates", candidates, 1, 100'000'000);
-  o.sampling.seed = static_cast<std::uint64_t>(wholeNumber("--seed", seed, 0, kMaxSeed));
-  if (app.count("--threads") > 0) o.sampling.threads = static_cast<unsigned>(wholeNumber("--threads", threads, 1, kMaxThreads));
-  if (format == "markdown") {
-    o.format = OutputFormat::markdown;
-  } else if (format == "csv") {
-    o.format = OutputFormat::csv;
-  } else if (format == "json") {
-    o.format = OutputFormat::json;
-  } else {
-    refuse("--format", format, "markdown, csv or json");
-  }
-  if (weights == "simulated") {
-    refuse("--weights", weights,
-           "exact: a scale-up survey of many questions is weighed by its exact likelihood; simulated tables would "
-           "almost never match it");
-  }
-  if (weights != "exact") refuse("--weights", weights, "exact");
-  o.holdout = holdout;
-  o.summary = summary;
-  if (app.count("--respondents") > 0 && respondents.empty()) refuse("--respondents", respondents, "a file name");
-  for (const std::string& input : {responses, groups}) {
-    std::error_code error;
-    if (!respondents.empty() && (respondents == input || std::filesystem::equivalent(respondents, input, error))) {
-      refuse("--respondents", respondents, "a file other than the --responses and --known-populations files");
-    }
-  }
-  o.respondents_path = respondents;
-  return o;
-}
+using Refused = ScaleUpRefusal;
 
 struct Interrupted {};
 
@@ -250,31 +36,6 @@ std::string readFileOrRefuse(const char* option, const std::string& path) {
   return withLineFeeds(in.text);
 }
 
-// The survey with known group k asked as if its size were unknown, and
-// without the hidden groups: the hold-out check's survey.
-ScaleUpSurvey holdOut(const ScaleUpSurvey& s, std::size_t k) {
-  ScaleUpSurvey out;
-  out.population = s.population;
-  out.top_code = s.top_code;
-  out.ids = s.ids;
-  out.id_column = s.id_column;
-  for (std::size_t j = 0; j < s.known.size(); ++j) {
-    if (j != k) out.known.push_back(s.known[j]);
-  }
-  out.hidden = {s.known[k].name};
-  for (std::size_t i = 0; i < s.respondents(); ++i) {
-    for (std::size_t j = 0; j < s.known.size(); ++j) {
-      if (j != k) out.answers.push_back(s.answer(i, j));
-    }
-    out.answers.push_back(s.answer(i, k));
-  }
-  for (std::size_t j = 0; j < s.known.size(); ++j) {
-    if (j != k) out.missing.push_back(s.missing[j]);
-  }
-  out.missing.push_back(s.missing[k]);
-  return out;
-}
-
 int interrupted() {
   std::fprintf(stderr, "netsize: stopped by signal %d (%s); nothing was written\n", interruptSignal(),
                strsignal(interruptSignal()));
@@ -282,10 +43,7 @@ int interrupted() {
 }
 
 int noResult() {
-  std::fputs(
-      "netsize: no candidate gives the answers a positive likelihood, so there is no posterior; more --candidates, "
-      "--sampler smc, or a --prior and --bins that reach the respondents' degrees would help\n",
-      stderr);
+  std::fputs(kScaleUpNoResult, stderr);
   return kDataErrorExitStatus;
 }
 
@@ -295,17 +53,9 @@ int run(const ScaleUpOptions& o) {
   const ScaleUpRead read = readScaleUpSurvey(o.request, answers, groups);
   if (!read.error.empty()) throw Refused{kDataErrorExitStatus, read.error};
   const ScaleUpSurvey& survey = read.survey;
-  if (o.holdout && survey.known.size() < 2) {
-    throw Refused{kDataErrorExitStatus, "netsize: --holdout needs at least two known groups in --known-populations \"" +
-                                            printableText(o.request.groups_path) + "\", to estimate each from the others\n"};
-  }
   const ScaleUpModel model = buildScaleUpModel(survey, o.grid);
-  if (const std::int64_t i = impossibleRespondent(model); i >= 0) {
-    throw Refused{kDataErrorExitStatus,
-                  "netsize: --responses \"" + printableText(o.request.responses_path) + "\": respondent \"" +
-                      printableText(survey.ids[static_cast<std::size_t>(i)]) +
-                      "\" gave answers that no degree of the grid (" + std::to_string(o.grid.d.front()) + " to " +
-                      std::to_string(o.grid.d.back()) + ") can give; --bins with a larger range would\n"};
+  if (std::string why = scaleUpRunRefusal(o, survey, model); !why.empty()) {
+    throw Refused{kDataErrorExitStatus, std::move(why)};
   }
   PendingFile respondents_file;
   if (!o.respondents_path.empty()) {
@@ -328,16 +78,7 @@ int run(const ScaleUpOptions& o) {
   report.posterior = sampleScaleUp(model, o.sampling, &interruptRequested());
   if (!report.posterior.complete || interruptRequested().load()) return stop(interrupted());
   if (report.posterior.weights.empty()) return stop(noResult());
-  report.figures = scaleUpFigures(model, o.sampling.prior, report.posterior);
-  const std::vector<double> degrees = knownPopulationDegrees(survey);
-  report.known_population_degrees = spreadOf(degrees);
-  for (std::size_t h = 0; h < survey.hidden.size(); ++h) {
-    report.scale_up_estimates.push_back(basicScaleUpEstimate(survey, degrees, survey.known.size() + h));
-  }
-  if (o.summary) {
-    report.checks = scaleUpPredictiveCheck(survey, model, o.sampling.prior, report.posterior, kPredictiveDraws,
-                                           o.sampling.seed);
-  }
+  addScaleUpFigures(report, o.summary);
   if (o.holdout) {
     const std::vector<HoldoutRow> classic = classicHoldout(survey);
     for (std::size_t k = 0; k < survey.known.size(); ++k) {
@@ -345,13 +86,12 @@ int run(const ScaleUpOptions& o) {
       const ScaleUpModel held_model = buildScaleUpModel(held, o.grid);
       const ScaleUpPosterior post = sampleScaleUp(held_model, o.sampling, &interruptRequested());
       if (!post.complete || interruptRequested().load()) return stop(interrupted());
-      const double mean = post.weights.empty() ? std::numeric_limits<double>::quiet_NaN()
-                                               : scaleUpFigures(held_model, o.sampling.prior, post, 0).hidden[0].mean;
-      report.holdout.push_back(ScaleUpHoldoutRow{classic[k].name, classic[k].known_size, classic[k].scale_up_estimate, mean});
+      report.holdout.push_back(holdoutRow(classic[k], held_model, o.sampling.prior, post));
     }
   }
   if (respondents_file.stream != nullptr) {
-    const std::string csv = formatRespondentsCsv(survey, respondentDegrees(model, o.sampling.prior, report.posterior), degrees);
+    const std::string csv = formatRespondentsCsv(survey, respondentDegrees(model, o.sampling.prior, report.posterior),
+                                             report.respondent_degrees);
     std::string error;
     if (std::fputs(csv.c_str(), respondents_file.stream) < 0 || !commitOutputFile(respondents_file, error)) {
       if (respondents_file.stream != nullptr) discardOutputFile(respondents_file);
@@ -363,12 +103,7 @@ int run(const ScaleUpOptions& o) {
   const std::string out = renderScaleUpReport(report, o.format);
   // Said on standard error whatever the format, where a reader of CSV or
   // JSON sees it too.
-  if (report.posterior.effective_sample_size < kFewestEffectiveSamples) {
-    std::fprintf(stderr,
-                 "netsize: warning: the posterior rests on an effective sample size of %.1f, too few for its "
-                 "figures; --sampler smc or more --candidates would help\n",
-                 report.posterior.effective_sample_size);
-  }
+  std::fputs(scaleUpSampleSizeWarning(report.posterior).c_str(), stderr);
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "netsize: cannot write standard output: %s\n", std::strerror(errno));
     return kOutputErrorExitStatus;
@@ -379,18 +114,9 @@ int run(const ScaleUpOptions& o) {
 // netsize calibrate --replicates R and a run's options.
 int calibrate(std::vector<std::string> args) {
   args.erase(args.begin());
-  std::int64_t replicates = 50;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--replicates") continue;
-    if (i + 1 == args.size()) refuse("--replicates", "", "a whole number from 5 to 100000");
-    replicates = wholeNumber("--replicates", args[i + 1], 5, 100'000);
-    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-    break;
-  }
+  const std::int64_t replicates = takeScaleUpReplicates(args);
   const ScaleUpOptions o = parseScaleUpOptions(args);
-  if (o.holdout || !o.respondents_path.empty() || o.summary || o.format != OutputFormat::markdown) {
-    refuse("calibrate", "", "no --holdout, --respondents, --summary or --format: the output is the calibration report");
-  }
+  if (std::string why = scaleUpCalibrationRefusal(o); !why.empty()) throw Refused{kUsageExitStatus, std::move(why)};
   const ScaleUpRead read = readScaleUpSurvey(o.request, readFileOrRefuse("--responses", o.request.responses_path),
                                              readFileOrRefuse("--known-populations", o.request.groups_path));
   if (!read.error.empty()) throw Refused{kDataErrorExitStatus, read.error};

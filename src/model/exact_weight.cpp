@@ -19,6 +19,64 @@ constexpr double kNegligible = 1e-18;
 // -log(kNegligible): a bound exp(-x) is negligible when x is at least this.
 constexpr double kLogOfNegligible = 41.446531673892822;
 
+// The ratios of consecutive binomial probabilities, (m - k) p / ((k + 1) q)
+// and its mirror, without a division per term: the odds p / q and q / p and
+// 1 / q once per split, and 1 / i from a table shared by a thread's
+// candidates (a division costs as much as the rest of a term, and its
+// latency sits on the walk's chain). Three roundings a ratio, as the
+// division's form had.
+class Reciprocals {
+ public:
+  // 1 / i for i up to at least `largest` (capped at kMostKept, beyond which
+  // of() divides).
+  static const Reciprocals& upTo(std::int64_t largest) {
+    thread_local Reciprocals table;
+    const auto wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(largest + 1, 1, kMostKept));
+    if (table.inverse_.size() < wanted) {
+      const std::size_t from = table.inverse_.size();
+      table.inverse_.resize(wanted);
+      for (std::size_t i = std::max<std::size_t>(from, 1); i < wanted; ++i) {
+        table.inverse_[i] = 1 / static_cast<double>(i);
+      }
+    }
+    return table;
+  }
+  double of(std::int64_t i) const {
+    const auto k = static_cast<std::size_t>(i);
+    return k < inverse_.size() ? inverse_[k] : 1 / static_cast<double>(i);
+  }
+
+ private:
+  static constexpr std::int64_t kMostKept = 1 << 20;
+  std::vector<double> inverse_{0.0};
+};
+
+// A split's chance with the quotients its ratios need.
+struct SplitRatios {
+  TrialChance c{};
+  double odds = 0;            // p / q
+  double inverse_odds = 0;    // q / p
+  double inverse_failure = 0; // 1 / q
+  const Reciprocals* reciprocals = nullptr;
+
+  SplitRatios() = default;
+  SplitRatios(TrialChance chance, const Reciprocals& r) : c(chance), reciprocals(&r) {
+    if (c.p > 0 && c.q > 0) {
+      odds = c.p / c.q;
+      inverse_odds = c.q / c.p;
+      inverse_failure = 1 / c.q;
+    }
+  }
+  // P(X = k + 1) / P(X = k) for X ~ Binomial(m, c).
+  double up(std::int64_t m, std::int64_t k) const {
+    return (static_cast<double>(m - k) * odds) * reciprocals->of(k + 1);
+  }
+  // P(X = k - 1) / P(X = k).
+  double down(std::int64_t m, std::int64_t k) const {
+    return (static_cast<double>(k) * inverse_odds) * reciprocals->of(m - k + 1);
+  }
+};
+
 // P(X = s) for X ~ Binomial(m, c), c.p and c.q above 0, at the (m, s)
 // asked for. Neighbouring asks differ by a count or a person or two, and
 // neighbouring probabilities by a ratio of two products, so each is derived
@@ -30,14 +88,14 @@ constexpr double kLogOfNegligible = 41.446531673892822;
 class BinomialPoint {
  public:
   BinomialPoint() = default;
-  explicit BinomialPoint(TrialChance c) : c_(c) {}
+  explicit BinomialPoint(const SplitRatios& r) : r_(r) {}
 
   ExtendedDouble at(std::int64_t m, std::int64_t s) {
     const std::int64_t distance = std::abs(m - m_) + std::abs(s - s_);
     if (!known_ || distance > kFarthestStep || chained_ + distance > kMostChainedSteps) {
       m_ = m;
       s_ = s;
-      value_ = extendedFromLog(logBinomialPmf(s, m, c_));
+      value_ = extendedFromLog(logBinomialPmf(s, m, r_.c));
       known_ = true;
       chained_ = 0;
       return value_;
@@ -60,20 +118,21 @@ class BinomialPoint {
     };
     // Every intermediate point keeps s <= m: persons are added before the
     // count moves, and removed after it.
+    const Reciprocals& inverse = *r_.reciprocals;
     while (m_ < m) {
-      step((static_cast<double>(m_ + 1) * c_.q) / static_cast<double>(m_ + 1 - s_));
+      step((static_cast<double>(m_ + 1) * r_.c.q) * inverse.of(m_ + 1 - s_));
       ++m_;
     }
     while (s_ < s) {
-      step((static_cast<double>(m_ - s_) * c_.p) / (static_cast<double>(s_ + 1) * c_.q));
+      step(r_.up(m_, s_));
       ++s_;
     }
     while (s_ > s) {
-      step((static_cast<double>(s_) * c_.q) / (static_cast<double>(m_ - s_ + 1) * c_.p));
+      step(r_.down(m_, s_));
       --s_;
     }
     while (m_ > m) {
-      step(static_cast<double>(m_ - s_) / (static_cast<double>(m_) * c_.q));
+      step((static_cast<double>(m_ - s_) * r_.inverse_failure) * inverse.of(m_));
       --m_;
     }
     value_ = scaled(value_, factor);
@@ -83,7 +142,7 @@ class BinomialPoint {
  private:
   static constexpr std::int64_t kFarthestStep = 8;
   static constexpr std::int64_t kMostChainedSteps = 64;
-  TrialChance c_{};
+  SplitRatios r_{};
   bool known_ = false;
   std::int64_t m_ = 0;
   std::int64_t s_ = 0;
@@ -106,8 +165,9 @@ class BinomialPoint {
 // Sums and weights are extended doubles, so that no probability, however
 // small, rounds to 0.
 template <class Weight>
-ExtendedDouble binomialWeightedSum(std::int64_t m, TrialChance c, std::int64_t lo, std::int64_t hi,
+ExtendedDouble binomialWeightedSum(std::int64_t m, const SplitRatios& r, std::int64_t lo, std::int64_t hi,
                                    const Weight& weight, BinomialPoint& point) {
+  const TrialChance c = r.c;
   lo = std::max<std::int64_t>(lo, 0);
   hi = std::min(hi, m);
   if (lo > hi) return {};
@@ -129,7 +189,7 @@ ExtendedDouble binomialWeightedSum(std::int64_t m, TrialChance c, std::int64_t l
   bool rest_above_negligible = hi == m;
   double t = 1;
   for (std::int64_t k = start; k < hi; ++k) {
-    const double ratio = (static_cast<double>(m - k) * c.p) / (static_cast<double>(k + 1) * c.q);
+    const double ratio = r.up(m, k);
     // The ratios fall as k grows, so t * (ratio + ratio^2 + ...) bounds the rest.
     if (negligible(t, ratio)) {
       rest_above_negligible = true;
@@ -142,7 +202,7 @@ ExtendedDouble binomialWeightedSum(std::int64_t m, TrialChance c, std::int64_t l
   bool rest_below_negligible = lo == 0;
   t = 1;
   for (std::int64_t k = start; k > lo; --k) {
-    const double ratio = (static_cast<double>(k) * c.q) / (static_cast<double>(m - k + 1) * c.p);
+    const double ratio = r.down(m, k);
     if (negligible(t, ratio)) {
       rest_below_negligible = true;
       break;
@@ -156,8 +216,9 @@ ExtendedDouble binomialWeightedSum(std::int64_t m, TrialChance c, std::int64_t l
 }
 
 // P(lo <= X <= hi) for X ~ Binomial(m, c).
-ExtendedDouble binomialIntervalProbability(std::int64_t m, TrialChance c, std::int64_t lo, std::int64_t hi,
+ExtendedDouble binomialIntervalProbability(std::int64_t m, const SplitRatios& r, std::int64_t lo, std::int64_t hi,
                                            BinomialPoint& point) {
+  const TrialChance c = r.c;
   constexpr ExtendedDouble kOne{1, 0};
   if (lo <= 0 && hi >= m) return kOne;
   if (m > 0 && c.p > 0 && c.q > 0) {
@@ -194,7 +255,7 @@ ExtendedDouble binomialIntervalProbability(std::int64_t m, TrialChance c, std::i
   bool rest_above_negligible = hi == m;
   double t = 1;
   for (std::int64_t k = start; k < hi; ++k) {
-    const double ratio = (static_cast<double>(m - k) * c.p) / (static_cast<double>(k + 1) * c.q);
+    const double ratio = r.up(m, k);
     if (ratio < 1 && t * ratio <= kNegligible * mass * (1 - ratio)) {
       rest_above_negligible = true;
       break;
@@ -205,7 +266,7 @@ ExtendedDouble binomialIntervalProbability(std::int64_t m, TrialChance c, std::i
   bool rest_below_negligible = lo == 0;
   t = 1;
   for (std::int64_t k = start; k > lo; --k) {
-    const double ratio = (static_cast<double>(k) * c.q) / (static_cast<double>(m - k + 1) * c.p);
+    const double ratio = r.down(m, k);
     if (ratio < 1 && t * ratio <= kNegligible * mass * (1 - ratio)) {
       rest_below_negligible = true;
       break;
@@ -291,10 +352,11 @@ class CountChain {
       lo_from_[k] = lo_from_[k + 1] + lo_[k];
       hi_from_[k] = hi_from_[k + 1] + hi_[k];
     }
+    const Reciprocals& reciprocals = Reciprocals::upTo(n + 1);
     for (std::size_t k = 0; k <= last_level_; ++k) {
       double others = q[k + 1];
       for (std::size_t j = k + 2; j < categories; ++j) others = others + q[j];
-      chance_[k] = splitMass(q[k], others);
+      chance_[k] = SplitRatios(splitMass(q[k], others), reciprocals);
       points_[k] = BinomialPoint(chance_[k]);
     }
     // The persons that can be left for level k, given the bounds of the
@@ -314,14 +376,21 @@ class CountChain {
         slots += static_cast<std::size_t>(m_hi_[k] - m_lo_[k] + 1);
       }
     }
-    // -1 while not computed. A small survey's slots live in the chain itself:
-    // no allocation per candidate.
+    // A small survey's slots live in the chain itself: no allocation per
+    // candidate.
     if (slots > kSlotsInPlace) {
-      spilled_.assign(slots, ExtendedDouble{-1, 0});
+      spilled_.resize(slots);
       known_ = spilled_.data();
     } else {
-      std::fill_n(in_place_.begin(), slots, ExtendedDouble{-1, 0});
       known_ = in_place_.data();
+    }
+    // Every slot from the last level back, each level's in ascending m: the
+    // later levels' slots are then there when a level's sums read them, and
+    // the sums' first terms move by a person and a count or so from one m
+    // to the next, a step or two of their ratio chain.
+    for (std::size_t k = last_level_; k >= 2; --k) {
+      ExtendedDouble* level = known_ + first_slot_[k];
+      for (std::int64_t m = m_lo_[k]; m <= m_hi_[k]; ++m) level[m - m_lo_[k]] = accepted(k, m);
     }
   }
 
@@ -344,10 +413,8 @@ class CountChain {
   }
 
  private:
-  ExtendedDouble remembered(std::size_t k, std::int64_t m) {
-    ExtendedDouble& slot = known_[first_slot_[k] + static_cast<std::size_t>(m - m_lo_[k])];
-    if (slot.mantissa < 0) slot = accepted(k, m);  // -1 while not computed
-    return slot;
+  ExtendedDouble remembered(std::size_t k, std::int64_t m) const {
+    return known_[first_slot_[k] + static_cast<std::size_t>(m - m_lo_[k])];
   }
 
   std::size_t last_level_;
@@ -356,7 +423,7 @@ class CountChain {
   // The least and most persons that categories k and above can hold together.
   std::array<std::int64_t, kMaxCategories + 1> lo_from_{};
   std::array<std::int64_t, kMaxCategories + 1> hi_from_{};
-  std::array<TrialChance, kMaxCategories - 1> chance_{};
+  std::array<SplitRatios, kMaxCategories - 1> chance_{};
   // Each level's binomial probabilities at the starts of its sums.
   std::array<BinomialPoint, kMaxCategories - 1> points_{};
   std::array<std::int64_t, kMaxCategories - 1> m_lo_{};

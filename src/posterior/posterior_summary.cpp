@@ -121,7 +121,7 @@ ValueFigures summarizeValues(std::span<const WeightedValue> values, double mean,
   f.sd = std::sqrt(spread / sum_weights);
   f.mcse = meanError(values, mean, sum_weights, batching, [](const WeightedValue& v) { return v.value; });
   // The quantiles of the values sorted, found without sorting them all.
-  QuantileSelector sorted(values, std::move(buffers.work));
+  QuantileSelector sorted(values, std::move(buffers.work), kQuantileLevels);
   for (std::size_t k = 0; k < 3; ++k) f.q[k] = sorted.quantile(kQuantileLevels[k]);
   // Each quantile's error by Woodruff's method: the weighted share at or
   // below the quantile is a mean of an indicator, whose error e is known as
@@ -253,7 +253,6 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
       const double average = averagePeopleKnown(positive[i]->IntProbs, bins);
       sum_squared_weights += w * w;
       weighted_people_known += w * average;
-      weighted_median += w * static_cast<double>(medianPeopleKnown(positive[i]->IntProbs, bins));
       people_known[i] = WeightedValue{average, w};
     }
     run.people_known_mean = weighted_people_known / sum_weights;
@@ -269,6 +268,7 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
     std::vector<WeightedValue>& medians = this_threads_buffers.values;
     for (std::size_t i = 0; i < positive.size(); ++i) {
       medians[i] = WeightedValue{static_cast<double>(medianPeopleKnown(positive[i]->IntProbs, bins)), positive[i]->w};
+      weighted_median += medians[i].w * medians[i].value;
     }
     run.median_people_known_mean = weighted_median / sum_weights;
     const ValueFigures f =

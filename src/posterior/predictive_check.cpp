@@ -90,7 +90,8 @@ constexpr double kExpUnderflow = -746;
 // 1, 9, ... and so on, added up in a fixed order at the end: the same bits
 // every time, without the wait of one long chain of additions (the compiler
 // may not reorder floating-point sums itself).
-double lanedSum(const double* a, const double* b, const double* c, std::size_t count) {
+[[gnu::always_inline]] inline double lanedSumOf(const double* a, const double* b, const double* c,
+                                                std::size_t count) {
   constexpr std::size_t kLanes = 8;
   std::array<double, kLanes> lanes{};
   std::size_t j = 0;
@@ -99,6 +100,25 @@ double lanedSum(const double* a, const double* b, const double* c, std::size_t c
   }
   for (std::size_t i = 0; j < count; ++i, ++j) lanes[i] += a[j] * (b[j] * c[j]);
   return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
+#if defined(__x86_64__)
+// The same for AVX-512, where the eight sums are one register: each lane
+// rounds exactly as before (no fused multiply-add, contraction is off).
+[[gnu::target("avx512f")]] double lanedSumAvx512(const double* a, const double* b, const double* c,
+                                                 std::size_t count) {
+  return lanedSumOf(a, b, c, count);
+}
+#endif
+
+double lanedSum(const double* a, const double* b, const double* c, std::size_t count) {
+#if defined(__x86_64__)
+  // Chosen at the first call rather than by an ifunc, whose resolver would
+  // run before a sanitizer's runtime is ready.
+  static const bool wide = __builtin_cpu_supports("avx512f");
+  if (wide) return lanedSumAvx512(a, b, c, count);
+#endif
+  return lanedSumOf(a, b, c, count);
 }
 
 // The product tables' size limit, in doubles (64 MiB).

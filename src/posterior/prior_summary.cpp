@@ -95,11 +95,16 @@ Distribution drawDirichlet(double concentration, const Bins& bins, RandomSource&
 
 // The lower q-quantile of values sorted ascending, with equal weights: the
 // smallest k with k >= q * n, as weightedQuantile counts with weights of 1.
+// Its place in the sorted list (of at least one value).
+std::size_t quantileRank(std::size_t size, double q) {
+  const double n = static_cast<double>(size);
+  const double k = std::max(1.0, std::ceil(q * n));
+  return static_cast<std::size_t>(std::min(k, n)) - 1;
+}
+
 double sortedQuantile(const std::vector<double>& sorted, double q) {
   if (sorted.empty()) return std::numeric_limits<double>::quiet_NaN();
-  const double n = static_cast<double>(sorted.size());
-  const double k = std::max(1.0, std::ceil(q * n));
-  return sorted[static_cast<std::size_t>(std::min(k, n)) - 1];
+  return sorted[quantileRank(sorted.size(), q)];
 }
 
 double meanOf(const std::vector<double>& values) {
@@ -111,9 +116,45 @@ double meanOf(const std::vector<double>& values) {
 // A quantile's Monte Carlo error from the sorted draws: the count below the
 // p-quantile is Binomial(n, p), so the quantiles one standard deviation of
 // that count either side, half their distance apart, are one error apart.
+// The levels sortedQuantileError reads at q.
+double errorLevelAbove(std::size_t size, double q) {
+  return std::min(1.0, q + std::sqrt(q * (1 - q) / static_cast<double>(size)));
+}
+double errorLevelBelow(std::size_t size, double q) {
+  return std::max(0.0, q - std::sqrt(q * (1 - q) / static_cast<double>(size)));
+}
+
 double sortedQuantileError(const std::vector<double>& sorted, double q) {
-  const double spread = std::sqrt(q * (1 - q) / static_cast<double>(sorted.size()));
-  return (sortedQuantile(sorted, std::min(1.0, q + spread)) - sortedQuantile(sorted, std::max(0.0, q - spread))) / 2;
+  return (sortedQuantile(sorted, errorLevelAbove(sorted.size(), q)) -
+          sortedQuantile(sorted, errorLevelBelow(sorted.size(), q))) /
+         2;
+}
+
+constexpr std::array<double, 3> kPriorQuantileLevels = {0.05, 0.50, 0.95};
+
+// Puts at each place that sortedQuantile and sortedQuantileError read for
+// the three levels the value a full sort would put there, by successive
+// selections instead of sorting all: the value at a place of the sorted
+// order is unique, so the figures are the same bits.
+void placeQuantiles(std::vector<double>& values) {
+  if (values.empty()) return;
+  std::array<std::size_t, 3 * kPriorQuantileLevels.size()> ranks{};
+  std::size_t used = 0;
+  for (const double q : kPriorQuantileLevels) {
+    ranks[used++] = quantileRank(values.size(), q);
+    ranks[used++] = quantileRank(values.size(), errorLevelAbove(values.size(), q));
+    ranks[used++] = quantileRank(values.size(), errorLevelBelow(values.size(), q));
+  }
+  std::sort(ranks.begin(), ranks.end());
+  // Each selection leaves everything after its place at or above it, so the
+  // next one need only look there.
+  auto first = values.begin();
+  for (const std::size_t rank : ranks) {
+    const auto place = values.begin() + static_cast<std::ptrdiff_t>(rank);
+    if (place < first) continue;  // the same place again
+    std::nth_element(first, place, values.end());
+    first = place + 1;
+  }
 }
 
 }  // namespace
@@ -138,7 +179,11 @@ std::vector<BinMasses> priorSummaryDraws(const Prior& prior, const Bins& bins, s
 }
 
 PriorSummary summarizePrior(const Prior& prior, const Bins& bins, unsigned threads, std::int64_t draws) {
-  const std::vector<BinMasses> sample = priorSummaryDraws(prior, bins, draws, threads);
+  return summarizePrior(prior, bins, priorSummaryDraws(prior, bins, draws, threads), threads);
+}
+
+PriorSummary summarizePrior(const Prior& prior, const Bins& bins, std::span<const BinMasses> sample,
+                            unsigned threads) {
   const auto used = static_cast<std::size_t>(bins.count);
   // One column per bin, then the average and the median people known; each
   // column's sums run in draw order, whichever thread takes it.
@@ -158,7 +203,7 @@ PriorSummary summarizePrior(const Prior& prior, const Bins& bins, unsigned threa
     for (double v : values) squared_deviations += (v - mean) * (v - mean);
     const double variance = squared_deviations / static_cast<double>(values.size());
     if (column < used) variances[column] = variance;
-    std::sort(values.begin(), values.end());
+    placeQuantiles(values);
     figures[column] = {mean, sortedQuantile(values, 0.05), sortedQuantile(values, 0.50), sortedQuantile(values, 0.95)};
     errors[column] = {std::sqrt(variance / static_cast<double>(values.size())), sortedQuantileError(values, 0.05),
                       sortedQuantileError(values, 0.50), sortedQuantileError(values, 0.95)};

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "model/prior.h"
@@ -77,5 +78,10 @@ std::vector<BinMasses> priorSummaryDraws(const Prior& prior, const Bins& bins, s
 // the same quantiles and variances.
 PriorSummary summarizePrior(const Prior& prior, const Bins& bins, unsigned threads = 1,
                             std::int64_t draws = kPriorSummaryDraws);
+
+// The same from draws already made, priorSummaryDraws(prior, bins, ...):
+// a caller that needs the draws for more than the summary draws them once.
+PriorSummary summarizePrior(const Prior& prior, const Bins& bins, std::span<const BinMasses> sample,
+                            unsigned threads = 1);
 
 }  // namespace netsize

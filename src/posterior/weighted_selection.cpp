@@ -1,6 +1,7 @@
 #include "posterior/weighted_selection.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -35,7 +36,90 @@ void sortByValueThenWeight(std::vector<WeightedValue>& values) {
 
 QuantileSelector::QuantileSelector(std::span<const WeightedValue> values, std::vector<WeightedValue> buffer)
     : given_(values), values_(std::move(buffer)) {
-  values_.assign(values.begin(), values.end());
+  copyWhole();
+}
+
+QuantileSelector::QuantileSelector(std::span<const WeightedValue> values, std::vector<WeightedValue> buffer,
+                                   std::span<const double> first_levels)
+    : given_(values), values_(std::move(buffer)) {
+  if (first_levels.empty() || values.size() < kSplitList) {
+    copyWhole();
+    return;
+  }
+  // The sample sorted, and at each level its values a margin of three of
+  // the sample's standard errors either side: the level's quantile lies
+  // between them but for a list built against the sample.
+  std::vector<WeightedValue> sample(kSplitSample);
+  for (std::size_t j = 0; j < kSplitSample; ++j) sample[j] = values[j * values.size() / kSplitSample];
+  for (const WeightedValue& v : sample) {
+    if (std::isnan(v.value)) {
+      copyWhole();
+      return;
+    }
+  }
+  std::sort(sample.begin(), sample.end(),
+            [](const WeightedValue& a, const WeightedValue& b) { return a.value < b.value; });
+  const auto valueAt = [&sample](double share) { return weightedQuantile(sample, share); };
+  const double margin = 3 / std::sqrt(static_cast<double>(kSplitSample));
+  std::vector<double> splitters;
+  for (const double level : first_levels) {
+    splitters.push_back(valueAt(std::max(0.0, level - margin)));
+    splitters.push_back(valueAt(std::min(1.0, level + margin)));
+  }
+  std::sort(splitters.begin(), splitters.end());
+  splitters.erase(std::unique(splitters.begin(), splitters.end()), splitters.end());
+  if (!copySplit(splitters)) copyWhole();
+}
+
+bool QuantileSelector::copySplit(std::span<const double> splitters) {
+  // A value's piece is the number of splitters at or below it, so a piece
+  // holds every value from its splitter up to the next: equal values are
+  // never parted. Unused splitters are NaN, at or below no value, so every
+  // loop below has a fixed length and no branch on the values.
+  constexpr std::size_t kMostSplitters = 8;
+  if (splitters.size() > kMostSplitters) return false;
+  std::array<double, kMostSplitters> split;
+  split.fill(std::numeric_limits<double>::quiet_NaN());
+  std::copy(splitters.begin(), splitters.end(), split.begin());
+  const auto pieceOf = [&split](double value) {
+    std::size_t piece = 0;
+    for (const double s : split) piece += s <= value ? 1 : 0;
+    return piece;
+  };
+  // First the pieces' sizes, from how many values lie at or above each
+  // splitter (ascending: piece b starts where those at or above splitter
+  // b - 1 begin).
+  std::array<std::size_t, kMostSplitters> at_or_above{};
+  bool has_nan = false;
+  for (const WeightedValue& v : given_) {
+    has_nan = has_nan || std::isnan(v.value);
+    for (std::size_t j = 0; j < kMostSplitters; ++j) at_or_above[j] += split[j] <= v.value ? std::size_t{1} : std::size_t{0};
+  }
+  if (has_nan) return false;
+  const std::size_t pieces = splitters.size() + 1;
+  std::array<std::size_t, kMostSplitters + 1> starts{};
+  for (std::size_t b = 1; b < pieces; ++b) starts[b] = given_.size() - at_or_above[b - 1];
+  std::array<std::size_t, kMostSplitters + 1> next = starts;
+  values_.resize(given_.size());
+  for (const WeightedValue& v : given_) values_[next[pieceOf(v.value)]++] = v;
+  // The weight before each piece, summed over the copy in its order.
+  cuts_ = {Cut{0, 0, false}};
+  CompensatedSum total;
+  std::size_t position = 0;
+  for (std::size_t b = 0; b < pieces; ++b) {
+    if (b > 0 && starts[b] > 0 && starts[b] < values_.size() && starts[b] != cuts_.back().position) {
+      cuts_.push_back(Cut{starts[b], total.value(), false});
+    }
+    const std::size_t end = b + 1 < pieces ? starts[b + 1] : values_.size();
+    for (; position < end; ++position) total.add(values_[position].w);
+  }
+  total_ = total.value();
+  cuts_.push_back(Cut{values_.size(), total_, false});
+  return true;
+}
+
+void QuantileSelector::copyWhole() {
+  values_.assign(given_.begin(), given_.end());
   CompensatedSum total;
   bool has_nan = false;
   for (const WeightedValue& v : values_) {

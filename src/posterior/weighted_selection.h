@@ -37,6 +37,12 @@ class QuantileSelector {
   // for the next list (a fresh allocation of millions of entries costs a
   // page fault per page).
   QuantileSelector(std::span<const WeightedValue> values, std::vector<WeightedValue> buffer);
+  // The same, for a list whose quantiles at first_levels (each in [0, 1])
+  // are asked first: a long list is then copied in pieces that bracket
+  // each of those levels, cut by the values of an evenly spread sample, so
+  // that every quantile near them searches one piece rather than the list.
+  QuantileSelector(std::span<const WeightedValue> values, std::vector<WeightedValue> buffer,
+                   std::span<const double> first_levels);
   std::vector<WeightedValue> release() && { return std::move(values_); }
 
   // weightedQuantile(sorted list, q), for q in [0, 1].
@@ -53,6 +59,10 @@ class QuantileSelector {
     double prefix;     // the weight before it, to a few roundings
     bool one_value;    // the segment from here holds a single value
   };
+  void copyWhole();
+  // Copies the list into pieces between the splitters (ascending), each
+  // piece a segment; false, with nothing copied, when the list holds a NaN.
+  bool copySplit(std::span<const double> splitters);
   void sortOnce();
   // A value of segment i to split it at, on the way to the threshold.
   double pivotFor(std::size_t i, double threshold) const;
@@ -60,6 +70,9 @@ class QuantileSelector {
   void partition(std::size_t i, double pivot);
   static constexpr std::size_t kSampledSegment = 1 << 14;
   static constexpr std::size_t kSample = 1024;
+  // The first copy's sample, and the shortest list it is worth taking for.
+  static constexpr std::size_t kSplitSample = 1 << 14;
+  static constexpr std::size_t kSplitList = 1 << 17;
   bool certain(std::size_t i, double q) const;
 
   std::span<const WeightedValue> given_;

@@ -15,9 +15,10 @@ namespace netsize {
 
 void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfig& config, const ResultTable& table,
                                 unsigned threads, bool weights_are_exact, std::span<const std::int64_t> batch_starts) {
-  addPriorComparison(summary, summarizePrior(config.prior, config.bins, threads));
-  summary.run.people_known_contraction = averageContraction(
-      table, priorSummaryDraws(config.prior, config.bins, kPriorSummaryDraws, threads), config.bins);
+  // One sample of the prior for both its summary and the average's contraction.
+  const std::vector<BinMasses> prior_draws = priorSummaryDraws(config.prior, config.bins, kPriorSummaryDraws, threads);
+  addPriorComparison(summary, summarizePrior(config.prior, config.bins, prior_draws, threads));
+  summary.run.people_known_contraction = averageContraction(table, prior_draws, config.bins);
   const PredictiveCheck check =
       posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
                                weights_are_exact ? config.n_surveys : 0, batch_starts);

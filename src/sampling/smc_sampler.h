@@ -80,10 +80,19 @@ struct SmcPlanStep {
 };
 using SmcPlan = std::vector<SmcPlanStep>;
 
+// The share of an island's particles whose effective sample size each
+// temperature step keeps. Smaller steps cost more temperatures but leave
+// the resampled particles less alike, and the islands' evidence less
+// spread: measured on the built-in survey and on its tenfold and hundredfold
+// (--observed 690,460,190,140 and 6900,4600,1900,1400), the evaluations
+// needed for a given error at 0.8 were 0.9, 0.7 and 0.2 times those at 0.5,
+// and 0.8 was at or near the least of 0.5, 0.7, 0.8 and 0.9 on all three.
+inline constexpr double kSmcEssShare = 0.8;
+
 struct SmcSettings {
   std::int64_t particles = 2000;  // per island
   int islands = 16;
-  double ess_share = 0.5;  // of the particles, kept at every temperature step
+  double ess_share = kSmcEssShare;  // of the particles, kept at every temperature step
   int max_sweeps = 30;     // move sweeps per temperature step, at most
   // The islands' plan (planSmcIslands); made by runSmcSampler when not set.
   std::shared_ptr<const SmcPlan> plan;

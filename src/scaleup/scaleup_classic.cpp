@@ -70,4 +70,27 @@ double meanAbsoluteRelativeError(const std::vector<double>& estimates, const std
   return estimates.empty() ? 0 : sum / static_cast<double>(estimates.size());
 }
 
+ScaleUpSurvey holdOut(const ScaleUpSurvey& s, std::size_t k) {
+  ScaleUpSurvey out;
+  out.population = s.population;
+  out.top_code = s.top_code;
+  out.ids = s.ids;
+  out.id_column = s.id_column;
+  for (std::size_t j = 0; j < s.known.size(); ++j) {
+    if (j != k) out.known.push_back(s.known[j]);
+  }
+  out.hidden = {s.known[k].name};
+  for (std::size_t i = 0; i < s.respondents(); ++i) {
+    for (std::size_t j = 0; j < s.known.size(); ++j) {
+      if (j != k) out.answers.push_back(s.answer(i, j));
+    }
+    out.answers.push_back(s.answer(i, k));
+  }
+  for (std::size_t j = 0; j < s.known.size(); ++j) {
+    if (j != k) out.missing.push_back(s.missing[j]);
+  }
+  out.missing.push_back(s.missing[k]);
+  return out;
+}
+
 }  // namespace netsize

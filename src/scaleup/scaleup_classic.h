@@ -42,4 +42,8 @@ std::vector<HoldoutRow> classicHoldout(const ScaleUpSurvey& survey);
 // The mean of |estimate - truth| / truth.
 double meanAbsoluteRelativeError(const std::vector<double>& estimates, const std::vector<double>& truths);
 
+// The survey with known group k asked as if its size were unknown, and
+// without the hidden groups: the hold-out check's survey.
+ScaleUpSurvey holdOut(const ScaleUpSurvey& s, std::size_t k);
+
 }  // namespace netsize

@@ -1,6 +1,7 @@
 #include "scaleup/scaleup_report.h"
 
 #include <cmath>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -277,6 +278,28 @@ std::string json(const ScaleUpReport& r) {
 }
 
 }  // namespace
+
+void addScaleUpFigures(ScaleUpReport& r, bool check) {
+  const ScaleUpSurvey& survey = *r.survey;
+  r.figures = scaleUpFigures(*r.model, r.sampling.prior, r.posterior);
+  r.respondent_degrees = knownPopulationDegrees(survey);
+  r.known_population_degrees = spreadOf(r.respondent_degrees);
+  r.scale_up_estimates.clear();
+  for (std::size_t h = 0; h < survey.hidden.size(); ++h) {
+    r.scale_up_estimates.push_back(basicScaleUpEstimate(survey, r.respondent_degrees, survey.known.size() + h));
+  }
+  if (check) {
+    r.checks = scaleUpPredictiveCheck(survey, *r.model, r.sampling.prior, r.posterior, kPredictiveDraws,
+                                      r.sampling.seed);
+  }
+}
+
+ScaleUpHoldoutRow holdoutRow(const HoldoutRow& classic, const ScaleUpModel& held_model, const Prior& prior,
+                             const ScaleUpPosterior& held) {
+  const double mean = held.weights.empty() ? std::numeric_limits<double>::quiet_NaN()
+                                           : scaleUpFigures(held_model, prior, held, 0).hidden[0].mean;
+  return {classic.name, classic.known_size, classic.scale_up_estimate, mean};
+}
 
 std::string renderScaleUpReport(const ScaleUpReport& report, OutputFormat format) {
   switch (format) {

@@ -31,11 +31,22 @@ struct ScaleUpReport {
   ScaleUpSampling sampling;
   ScaleUpPosterior posterior;  // its points are not printed
   ScaleUpFigures figures;
+  std::vector<double> respondent_degrees;  // each respondent's known-population degree
   Spread known_population_degrees;
   std::vector<double> scale_up_estimates;  // per hidden group
   std::vector<ScaleUpHoldoutRow> holdout;  // empty unless asked for
   std::vector<QuestionCheck> checks;       // per question with --summary, else empty
 };
+
+// Fills report's figures from its survey, model and posterior (which has
+// weight): the Bayesian figures, the classic estimators beside them and,
+// with check, the predictive check per question.
+void addScaleUpFigures(ScaleUpReport& report, bool check);
+
+// The hold-out row of a known group: its classic estimate (classicHoldout)
+// and the posterior mean of its size from the held-out survey's run.
+ScaleUpHoldoutRow holdoutRow(const HoldoutRow& classic, const ScaleUpModel& held_model, const Prior& prior,
+                             const ScaleUpPosterior& held);
 
 std::string renderScaleUpReport(const ScaleUpReport& report, OutputFormat format);
 

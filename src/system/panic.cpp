@@ -1,5 +1,6 @@
 #include "system/panic.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -7,8 +8,18 @@
 #include "system/atomic_file.h"
 
 namespace netsize {
+namespace {
+
+// The library calls running: while there is one, a panic is an exception.
+std::atomic<int> library_calls{0};
+
+}  // namespace
+
+PanicsThrow::PanicsThrow() { library_calls.fetch_add(1); }
+PanicsThrow::~PanicsThrow() { library_calls.fetch_sub(1); }
 
 void panic(std::string_view message, std::string_view stdout_lines) {
+  if (library_calls.load() > 0) throw PanicStop("panic: " + std::string(message), std::string(stdout_lines));
   // Never unlocked: the holder ends the process.
   static std::mutex stopping;
   stopping.lock();

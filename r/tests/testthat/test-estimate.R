@@ -76,7 +76,8 @@ test_that("arguments of the wrong type or shape are refused before the run", {
     list(args = list(data = data.frame(a = 1, b = 2)), message = "data has 2: a, b"),
     list(args = list(data = data.frame(a = "x")), message = "numbers of people known"),
     list(args = list(observed = c(1, 2, 3), categories = 4), message = "the number of observed counts \\(3\\)"),
-    list(args = list(known = c(a = 10)), message = "known: scale-up surveys .* not available yet"))
+    list(args = list(known = c(a = 10)), message = "needs data, known and population; data is not given"),
+    list(args = list(holdout = TRUE), message = "holdout is for a scale-up survey"))
   for (case in cases) {
     expect_error(do.call(ns_estimate, case$args), case$message, class = "netsize_error")
   }

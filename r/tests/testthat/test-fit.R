@@ -36,5 +36,5 @@ test_that("the data frame, summary, print and plot show the fit's figures", {
   expect_invisible(plot(fit))
   bare <- ns_estimate(candidates = 320, surveys = 1000, summary = FALSE)
   expect_error(summary(bare), "no summary", class = "netsize_error")
-  expect_error(respondents(fit), "not available yet", class = "netsize_error")
+  expect_error(respondents(fit), "is for a scale-up survey", class = "netsize_error")
 })
