@@ -7,20 +7,31 @@ for most figures, not for the predictive p-value, whose picks do not grow
 with the run). An honest error has sd(z) near 1 and about 95% of |z|
 within 2.
 
-  bench/error_coverage.py [--netsize PATH] [--seeds 40] [--scale 200] [--references 1] -- RUN OPTIONS
+  bench/error_coverage.py [--netsize PATH] [--seeds 40] [--first-seed 1] [--scale 200] [--references 1]
+                          [--reference-file FILE] [--jobs 1] -- RUN OPTIONS
 
 The reference runs take --scale times the run's --candidates and seeds
 999999, 999998, ...; with several, the reference is their mean and its
 error that of a mean (the predictive p-value's picks do not grow with the
 run, so only more reference runs make its reference precise). The runs
-take seeds 1 to --seeds. Run from the repository after a
+take seeds --first-seed onwards, --jobs at a time. With --reference-file the
+reference runs are read from FILE when it exists, else run and written
+there, so several sweeps share one reference: one made with the prior
+sampler serves the SMC sampler's runs of the same posterior. Run from the repository after a
 release build, for example
   bench/error_coverage.py -- --weights exact --candidates 100000
   bench/error_coverage.py -- --weights exact --sampler smc --candidates 20000
+The summary's figures in docs/statistics.md come from
+  bench/error_coverage.py --seeds 100 --scale 40 --references 32 --reference-file ref.json \
+      -- --weights exact --candidates 100000 --threads 1
+  bench/error_coverage.py --references 32 --reference-file ref.json \
+      -- --weights exact --sampler smc --candidates 2000 --threads 1   (and 20000)
 """
 import argparse
+import concurrent.futures
 import json
 import math
+import os
 import subprocess
 
 FIGURES = [  # (label, estimate key, error key) of each bin
@@ -68,6 +79,9 @@ def main():
     parser.add_argument("--seeds", type=int, default=40)
     parser.add_argument("--scale", type=int, default=200)
     parser.add_argument("--references", type=int, default=1)
+    parser.add_argument("--reference-file")
+    parser.add_argument("--first-seed", type=int, default=1)
+    parser.add_argument("--jobs", type=int, default=1)
     parser.add_argument("--by-bin", action="store_true", help="also each bin's figures on their own")
     parser.add_argument("options", nargs="*")
     a = parser.parse_args()
@@ -77,11 +91,24 @@ def main():
         i = options.index("--candidates")
         candidates = int(options[i + 1])
         del options[i : i + 2]
-    references = [run(a.netsize, options, candidates * a.scale, 999999 - k) for k in range(a.references)]
+    if a.reference_file and os.path.exists(a.reference_file):
+        with open(a.reference_file) as f:
+            references = json.load(f)
+        if len(references) != a.references:
+            parser.error(f"{a.reference_file} holds {len(references)} reference runs, not --references {a.references}")
+    else:
+        with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+            references = list(pool.map(lambda k: run(a.netsize, options, candidates * a.scale, 999999 - k),
+                                       range(a.references)))
+        if a.reference_file:
+            with open(a.reference_file, "w") as f:
+                json.dump(references, f)
     reference = average(references)
     z = {label: [] for label, _, _ in FIGURES + RUN_FIGURES}
-    for seed in range(1, a.seeds + 1):
-        doc = run(a.netsize, options, candidates, seed)
+    seeds = range(a.first_seed, a.first_seed + a.seeds)
+    with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+        docs = list(pool.map(lambda seed: run(a.netsize, options, candidates, seed), seeds))
+    for doc in docs:
         for label, estimate, error in FIGURES:
             for b, ref in zip(doc["bins"], reference["bins"]):
                 if b[error]:
@@ -93,8 +120,8 @@ def main():
             s, ref = doc["summary"], reference["summary"]
             if s.get(error):
                 z[label].append((s[estimate] - ref[estimate]) / math.hypot(s[error], ref[error] or 0))
-    print(f"runs: {' '.join(options)} --candidates {candidates}, seeds 1-{a.seeds}; "
-          f"reference {a.references} x {candidates * a.scale} candidates")
+    print(f"runs: {' '.join(options)} --candidates {candidates}, seeds {seeds[0]}-{seeds[-1]}; "
+          f"reference {len(references)} x {references[0]['summary']['candidates']} candidates")
     for label, values in z.items():
         if not values:
             continue

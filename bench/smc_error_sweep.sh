@@ -12,6 +12,8 @@
 # prior candidates (seeds 1 to 10 of 10^7 each, combined by their total
 # weights): every bin's Monte Carlo error below 0.008 percentage points, the
 # log evidence -8.2209 +- 0.0006, both far below the errors checked here.
+# The quantiles' and the predictive p-value's errors are checked by
+# bench/error_coverage.py, against a reference of prior-sampler runs.
 set -euo pipefail
 build="${1:-build/release}"
 seeds="${2:-40}"

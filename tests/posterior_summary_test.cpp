@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 
 #include "sampling/estimation.h"
 #include "model/exact_weight.h"
+#include "posterior/island_errors.h"
 #include "posterior_fixture.h"
 
 namespace netsize {
@@ -235,10 +237,15 @@ TEST(BatchErrors, RatioEstimatorAndQuantileSpreadByHand) {
 
 // 100 entries of weight 1, entry i of mass i / 1000 in bin 16 (i = 1 to
 // 100): the lower quantiles at 5% and 95% are entries 5 and 95. The share
-// at or below the median has error sqrt(100 / 4) / 100 = 0.05, so the
-// median's error reads the quantiles at 0.4 and 0.6, entries 40 and 60:
-// 0.02 / 4. At q05 the share's error is sqrt(4.75) / 100, and the levels
-// 0.05 -+ 0.0436 fall on entries 1 and 10.
+// at or below the median has error e = sqrt(100 / 4) / 100 = 0.05, worth
+// 0.25 / e^2 = 100 draws, as is the one at q05, e = sqrt(4.75) / 100.
+// Hall and Sheather's bandwidth for 100 draws is 0.2093 at the median
+// (wider than 2 e), so the slope is read between the levels 0.29 and 0.71,
+// entries 30 and 71; at q05 it is 0.0457 (2 e is 0.0436), levels 0.0043
+// and 0.0957, entries 1 and 10. Every entry adds (I - F)^2 = 1/4 to the
+// median's squared error: 100 equal terms. At q05 five entries add 0.95^2
+// and the other 95 0.05^2, which makes the sum worth 4.75^2 / (5 0.95^4 +
+// 95 0.05^4) = 5.54 equal terms: t with 4.54 degrees of freedom.
 TEST(QuantileErrors, LevelsAndWoodruffsErrorByHand) {
   ResultTable table;
   for (int i = 100; i >= 1; --i) table.push_back(testing::candidate({i / 1000.0, 1 - i / 1000.0}, 1));
@@ -247,8 +254,17 @@ TEST(QuantileErrors, LevelsAndWoodruffsErrorByHand) {
   EXPECT_EQ(b.q05, 0.005);
   EXPECT_EQ(b.q50, 0.050);
   EXPECT_EQ(b.q95, 0.095);
-  EXPECT_NEAR(b.mcse_q50, 0.005, 1e-15);
-  EXPECT_NEAR(b.mcse_q05, 0.009 / 4, 1e-15);
+  const double z = 1.959963984540054;
+  const double phi_0 = 1 / std::sqrt(2 * std::numbers::pi);
+  const double x = 1.6448536269514722;
+  const double phi_x = phi_0 * std::exp(-x * x / 2);
+  const double h50 = std::cbrt(z * z / 100 * 1.5 * phi_0 * phi_0);
+  const double h05 = std::cbrt(z * z / 100 * 1.5 * phi_x * phi_x / (2 * x * x + 1));
+  EXPECT_NEAR(h50, 0.2093, 1e-4);
+  EXPECT_NEAR(h05, 0.0457, 1e-4);
+  EXPECT_NEAR(b.mcse_q50, studentT975(99) / z * 0.05 * (0.071 - 0.030) / (2 * h50), 1e-15);
+  const double terms = 4.75 * 4.75 / (5 * std::pow(0.95, 4) + 95 * std::pow(0.05, 4));
+  EXPECT_NEAR(b.mcse_q05, studentT975(terms - 1) / z * std::sqrt(4.75) / 100 * (0.010 - 0.001) / (2 * h05), 1e-15);
   EXPECT_EQ(s.run.batches, 0);
 }
 

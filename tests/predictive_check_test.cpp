@@ -193,46 +193,65 @@ TEST(PredictiveCheck, SystematicResamplingOfManyCandidates) {
   EXPECT_EQ(all.candidates_used, 4);
 }
 
-// The p-value's error is the spread of the p-values of the table's batches,
-// each worked out as a table of its own with its share of the picks: 20
-// contiguous equal batches, or the ones given. A table of one candidate
-// repeated has no spread at all.
-TEST(PredictiveCheck, PValueErrorFromTheBatchesSpread) {
-  std::vector<IntProbsWeights> table;
-  for (int i = 0; i < 80; ++i) table.push_back(entry((i * 37 % 80) / 80.0, 1 + i % 3));
-  const Survey s = tinySurvey({3, 1, 2}, 1);
-  PredictiveCheckLimits limits;
-  limits.max_candidates = 40;
-  const auto spread = [&](const std::vector<std::int64_t>& starts) {
-    PredictiveCheckLimits per_batch;
-    per_batch.max_candidates = limits.max_candidates / static_cast<std::int64_t>(starts.size());
+// The p-value's error is the delete-a-block jackknife's: the p-value of the
+// law without one block's candidates at a time, p_b, gives
+// t_{B-1}/z sqrt((B - 1) / B sum (p_b - mean p_b)^2). Checked against the
+// long way's p-values of the tables with each block removed; a block
+// without weight is no block, and a table of one candidate repeated has no
+// spread at all.
+TEST(PredictiveCheck, PValueErrorIsTheDeleteABlockJackknifes) {
+  const std::vector<IntProbsWeights> tiny = {entry(1, 1),   entry(0.5, 2), entry(0.25, 3), entry(0.9, 0),
+                                             entry(0.6, 0), entry(0.1, 1), entry(0.75, 2), entry(0, 1),
+                                             entry(0.3, 4)};
+  // Nearly opposite candidates (see the mixtures above): between them the
+  // laws without a block take the direct sum of exponentials.
+  const std::vector<IntProbsWeights> opposite = {entry(1, 3), entry(0, 1), entry(1, 1), entry(0, 2), entry(0.5, 1)};
+  struct Case {
+    const std::vector<IntProbsWeights>& table;
+    Survey survey;
+    Bins bins;
+    std::vector<std::int64_t> starts;
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;  // those with a weight
+  };
+  for (const Case& c : {// {3, 4} has no weight: three blocks.
+                        Case{tiny, tinySurvey({3, 1, 2}, 1), kTinyBins, {0, 3, 5, 8}, {{0, 3}, {5, 8}, {8, 9}}},
+                        Case{opposite, Survey{{100, 100}, 0, 0.01, 2}, Bins{{1, 458}, 2}, {0, 2, 4}, {{0, 2}, {2, 4}, {4, 5}}}}) {
+    const auto without = [&](std::pair<std::size_t, std::size_t> block) {
+      std::vector<IntProbsWeights> rest = c.table;
+      for (std::size_t i = block.first; i < block.second; ++i) rest[i].w = 0;
+      return enumeratedPValue(rest, c.survey, c.bins);
+    };
     std::vector<double> p;
-    for (std::size_t b = 0; b < starts.size(); ++b) {
-      const auto first = static_cast<std::size_t>(starts[b]);
-      const std::size_t end = b + 1 < starts.size() ? static_cast<std::size_t>(starts[b + 1]) : table.size();
-      p.push_back(
-          posteriorPredictiveCheck(std::span(table).subspan(first, end - first), s, kTinyBins, 1, per_batch).p_value);
-    }
-    double mean = 0;
-    for (double v : p) mean += v / static_cast<double>(p.size());
+    for (const auto& block : c.blocks) p.push_back(without(block));
+    const double mean = (p[0] + p[1] + p[2]) / 3;
     double squares = 0;
     for (double v : p) squares += (v - mean) * (v - mean);
-    return std::sqrt(squares / static_cast<double>(p.size() - 1) / static_cast<double>(p.size()));
-  };
-  std::vector<std::int64_t> twenty;
-  for (std::int64_t b = 0; b < kPredictiveBatches; ++b) twenty.push_back(b * 4);
-  const PredictiveCheck check = posteriorPredictiveCheck(table, s, kTinyBins, 1, limits);
-  EXPECT_EQ(check.batches, kPredictiveBatches);
-  EXPECT_GT(check.p_value_se, 0);
-  EXPECT_NEAR(check.p_value_se, spread(twenty), 1e-15);
-  const std::vector<std::int64_t> islands = {0, 30, 50};
-  const PredictiveCheck from_islands = posteriorPredictiveCheck(table, s, kTinyBins, 1, limits, 0, islands);
-  EXPECT_EQ(from_islands.batches, 3);
-  EXPECT_NEAR(from_islands.p_value_se, spread(islands), 1e-15);
-  EXPECT_EQ(from_islands.p_value, check.p_value);
+    const double t2_over_z = 4.302652729749464 / 1.959963984540054;
+    const PredictiveCheck check = posteriorPredictiveCheck(c.table, c.survey, c.bins, 1, {}, 0, c.starts);
+    EXPECT_EQ(check.batches, 3);
+    EXPECT_NEAR(check.p_value, enumeratedPValue(c.table, c.survey, c.bins), 1e-10 * check.p_value);
+    EXPECT_GT(check.p_value_se, 0.001);
+    EXPECT_NEAR(check.p_value_se, t2_over_z * std::sqrt(2.0 / 3 * squares), 1e-10 * check.p_value_se);
+  }
+  const Survey s = tinySurvey({3, 1, 2}, 1);
+
+  // With picks, a block's are left out, each weighing its times picked:
+  // 0.5 once from the first block, 0 twice from the second.
+  const std::vector<IntProbsWeights> many = {entry(1, 1), entry(0.5, 2), entry(0.75, 1), entry(0, 4)};
+  PredictiveCheckLimits three;
+  three.max_candidates = 3;
+  const std::vector<std::int64_t> halves = {0, 2};
+  const PredictiveCheck picked = posteriorPredictiveCheck(many, s, kTinyBins, 1, three, 0, halves);
+  const double without_first = enumeratedPValue(std::vector{entry(0, 2)}, s, kTinyBins);
+  const double without_second = enumeratedPValue(std::vector{entry(0.5, 1)}, s, kTinyBins);
+  const double t1_over_z = 12.706204736174705 / 1.959963984540054;
+  EXPECT_EQ(picked.batches, 2);
+  EXPECT_NEAR(picked.p_value_se, t1_over_z * std::fabs(without_first - without_second) / 2, 1e-12);
 
   const std::vector<IntProbsWeights> same(60, entry(0.3, 2));
-  EXPECT_NEAR(posteriorPredictiveCheck(same, s, kTinyBins, 1, limits).p_value_se, 0, 1e-15);
+  const PredictiveCheck repeated = posteriorPredictiveCheck(same, s, kTinyBins, 1);
+  EXPECT_EQ(repeated.batches, kPredictiveBatches);
+  EXPECT_NEAR(repeated.p_value_se, 0, 1e-15);
 }
 
 TEST(PredictiveCheck, ExactWeightsGiveTheirAcceptanceProbabilitiesWithoutRecomputing) {

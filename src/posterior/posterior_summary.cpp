@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -23,8 +24,9 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // How many of the share's errors either side of its level Woodruff's
-// quantile error spans: wide enough that the quantiles it reads are apart
-// by many entries, narrow enough that the density barely changes between.
+// quantile error spans at least: wide enough that the quantiles it reads
+// are apart by many entries, narrow enough that the density barely changes
+// between.
 constexpr double kWoodruffSpread = 2;
 
 // The table entries with a positive weight, by index: a run usually
@@ -79,6 +81,38 @@ struct ValueFigures {
 };
 
 constexpr std::array<double, 3> kQuantileLevels = {0.05, 0.50, 0.95};
+// The standard normal's quantiles at those levels.
+constexpr std::array<double, 3> kNormalScores = {-1.6448536269514722, 0, 1.6448536269514722};
+
+constexpr double kNormal975 = 1.959963984540054;
+
+// The half-width in level about p that a quantile's slope is read over:
+// Hall and Sheather's bandwidth for n independent draws,
+// n^(-1/3) z_0.975^(2/3) (1.5 phi(x)^2 / (2 x^2 + 1))^(1/3) with x the
+// normal quantile of p. At the 5% and 95% levels it spans several times
+// more entries than two errors of the share do, where those few make the
+// slope, and so the error, noisy.
+double slopeBandwidth(double n, double x) {
+  const double phi = std::exp(-x * x / 2) / std::sqrt(2 * std::numbers::pi);
+  return std::pow(n, -1.0 / 3) * std::cbrt(kNormal975 * kNormal975) * std::cbrt(1.5 * phi * phi / (2 * x * x + 1));
+}
+
+// t_{nu-1} / z at 97.5% for the importance-sampling error of an indicator's
+// mean, nu = (sum a_i)^2 / sum a_i^2 the number of equal terms its squared
+// error sum_i a_i, a_i = (w_i (I_i - F))^2, is worth. At the 5% level a
+// few large weights in the tail make most of that sum, so the error is
+// known much less well than the effective sample size suggests.
+double indicatorErrorScale(std::span<const WeightedValue> values, double q, double share) {
+  double sum = 0;
+  double squares = 0;
+  for (const WeightedValue& v : values) {
+    const double d = v.w * ((v.value <= q ? 1.0 : 0.0) - share);
+    sum += d * d;
+    squares += (d * d) * (d * d);
+  }
+  if (!(squares > 0)) return 1;
+  return studentT975(std::max(sum * sum / squares - 1, 1.0)) / kNormal975;
+}
 
 // The Monte Carlo error of a mean of x over the positive entries: the
 // self-normalised importance sampling one, or the ratio estimator's from the
@@ -125,10 +159,15 @@ ValueFigures summarizeValues(std::span<const WeightedValue> values, double mean,
   for (std::size_t k = 0; k < 3; ++k) f.q[k] = sorted.quantile(kQuantileLevels[k]);
   // Each quantile's error by Woodruff's method: the weighted share at or
   // below the quantile is a mean of an indicator, whose error e is known as
-  // any mean's; the quantiles at the level -+ kWoodruffSpread e, their
-  // distance over 2 kWoodruffSpread, carry it over to the quantile's scale.
+  // any mean's; the quantile's error is e times the slope of the quantile
+  // function, read between the quantiles at the level -+ h, h the larger of
+  // kWoodruffSpread e and the slope bandwidth for the p (1 - p) / e^2
+  // independent draws e is worth (levels beyond 0 and 1 read the smallest
+  // and largest value, as if flat). From independent candidates e is scaled by Student's
+  // t for how well it is known; from batches it already is.
   for (std::size_t k = 0; k < 3; ++k) {
     const double q = f.q[k];
+    const double level = kQuantileLevels[k];
     double at_or_below = 0;
     for (const WeightedValue& v : values) at_or_below += v.value <= q ? v.w : 0;
     const double share = at_or_below / sum_weights;
@@ -138,9 +177,15 @@ ValueFigures summarizeValues(std::span<const WeightedValue> values, double mean,
       f.mcse_q[k] = kNaN;
       continue;
     }
-    const double low = sorted.quantile(std::max(0.0, kQuantileLevels[k] - kWoodruffSpread * e));
-    const double high = sorted.quantile(std::min(1.0, kQuantileLevels[k] + kWoodruffSpread * e));
-    f.mcse_q[k] = (high - low) / (2 * kWoodruffSpread);
+    const double h = std::max(kWoodruffSpread * e, slopeBandwidth(level * (1 - level) / (e * e), kNormalScores[k]));
+    if (!(h > 0)) {
+      f.mcse_q[k] = 0;  // no error in the share at all
+      continue;
+    }
+    const double slope =
+        (sorted.quantile(std::min(1.0, level + h)) - sorted.quantile(std::max(0.0, level - h))) / (2 * h);
+    const double scale = batching.from_batches ? 1 : indicatorErrorScale(values, q, share);
+    f.mcse_q[k] = scale * e * slope;
   }
   buffers.work = std::move(sorted).release();
   return f;

@@ -19,7 +19,7 @@
 // start) gives them from the spread between its batches. A quantile's error
 // is Woodruff's: the error of the weighted share at or below the quantile
 // (a mean of an indicator, by either formula), carried to the quantile's
-// scale by the quantiles two such errors either side of its level.
+// scale by the slope of the quantile function about its level.
 #pragma once
 
 #include <cstdint>
@@ -63,8 +63,11 @@ struct BinSummary {
   double mcse;
   double sd;  // the posterior's standard deviation of the mass, sqrt(sum w (x - mean)^2 / sum w)
   // Monte Carlo standard errors of q05, q50 and q95 by Woodruff's method:
-  // (Q(p + 2 e) - Q(p - 2 e)) / 4 for the level p, e the error of the
-  // weighted share at or below Q(p); NaN from fewer than two batches.
+  // e (Q(p + h) - Q(p - h)) / 2h for the level p, e the error of the
+  // weighted share at or below Q(p) and h the larger of 2 e and Hall and
+  // Sheather's bandwidth; from independent candidates scaled by Student's
+  // t for the terms e is summed from (docs/statistics.md). NaN from fewer
+  // than two batches.
   double mcse_q05;
   double mcse_q50;
   double mcse_q95;

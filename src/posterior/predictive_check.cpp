@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <span>
 #include <limits>
 #include <system_error>
 #include <vector>
 
 #include "model/exact_weight.h"
+#include "posterior/island_errors.h"
 #include "system/joining_threads.h"
 #include "model/prior.h"
 #include "model/random.h"
@@ -210,17 +212,7 @@ class PredictiveLaw {
         log_base += static_cast<double>(c[k]) * log_reference_[k];
       }
       const std::size_t leading = categories_ - 2;
-      if (!scratch.leading_known || !std::equal(c, c + leading, scratch.leading_counts.begin())) {
-        // Category by category over all candidates, which the compiler
-        // can do several candidates at a time.
-        std::copy(share_.begin(), share_.end(), scratch.leading.begin());
-        for (std::size_t k = 0; k < leading; ++k) {
-          const double* row = productRow(k, c[k]);
-          for (std::size_t j = 0; j < candidates_; ++j) scratch.leading[j] *= row[j];
-        }
-        std::copy(c, c + leading, scratch.leading_counts.begin());
-        scratch.leading_known = true;
-      }
+      updateLeading(c, scratch);
       const double sum = lanedSum(scratch.leading.data(), productRow(leading, c[leading]),
                                   productRow(leading + 1, c[leading + 1]), candidates_);
       if (sum >= smallest_sum_) return log_coefficient + log_base + std::log(sum);
@@ -228,13 +220,98 @@ class PredictiveLaw {
     return log_coefficient + directLogSum(c, scratch.values);
   }
 
+  // The same log for each leave-one-block-out law: the law without the
+  // candidates first[b] up to first[b + 1] (their shares not spread over
+  // the rest, a factor that cancels in each law's p-value). Each law's sum
+  // is the sums of the blocks before b and after it, never a difference,
+  // so a block holding nearly all the mass leaves an accurate rest.
+  void leaveOutLogsWithoutFactorial(const std::int64_t* c, std::span<const std::size_t> first, Scratch& scratch,
+                                    std::vector<double>& block_sums, std::vector<double>& out) const {
+    const std::size_t blocks = first.size() - 1;
+    double log_coefficient = 0;
+    for (std::size_t k = 0; k < categories_; ++k) log_coefficient -= log_factorial_[static_cast<std::size_t>(c[k])];
+    block_sums.resize(blocks);
+    out.resize(blocks);
+    if (!products_.empty()) {
+      double log_base = 0;
+      for (std::size_t k = 0; k < categories_; ++k) {
+        if (c[k] == 0) continue;
+        if (log_reference_[k] == kMinusInfinity) {
+          std::fill(out.begin(), out.end(), kMinusInfinity);
+          return;
+        }
+        log_base += static_cast<double>(c[k]) * log_reference_[k];
+      }
+      updateLeading(c, scratch);
+      const double* second_last = productRow(categories_ - 2, c[categories_ - 2]);
+      const double* last = productRow(categories_ - 1, c[categories_ - 1]);
+      for (std::size_t b = 0; b < blocks; ++b) {
+        block_sums[b] = lanedSum(scratch.leading.data() + first[b], second_last + first[b], last + first[b],
+                                 first[b + 1] - first[b]);
+      }
+      if (leaveOutSums(block_sums, out) >= smallest_sum_) {
+        for (double& v : out) v = log_coefficient + log_base + std::log(v);
+        return;
+      }
+    }
+    const double* l = scratch.values.data();
+    const double largest = candidateLogTerms(c, scratch.values);
+    if (largest == kMinusInfinity) {
+      std::fill(out.begin(), out.end(), kMinusInfinity);
+      return;
+    }
+    for (std::size_t b = 0; b < blocks; ++b) {
+      double sum = 0;
+      for (std::size_t j = first[b]; j < first[b + 1]; ++j) {
+        const double relative = l[j] - largest;
+        if (relative > kExpUnderflow) sum += std::exp(relative);
+      }
+      block_sums[b] = sum;
+    }
+    leaveOutSums(block_sums, out);
+    for (double& v : out) v = log_coefficient + largest + std::log(v);
+  }
+
  private:
+  // The scratch's leading terms for counts c, unless it holds them already.
+  void updateLeading(const std::int64_t* c, Scratch& scratch) const {
+    const std::size_t leading = categories_ - 2;
+    if (scratch.leading_known && std::equal(c, c + leading, scratch.leading_counts.begin())) return;
+    // Category by category over all candidates, which the compiler can do
+    // several candidates at a time.
+    std::copy(share_.begin(), share_.end(), scratch.leading.begin());
+    for (std::size_t k = 0; k < leading; ++k) {
+      const double* row = productRow(k, c[k]);
+      for (std::size_t j = 0; j < candidates_; ++j) scratch.leading[j] *= row[j];
+    }
+    std::copy(c, c + leading, scratch.leading_counts.begin());
+    scratch.leading_known = true;
+  }
+
+  // out[b] = the sum of every block's but b's; returns the smallest.
+  static double leaveOutSums(const std::vector<double>& block_sums, std::vector<double>& out) {
+    double before = 0;
+    for (std::size_t b = 0; b < block_sums.size(); ++b) {
+      out[b] = before;
+      before += block_sums[b];
+    }
+    double after = 0;
+    double smallest = std::numeric_limits<double>::infinity();
+    for (std::size_t b = block_sums.size(); b-- > 0;) {
+      out[b] += after;
+      after += block_sums[b];
+      smallest = std::min(smallest, out[b]);
+    }
+    return smallest;
+  }
+
   const double* productRow(std::size_t k, std::int64_t c) const {
     return products_.data() + (k * log_factorial_.size() + static_cast<std::size_t>(c)) * candidates_;
   }
 
-  // log sum_j share_j prod_k q_jk^c_k, each term from its logarithm.
-  double directLogSum(const std::int64_t* c, std::vector<double>& scratch) const {
+  // Each candidate's log term of counts c, log share_j + sum_k c_k log q_jk,
+  // into scratch; returns the largest.
+  double candidateLogTerms(const std::int64_t* c, std::vector<double>& scratch) const {
     // An empty category adds nothing, also for a candidate that never
     // produces it (log q = -infinity).
     double* l = scratch.data();
@@ -247,6 +324,13 @@ class PredictiveLaw {
     }
     double largest = kMinusInfinity;
     for (std::size_t j = 0; j < candidates_; ++j) largest = std::max(largest, l[j]);
+    return largest;
+  }
+
+  // log sum_j share_j prod_k q_jk^c_k, each term from its logarithm.
+  double directLogSum(const std::int64_t* c, std::vector<double>& scratch) const {
+    const double* l = scratch.data();
+    const double largest = candidateLogTerms(c, scratch);
     if (largest == kMinusInfinity) return kMinusInfinity;
     double sum = 0;
     for (std::size_t j = 0; j < candidates_; ++j) {
@@ -370,11 +454,14 @@ constexpr std::uint64_t kSimulationSeedLo = 0x76655f636865636b;  // "ve_check"
 // the p-value: the observed counts' own. Rounding in the log of a vector's
 // probability grows with the terms summed, up to about log(n!): ties are
 // counted within 1e-12, or a few roundings of that, whichever is larger.
+double tieWidth(const PredictiveLaw& law) {
+  return std::max(1e-12, 8 * std::numeric_limits<double>::epsilon() * law.logFactorialTable().back());
+}
+
 double observedThreshold(const PredictiveLaw& law, const CategoryCounts& observed) {
   PredictiveLaw::Scratch scratch(law.size());
   const double log_observed = law.logWithoutFactorial(observed.data(), scratch);
-  const double tie = std::max(1e-12, 8 * std::numeric_limits<double>::epsilon() * law.logFactorialTable().back());
-  return log_observed + tie;
+  return log_observed + tieWidth(law);
 }
 
 // The law's mass on the vectors no likelier than the threshold, summed over
@@ -415,17 +502,71 @@ double enumeratedPValue(const PredictiveLaw& law, double threshold, std::int64_t
   return below / all;
 }
 
-// The standard deviation of the batches' estimates over sqrt(their count);
-// NaN from fewer than two.
-double spreadOverBatches(const std::vector<double>& estimates) {
-  if (estimates.size() < 2) return kNaN;
-  double sum = 0;
-  for (double e : estimates) sum += e;
-  const double count = static_cast<double>(estimates.size());
-  const double mean = sum / count;
+// The p-value of each leave-one-block-out law (blocks of the law's
+// candidates first[b] up to first[b + 1]), summed over every vector as
+// enumeratedPValue sums the whole law's, each against its own observed
+// threshold. The tasks' sums are added in task order.
+std::vector<double> leaveOutPValues(const PredictiveLaw& law, std::span<const std::size_t> first,
+                                    const CategoryCounts& observed, std::int64_t count_vectors, std::int64_t n,
+                                    int categories, unsigned threads) {
+  const std::size_t blocks = first.size() - 1;
+  const double tie = tieWidth(law);
+  std::vector<double> thresholds;
+  {
+    PredictiveLaw::Scratch scratch(law.size());
+    std::vector<double> block_sums;
+    law.leaveOutLogsWithoutFactorial(observed.data(), first, scratch, block_sums, thresholds);
+    for (double& t : thresholds) t += tie;
+  }
+  const auto tasks = static_cast<std::size_t>((count_vectors + kVectorsPerTask - 1) / kVectorsPerTask);
+  std::vector<double> mass_all(tasks * blocks);
+  std::vector<double> mass_below(tasks * blocks);
+  const double log_n_factorial = law.logFactorialTable().back();
+  forEachTaskOnThreads(tasks, threads, [&](std::size_t task) {
+    PredictiveLaw::Scratch work(law.size());
+    std::vector<double> block_sums;
+    std::vector<double> logs;
+    CategoryCounts c{};
+    const auto start = static_cast<std::int64_t>(task) * kVectorsPerTask;
+    const std::int64_t end = std::min(count_vectors, start + kVectorsPerTask);
+    vectorAtRank(start, n, categories, c.data());
+    double* all = mass_all.data() + task * blocks;
+    double* below = mass_below.data() + task * blocks;
+    for (std::int64_t r = start; r < end; ++r) {
+      if (r > start) nextVector(c.data(), categories);
+      law.leaveOutLogsWithoutFactorial(c.data(), first, work, block_sums, logs);
+      for (std::size_t b = 0; b < blocks; ++b) {
+        const double p = std::exp(log_n_factorial + logs[b]);
+        all[b] += p;
+        if (logs[b] <= thresholds[b]) below[b] += p;
+      }
+    }
+  });
+  std::vector<double> p_values(blocks);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    double all = 0;
+    double below = 0;
+    for (std::size_t t = 0; t < tasks; ++t) {
+      all += mass_all[t * blocks + b];
+      below += mass_below[t * blocks + b];
+    }
+    p_values[b] = below / all;
+  }
+  return p_values;
+}
+
+// The delete-a-block jackknife's error from the leave-one-out estimates:
+// sqrt((B - 1) / B sum (p_b - mean p_b)^2), scaled by t_{B-1} / z at 97.5%
+// since it is estimated from B blocks; NaN from fewer than two.
+double jackknifeError(std::span<const double> leave_out) {
+  if (leave_out.size() < 2) return kNaN;
+  const auto count = static_cast<double>(leave_out.size());
+  double mean = 0;
+  for (double p : leave_out) mean += p;
+  mean /= count;
   double squares = 0;
-  for (double e : estimates) squares += (e - mean) * (e - mean);
-  return std::sqrt(squares / (count - 1)) / std::sqrt(count);
+  for (double p : leave_out) squares += (p - mean) * (p - mean);
+  return islandsErrorScale(leave_out.size()) * std::sqrt((count - 1) / count * squares);
 }
 
 }  // namespace
@@ -493,16 +634,13 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
     }
     batch_bounds.push_back(positive.size());
   }
-  const std::int64_t batch_picks_limit =
-      std::max<std::int64_t>(std::max<std::int64_t>(limits.max_candidates, 1) /
-                                 static_cast<std::int64_t>(std::max<std::size_t>(batch_bounds.size() - 1, 1)),
-                             1);
-
   // The predictive law of the p-value, from the picked entries' category
   // probabilities only.
   std::vector<Pick> picks =
       pickCandidates(weights, total, std::max<std::int64_t>(limits.max_candidates, 1), check.candidates_used);
   check.distinct_candidates = static_cast<std::int64_t>(picks.size());
+  std::vector<std::size_t> picked_entries(picks.size());
+  for (std::size_t k = 0; k < picks.size(); ++k) picked_entries[k] = picks[k].entry;
   std::vector<Probabilities> q(picks.size());
   {
     Distribution d(static_cast<std::size_t>(bins.count));
@@ -517,31 +655,29 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
   check.count_vectors = compositions(n, categories, std::numeric_limits<std::int64_t>::max());
   if (check.count_vectors <= limits.max_count_vectors) {
     check.p_value = enumeratedPValue(law, threshold, check.count_vectors, n, categories, threads);
-    // The error from the spread of the same p-value over independent
-    // batches of the table, each with its share of the picks.
-    std::vector<double> batch_p_values;
+    // The error by the delete-a-block jackknife: the same p-value of the
+    // law without the picks of one block of the table at a time. The blocks
+    // are independent, so their spread holds both the candidates' noise
+    // (the weights, which set how many picks a block gets) and the picks'.
+    // A block without a weight is left out; one without picks (a small
+    // weight) leaves the law as it is.
+    std::vector<std::size_t> first_pick{0};
     for (std::size_t b = 0; b + 1 < batch_bounds.size(); ++b) {
-      const std::size_t first = batch_bounds[b];
-      const std::size_t end = batch_bounds[b + 1];
-      const std::vector<double> batch_weights(weights.begin() + static_cast<std::ptrdiff_t>(first),
-                                              weights.begin() + static_cast<std::ptrdiff_t>(end));
-      double batch_total = 0;
-      for (double w : batch_weights) batch_total += w;
-      if (!(batch_total > 0)) continue;
-      std::int64_t batch_used = 0;
-      std::vector<Pick> batch_picks = pickCandidates(batch_weights, batch_total, batch_picks_limit, batch_used);
-      std::vector<Probabilities> batch_q(batch_picks.size());
-      Distribution d(static_cast<std::size_t>(bins.count));
-      for (std::size_t k = 0; k < batch_picks.size(); ++k) {
-        batch_q[k] = probabilitiesOf(first + batch_picks[k].entry, d);
-        batch_picks[k].entry = k;
-      }
-      const PredictiveLaw batch_law(batch_q, batch_picks, categories, n);
-      batch_p_values.push_back(enumeratedPValue(batch_law, observedThreshold(batch_law, survey.observed),
-                                                check.count_vectors, n, categories, threads));
+      double block_weight = 0;
+      for (std::size_t i = batch_bounds[b]; i < batch_bounds[b + 1]; ++i) block_weight += weights[i];
+      if (!(block_weight > 0)) continue;
+      // Picks are in entry order: those of entries before the block's end.
+      std::size_t end = first_pick.back();
+      while (end < picked_entries.size() && picked_entries[end] < batch_bounds[b + 1]) ++end;
+      first_pick.push_back(end);
     }
-    check.batches = static_cast<std::int64_t>(batch_p_values.size());
-    check.p_value_se = spreadOverBatches(batch_p_values);
+    first_pick.back() = picks.size();
+    check.batches = static_cast<std::int64_t>(first_pick.size() - 1);
+    if (check.batches >= 2) {
+      const std::vector<double> leave_out =
+          leaveOutPValues(law, first_pick, survey.observed, check.count_vectors, n, categories, threads);
+      check.p_value_se = jackknifeError(leave_out);
+    }
     return check;
   }
 

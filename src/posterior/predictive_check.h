@@ -57,19 +57,21 @@ struct PredictiveCheck {
   bool simulated;
   std::int64_t simulated_surveys;
   // The p-value's Monte Carlo standard error. Summed over every vector, the
-  // p-value still depends on the table's candidates and on which are
-  // picked: the error is the spread of the same p-value worked out on each
-  // of `batches` independent batches of the table, each with its share of
-  // the picks, over sqrt(batches) (NaN from fewer than two batches with a
-  // weight). From simulated surveys it is the simulation's own,
-  // simulation_se = sqrt(p (1 - p) / surveys), and batches is 0.
+  // p-value still depends on the table's candidates, their weights and
+  // which are picked: the error is the delete-a-block jackknife's over
+  // `batches` independent blocks of the table with a weight, from the
+  // p-values p_b of the law without block b's picks,
+  // t_{B-1}/z sqrt((B - 1) / B sum (p_b - mean p_b)^2) (NaN from fewer than
+  // two blocks with a weight). From simulated surveys it is the
+  // simulation's own, simulation_se = sqrt(p (1 - p) / surveys), and
+  // batches is 0.
   double p_value_se;
   double simulation_se;
   std::int64_t batches;
 };
 
-// The batches of a table of independent candidates for the p-value's
-// error: contiguous and of equal size, each law of max_candidates / B picks.
+// The blocks of a table of independent candidates for the p-value's
+// error: contiguous and of equal size.
 inline constexpr std::int64_t kPredictiveBatches = 20;
 
 // The check of a weighed table (entries of weight 0 are skipped) against the
@@ -91,8 +93,8 @@ inline constexpr std::int64_t kPredictiveBatches = 20;
 // only the law's picks need their category probabilities.
 //
 // batch_starts, when not empty, are the table's own independent batches (a
-// sampler's islands: ascending, the first 0), which the p-value's error then
-// comes from.
+// sampler's islands: ascending, the first 0), the blocks of the p-value's
+// error then.
 PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table, const Survey& survey, const Bins& bins,
                                          unsigned threads, const PredictiveCheckLimits& limits = {},
                                          std::int64_t exact_weight_surveys = 0,
