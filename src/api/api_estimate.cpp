@@ -13,7 +13,7 @@
 #include "system/refusal.h"
 #include "sampling/run_figures.h"
 #include "sampling/sampling_rounds.h"
-#include "engine/scheduler.h"
+#include "sampling/sampling_run.h"
 #include "report/tolerance_sweep.h"
 #include "sampling/weight_scale.h"
 
@@ -47,92 +47,29 @@ void runBesideCallbacks(const std::function<bool(const std::atomic<bool>& cancel
 
 namespace {
 
-// The prior sampler's table of config's candidates, weighed afresh, the
-// progress counting from done_before of total (of the whole call). Returns
-// the scale of its weights (weight_scale.h), 0 unless exact weights
-// underflowed.
-double weighTable(const EstimationConfig& config, ResultTable& table, const api::Callbacks& callbacks,
-                  std::int64_t done_before = 0, std::int64_t total = 0) {
+// The run the options ask for, on this process's threads beside the
+// callbacks: the sampling every caller shares (sampling_run.h), with the
+// lines it tells added to messages.
+SamplingOutcome sampleBesideCallbacks(const ProgramOptions& options, const api::Callbacks& callbacks,
+                                      std::vector<std::string>& messages) {
   WorkProgress progress;
-  progress.done = done_before;
-  progress.total = total > 0 ? total : config.candidates;
-  table.assign(static_cast<std::size_t>(config.candidates), IntProbsWeights{});
+  SamplingOutcome out;
   runBesideCallbacks(
       [&](const std::atomic<bool>& cancel) {
-        RunProgress run_progress = startRunProgress(config, 0, config.candidates);
-        RunControl control;
-        control.cancel = &cancel;
-        control.on_progress = [&](std::int64_t done) { progress.done = done_before + done; };
-        return weighEntries(config, run_progress, table, control);
+        SamplingHooks hooks;
+        hooks.cancel = &cancel;
+        hooks.on_start = [&](const WorkStretch& stretch) {
+          progress.total = stretch.total;
+          progress.done = stretch.done_at_start;
+        };
+        hooks.on_progress = [&](std::int64_t done) { progress.done = done; };
+        hooks.on_total = [&](std::int64_t total) { progress.total = total; };
+        hooks.on_message = [&](const std::string& line) { messages.push_back(line); };
+        out = runSampling(options, weigherOnThisProcess(&cancel), hooks);
+        return out.complete;
       },
       progress, callbacks);
-  return exactWeightScale(config, table);
-}
-
-// A run without a positive weight has no posterior: the command line's
-// message and status.
-void refuseNoResult(const EstimationConfig& config, const ResultTable& table) {
-  if (!hasPositiveWeight(table)) throw api::Error(noResultMessage(config), kNoResultExitStatus);
-}
-
-// Rounds of candidates from the prior, each a whole run of its own size,
-// until the target error or a limit; options ends with the last round's.
-// Returns the last table's weight scale.
-double weighToTarget(ProgramOptions& options, ResultTable& table, const api::Callbacks& callbacks,
-                     std::vector<std::string>& messages, bool& missed) {
-  while (true) {
-    const double scale = weighTable(options.config, table, callbacks);
-    const NextRound next = nextRoundCandidates(options, table);
-    if (!next.message.empty()) messages.push_back(next.message);
-    missed = next.target_missed;
-    if (next.next == 0) return scale;
-    options.config.candidates = next.next;
-  }
-}
-
-// SMC islands, more of them towards a target error; options ends with the
-// particles drawn as its candidates.
-SmcOutcome sampleIslands(ProgramOptions& options, ResultTable& table, const api::Callbacks& callbacks,
-                         std::vector<std::string>& messages, bool& missed) {
-  const EstimationConfig config = options.config;
-  SmcSettings settings = smcSettingsForParticles(config.candidates);
-  WorkProgress progress;
-  progress.total = static_cast<std::int64_t>(settings.islands) * settings.particles;
-  // One plan for every round's islands.
-  runBesideCallbacks(
-      [&](const std::atomic<bool>& cancel) {
-        settings.plan = std::make_shared<const SmcPlan>(planSmcIslands(smcTargetOf(config), config.seed, settings, &cancel));
-        return !cancel.load();
-      },
-      progress, callbacks);
-  std::vector<SmcIsland> islands;
-  int run = 0;
-  int planned = settings.islands;
-  while (true) {
-    const std::int64_t done_before = static_cast<std::int64_t>(run) * settings.particles;
-    progress.total = static_cast<std::int64_t>(planned) * settings.particles;
-    runBesideCallbacks(
-        [&](const std::atomic<bool>& cancel) {
-          return runSmcIslands(config, settings, run, planned - run, islands, table,
-                               [&](std::int64_t done) { progress.done = done_before + done; }, &cancel);
-        },
-        progress, callbacks);
-    run = planned;
-    weighIslandsByEvidence(table, islands, settings.particles);
-    if (!options.target_error) break;
-    const NextRound next = nextSmcIslands(options, table, islands, settings, planned);
-    if (!next.message.empty()) messages.push_back(next.message);
-    missed = next.target_missed;
-    if (next.next == 0) break;
-    planned = static_cast<int>(next.next);
-  }
-  if (!options.target_error) {
-    if (const std::string uneven = unevenIslandsMessage(islands, settings.particles); !uneven.empty()) {
-      messages.push_back("netsize: warning: " + uneven + "\n");
-    }
-  }
-  options.config.candidates = static_cast<std::int64_t>(table.size());
-  return smcOutcomeOf(islands, settings.particles);
+  return out;
 }
 
 api::Summary publicSummary(const PosteriorSummary& s) {
@@ -219,20 +156,13 @@ Posterior estimate(const Settings& settings, const Callbacks& callbacks) {
   using namespace api_detail;
   return withSystemErrors([&] {
     CheckedRun run = checkedRun(settings, nullptr);
-    ProgramOptions& options = run.options;
-    ResultTable table;
-    std::optional<SmcOutcome> smc;
-    double scale = 0;
-    bool missed = false;
-    if (options.sampler == Sampler::smc) {
-      smc = sampleIslands(options, table, callbacks, run.messages, missed);
-    } else if (options.target_error) {
-      scale = weighToTarget(options, table, callbacks, run.messages, missed);
-    } else {
-      scale = weighTable(options.config, table, callbacks);
-    }
-    refuseNoResult(options.config, table);
-    const RunFigures figures = summarizeRun(options, table, smc ? &*smc : nullptr, false, scale);
+    const SamplingOutcome out = sampleBesideCallbacks(run.options, callbacks, run.messages);
+    const ProgramOptions& options = out.ran;
+    const ResultTable& table = out.table;
+    const std::optional<SmcOutcome>& smc = out.smc;
+    const bool missed = out.target_missed;
+    if (!out.has_result) throw api::Error(noResultMessage(options.config), kNoResultExitStatus);
+    const RunFigures figures = summarizeRun(options, table, smc ? &*smc : nullptr, false, out.log_weight_scale);
     Posterior p = posteriorOf(options, figures.shares, figures.summary ? &*figures.summary : nullptr,
                               smc ? &*smc : nullptr);
     if (settings.keep_table) p.table = positiveRows(table, options.config.bins.count);
@@ -248,21 +178,14 @@ Posterior estimate(const Settings& settings, const Callbacks& callbacks) {
 ToleranceRange estimateTolerances(const Settings& settings, std::int64_t last_tolerance, const Callbacks& callbacks) {
   using namespace api_detail;
   return withSystemErrors([&] {
-    const CheckedRun run = checkedRun(settings, nullptr, last_tolerance);
+    CheckedRun run = checkedRun(settings, nullptr, last_tolerance);
     const ProgramOptions& options = run.options;
-    const EstimationConfig& config = options.config;
-    const auto all = config.candidates * static_cast<std::int64_t>(options.tolerance_sweep.size());
-    std::vector<ToleranceColumn> columns;
-    ResultTable table;
+    const SamplingOutcome out = sampleBesideCallbacks(options, callbacks, run.messages);
+    const std::vector<ToleranceColumn>& columns = out.columns;
     ToleranceRange range;
-    for (const std::int64_t tolerance : options.tolerance_sweep) {
-      EstimationConfig at_tolerance = config;
-      at_tolerance.survey.tolerance = tolerance;
-      const double scale =
-          weighTable(at_tolerance, table, callbacks, config.candidates * static_cast<std::int64_t>(columns.size()), all);
-      columns.push_back(summarizeAtTolerance(at_tolerance, table, scale));
-      range.tolerances.push_back(tolerance);
-      range.posteriors.push_back(posteriorOf(options, columns.back().shares, &columns.back().summary, nullptr));
+    range.tolerances = options.tolerance_sweep;
+    for (const ToleranceColumn& column : columns) {
+      range.posteriors.push_back(posteriorOf(options, column.shares, &column.summary, nullptr));
     }
     range.messages = run.messages;
     range.report = formatToleranceSweep(options, columns);

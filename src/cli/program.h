@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sampling/estimation.h"
+#include "sampling/sampling_run.h"
 #include "sampling/smc_sampler.h"
 #include "scaleup/scaleup_estimate.h"
 #include "system/exit_status.h"
@@ -35,27 +36,8 @@ struct Agreement {
   int first_other_rank = -1;     // the first process asked for another run, or -1
 };
 
-// How the table of a run is weighed: a named strategy, so the program
-// never needs to know which one it has.
-struct TableWeigher {
-  std::string_view name;
-  // Whether progress holds the tasks this process weighs, so that a
-  // checkpoint can record them and restore them into it.
-  bool supports_checkpoints = false;
-  // Fills the table (on rank 0); false when cancelled.
-  std::function<bool(const EstimationConfig&, ResultTable&, RunProgress& progress, const RunControl&)> weigh;
-  // Runs SMC islands first to first + count - 1 and appends (on rank 0, in
-  // island order) their particles to the table and their figures to the
-  // islands, with the particles done so far reported; false when cancelled.
-  std::function<bool(const EstimationConfig&, const SmcSettings&, int first, int count, std::vector<SmcIsland>& islands,
-                     ResultTable& table, const std::function<void(std::int64_t)>& on_progress)>
-      run_smc_islands;
-  // Rank 0's value on every process: how a run that decides as it goes
-  // (towards a target error) takes every process along.
-  std::function<std::int64_t(std::int64_t)> from_rank_zero = [](std::int64_t value) { return value; };
-};
-
-// This process weighs the whole table on its threads, continuing progress.
+// This process weighs the whole table on its threads, continuing progress,
+// stopped by a signal (weigherOnThisProcess with the interrupt flag).
 TableWeigher localWeigher();
 
 // This process's part of run_smc_islands: islands first to first + count -
