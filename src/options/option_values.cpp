@@ -65,12 +65,11 @@ std::string_view withoutBlanks(std::string_view field) {
   return field.substr(first, field.find_last_not_of(" \t") - first + 1);
 }
 
-// A plain decimal number of seconds (digits with an optional fraction: no
-// sign, exponent, blanks, hex, inf or nan), above 0 and at most a day.
-// strtod, since not every standard library parses doubles with from_chars;
-// the text is checked first, as strtod itself would take much more. The
-// program never sets a locale, so the decimal point is '.'.
-// A plain decimal: digits with at most one point, no sign or exponent.
+// A plain decimal: digits with at most one point (no sign, exponent,
+// blanks, hex, inf or nan). Read by strtod, since not every standard
+// library parses doubles with from_chars; the text is checked first, as
+// strtod itself would take much more. The program never sets a locale, so
+// the decimal point is '.'.
 std::optional<double> parsePlainDecimal(const std::string& text) {
   const bool plain = std::count(text.begin(), text.end(), '.') <= 1 &&
                      std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&

@@ -10,6 +10,7 @@
 
 #include "input/responses_file.h"
 #include "options/cli_options.h"
+#include "options/option_values.h"
 #include "report/plot_file.h"
 #include "system/refusal.h"
 
@@ -244,10 +245,11 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
     outputs.push_back(*path);
   }
   if (app.count("--target-error") > 0) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(target_error.data(), target_error.data() + target_error.size(), value);
-    if (target_error.empty() || error != std::errc{} || end != target_error.data() + target_error.size() || !(value > 0) ||
-        value >= 100) {
+    // Read as the one-question runs read their decimals: libc++ has no
+    // from_chars for doubles.
+    const std::optional<double> parsed = parsePlainDecimal(target_error);
+    const double value = parsed.value_or(0);
+    if (!parsed || !(value > 0) || value >= 100) {
       refuse("--target-error", target_error, "a decimal number above 0 and below 100: the average degree's Monte "
                                              "Carlo error in percent of its posterior mean");
     }
