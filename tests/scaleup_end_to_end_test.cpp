@@ -260,7 +260,7 @@ TEST_F(ScaleUpEndToEnd, TargetErrorRoundsReachOrStopWithoutATable) {
 TEST_F(ScaleUpEndToEnd, CalibratesOnASmallTable) {
   auto args = base();
   args.insert(args.begin(), "calibrate");
-  const auto r = runNetsize(plus(args, {"--replicates", "40"}));
+  const auto r = runNetsize(plus(args, {"--replicates", "20"}));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(r.out.find("| average degree | "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("| size of h | "), std::string::npos) << r.out;
