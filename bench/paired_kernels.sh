@@ -15,7 +15,9 @@ cmake --build "${build}" --target netsize_core >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "${work}"' EXIT
 git archive "${revision}" src include | tar -x -C "${work}"
-if ! cmp -s "${work}/src/engine/kernel_input.h" src/engine/kernel_input.h; then
+# Their include lines may differ (headers move); what the two sides share
+# is the input's layout, the rest of the header.
+if ! cmp -s <(grep -v '^#include' "${work}/src/engine/kernel_input.h") <(grep -v '^#include' src/engine/kernel_input.h); then
   echo "the kernels' input differs between ${revision} and this tree; they cannot run side by side" >&2
   exit 1
 fi
