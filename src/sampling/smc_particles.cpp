@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "sampling/shared_evaluations.h"
 #include "system/joining_threads.h"
 
 namespace netsize::smc {
@@ -164,7 +165,11 @@ double whitenedSquaredLength(std::span<const double> factor, std::span<const dou
 }
 
 void logLikelihoodsAt(const SmcTarget& target, std::span<const double> x, std::size_t d, std::span<double> out,
-                      unsigned threads) {
+                      unsigned threads, SharedEvaluations* shared) {
+  if (shared != nullptr) {
+    shared->weigh(target, x, d, out);
+    return;
+  }
   const std::size_t n = out.size();
   if (threads <= 1 || n < 2) {
     std::vector<double> u(d);
@@ -183,7 +188,8 @@ void logLikelihoodsAt(const SmcTarget& target, std::span<const double> x, std::s
 }
 
 // n particles from the prior, in logit space, weighed by the likelihood.
-Particles priorParticles(const SmcTarget& target, std::size_t n, RandomSource& r, unsigned threads) {
+Particles priorParticles(const SmcTarget& target, std::size_t n, RandomSource& r, unsigned threads,
+                         SharedEvaluations* shared) {
   const auto d = static_cast<std::size_t>(target.dimensions);
   Particles p;
   p.x.resize(n * d);
@@ -198,7 +204,7 @@ Particles priorParticles(const SmcTarget& target, std::size_t n, RandomSource& r
     }
     p.log_prior[i] = logPriorAt(x);
   }
-  logLikelihoodsAt(target, p.x, d, p.log_likelihood, threads);
+  logLikelihoodsAt(target, p.x, d, p.log_likelihood, threads, shared);
   return p;
 }
 
@@ -228,7 +234,7 @@ std::int64_t sweepOnce(const SmcTarget& target, Particles& p, std::span<const do
     }
     s.log_v[i] = std::log(nextUniform(*s.r));
   }
-  logLikelihoodsAt(target, s.proposals, d, s.proposed, s.threads);
+  logLikelihoodsAt(target, s.proposals, d, s.proposed, s.threads, s.shared);
   evaluations += static_cast<std::int64_t>(n);
   std::int64_t accepted = 0;
   for (std::size_t i = 0; i < n; ++i) {

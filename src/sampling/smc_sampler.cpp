@@ -14,6 +14,7 @@
 #include "system/panic.h"
 #include "model/prior.h"
 #include "engine/scheduler.h"
+#include "sampling/shared_evaluations.h"
 #include "sampling/smc_particles.h"
 
 namespace netsize {
@@ -72,7 +73,7 @@ double incrementalEss(std::span<const double> log_likelihood, double step) {
 // cancelled.
 bool moveToPosterior(const SmcTarget& target, const SmcSettings& settings, const SmcPlan* plan, SmcPlan* recorded,
                      Particles& p, RandomSource& r, SmcIsland& report, const std::atomic<bool>* cancel,
-                     unsigned threads) {
+                     unsigned threads, SharedEvaluations* shared) {
   const auto is_cancelled = [&] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
   const auto d = static_cast<std::size_t>(target.dimensions);
   const std::size_t n = p.log_likelihood.size();
@@ -81,7 +82,7 @@ bool moveToPosterior(const SmcTarget& target, const SmcSettings& settings, const
   std::vector<double> log_weight(n);
   std::vector<double> whitened(d);
   std::vector<double> start;
-  SweepScratch sweep_scratch{&r, NormalSource{&r}, std::vector<double>(d), threads, {}, {}, {}};
+  SweepScratch sweep_scratch{&r, NormalSource{&r}, std::vector<double>(d), threads, shared, {}, {}, {}};
   double scale_factor = 2.38 / std::sqrt(d_count);
   std::int64_t moves = 0;
   std::int64_t accepted = 0;
@@ -152,21 +153,21 @@ bool moveToPosterior(const SmcTarget& target, const SmcSettings& settings, const
   return true;
 }
 
-// One island along the plan, its likelihoods weighed on `threads` threads:
-// fills its `particles` table entries and says what it did; false when
+// One island along the plan, its likelihoods weighed in `shared`: fills
+// its `particles` table entries and says what it did; false when
 // cancelled.
 bool runIsland(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings, const SmcPlan& plan,
                int island, std::span<IntProbsWeights> entries, std::span<double> points, SmcIsland& report,
-               const std::atomic<bool>* cancel, unsigned threads) {
+               const std::atomic<bool>* cancel, SharedEvaluations& shared) {
   const auto d = static_cast<std::size_t>(target.dimensions);
   const auto n = static_cast<std::size_t>(settings.particles);
   RandomSource r = smcIslandRandomSource(seed, island);
   report = SmcIsland{};
   if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
   std::vector<double> u(d);
-  Particles p = priorParticles(target, n, r, threads);
+  Particles p = priorParticles(target, n, r, 1, &shared);
   report.likelihood_evaluations = static_cast<std::int64_t>(n);
-  if (!moveToPosterior(target, settings, &plan, nullptr, p, r, report, cancel, threads)) return false;
+  if (!moveToPosterior(target, settings, &plan, nullptr, p, r, report, cancel, 1, &shared)) return false;
   const double weight = std::exp(report.log_evidence) / static_cast<double>(n);
   for (std::size_t i = 0; i < n; ++i) {
     // The masses stay while the island has any evidence, even where its
@@ -232,7 +233,7 @@ SmcPlan planSmcIslands(const SmcTarget& target, std::uint64_t seed, const SmcSet
   Particles p = priorParticles(target, n, r, threads);
   SmcPlan plan;
   SmcIsland report;
-  if (!moveToPosterior(target, settings, nullptr, &plan, p, r, report, cancel, threads)) plan.clear();
+  if (!moveToPosterior(target, settings, nullptr, &plan, p, r, report, cancel, threads, nullptr)) plan.clear();
   return plan;
 }
 
@@ -287,14 +288,16 @@ SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSe
     }
     plan = std::make_shared<const SmcPlan>(planSmcIslands(target, seed, settings, cancel, wanted));
   }
-  // Threads beyond one an island weigh its likelihoods side by side.
-  const unsigned island_threads = std::max(1u, wanted / static_cast<unsigned>(std::min<std::size_t>(wanted, islands)));
+  // Every thread runs islands while any is left, then helps the islands
+  // still running to weigh their likelihoods until the last one ends.
+  SharedEvaluations shared;
+  std::atomic<unsigned> running{1};  // threads not yet out of islands
   std::atomic<std::size_t> next_island{0};
   std::atomic<bool> cancelled{false};
   std::atomic<bool> abandoned{false};  // a worker failed: the others stop too
   std::mutex failure_lock;
   std::exception_ptr failure;
-  const auto work = [&] {
+  const auto runIslands = [&] {
     try {
       for (std::size_t m = next_island.fetch_add(1); m < islands; m = next_island.fetch_add(1)) {
         if (abandoned.load(std::memory_order_relaxed)) return;
@@ -302,7 +305,7 @@ SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSe
         const std::span<double> points =
             settings.keep_points ? std::span(result.points).subspan(m * n * d, n * d) : std::span<double>();
         if (!runIsland(target, seed, settings, *plan, first_island + static_cast<int>(m), entries, points,
-                       result.islands[m], cancel, island_threads)) {
+                       result.islands[m], cancel, shared)) {
           cancelled = true;
           return;
         }
@@ -313,13 +316,29 @@ SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSe
       abandoned = true;
     }
   };
-  const auto num_threads = static_cast<unsigned>(std::min<std::size_t>(wanted, islands));
+  const auto work = [&] {
+    runIslands();
+    if (running.fetch_sub(1) == 1) {
+      shared.finish();
+    } else {
+      shared.help();
+    }
+  };
   {
     JoiningThreads helpers;
     try {
-      for (unsigned t = 1; t < num_threads; ++t) helpers.threads.emplace_back(work);
+      for (unsigned t = 1; t < wanted; ++t) {
+        running.fetch_add(1);
+        try {
+          helpers.threads.emplace_back(work);
+        } catch (...) {
+          running.fetch_sub(1);
+          throw;
+        }
+      }
     } catch (...) {
       abandoned = true;  // the started ones stop after their island, joined on the way out
+      shared.finish();
       throw;
     }
     work();
