@@ -4,6 +4,10 @@
 #include "scaleup/scaleup_checkpoint.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +16,7 @@
 #include <limits>
 #include <mutex>
 
+#include "cli/scaleup_run_checkpoint.h"
 #include "scaleup/scaleup_survey.h"
 
 namespace netsize {
@@ -204,6 +209,33 @@ TEST_F(ScaleUpCheckpointFile, RefusesValuesNoIslandCanHaveEvenWithAValidChecksum
     EXPECT_EQ(restore(withUnitValue(c.value, c.v)), "it holds values no unit of work of this run can have") << c.what;
   }
   EXPECT_EQ(restore(withUnitValue(4 + particles, 0.5)), "");
+}
+
+// The command line's side: a finished unit is written to the file once the
+// interval has passed since the last save, and not before.
+TEST(ScaleUpRunCheckpoint, SavesFinishedUnitsOnceTheIntervalHasPassed) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "netsize-ckpt-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  ScaleUpRunCheckpoint c;
+  c.path = (dir / "run.ckpt").string();
+  c.settings = kSettings;
+  ScaleUpSampling sampling = samplingOf(Sampler::prior, 1);
+  sampling.candidates = 300;  // two stretches: 256 and 44 candidates
+  c.runs = {{sampling, 3}};
+  c.interval = std::chrono::hours(1);
+  ASSERT_EQ(openScaleUpRunCheckpoint(c, nullptr), "");
+  c.units[0].on_done(1, std::vector<double>(44, -2.5));
+  EXPECT_FALSE(std::filesystem::exists(c.path));
+  c.interval = std::chrono::seconds(0);
+  c.units[0].on_done(0, std::vector<double>(256, -1.5));
+  std::ifstream in(c.path, std::ios::binary);
+  const std::string file(std::istreambuf_iterator<char>(in), {});
+  std::vector<ScaleUpUnits> saved;
+  ASSERT_EQ(restoreScaleUpCheckpoint(file, kSettings, c.runs, saved), "");
+  EXPECT_EQ(saved[0].done[0], std::vector<double>(256, -1.5));
+  EXPECT_EQ(saved[0].done[1], std::vector<double>(44, -2.5));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
