@@ -201,6 +201,7 @@ TEST_F(ScaleUpCheckpointFile, RefusesValuesNoIslandCanHaveEvenWithAValidChecksum
   };
   const Case cases[] = {{"evidence not a number", 0, nan},
                         {"a fraction of a step", 1, 2.5},
+                        {"more steps than a count holds", 1, 0x1p40},
                         {"an acceptance above 1", 2, 1.5},
                         {"fewer evaluations than particles", 3, 3},
                         {"a negative weight", 4, -1},

@@ -311,15 +311,15 @@ std::vector<std::size_t> scaleUpUnitSizes(const ScaleUpSampling& sampling, std::
 }
 
 bool plausibleScaleUpUnit(const ScaleUpSampling& sampling, std::size_t dimension, std::span<const double> values) {
-  const auto whole = [](double v, double least) { return v >= least && v <= 0x1p53 && v == std::floor(v); };
+  const auto whole = [](double v, double least, double most) { return v >= least && v <= most && v == std::floor(v); };
   if (sampling.sampler == Sampler::prior) {
     return std::all_of(values.begin(), values.end(), [](double v) { return v < kInfinity; });
   }
   const SmcSettings settings = scaleUpSmcSettings(sampling.candidates);
   const auto n = static_cast<std::size_t>(settings.particles);
   if (values.size() != kIslandReportValues + n * (1 + dimension)) return false;
-  if (!(values[0] < kInfinity) || !whole(values[1], 0) || !(values[2] >= 0 && values[2] <= 1) ||
-      !whole(values[3], static_cast<double>(n))) {
+  if (!(values[0] < kInfinity) || !whole(values[1], 0, std::numeric_limits<int>::max()) ||
+      !(values[2] >= 0 && values[2] <= 1) || !whole(values[3], static_cast<double>(n), 0x1p53)) {
     return false;
   }
   const auto weights = values.subspan(kIslandReportValues, n);
