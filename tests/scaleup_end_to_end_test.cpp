@@ -294,7 +294,10 @@ TEST_F(ScaleUpEndToEnd, InterruptedRunsResumeToTheUninterruptedBytes) {
       const auto run = plus(args, {"--threads", threads, "--checkpoint", checkpoint.string()});
       std::string saved;
       for (int stop = 0; stop < 2; ++stop) {
-        const auto stopped = runNetsize(run, ".", nullptr, {"env", "NETSIZE_TEST_INTERRUPT_AFTER_UNITS=5"});
+        // Of 20 islands or 4 stretches a run: the second stop is in a
+        // held-out group's run.
+        const std::string after = std::string("NETSIZE_TEST_INTERRUPT_AFTER_UNITS=") + (sampler[0] == 's' ? "12" : "3");
+        const auto stopped = runNetsize(run, ".", nullptr, {"env", after});
         EXPECT_EQ(stopped.exit_status, 130);
         EXPECT_EQ(stopped.out, "");
         EXPECT_EQ(stopped.err, "netsize: stopped by signal 2 (Interrupt); nothing was written\n");
