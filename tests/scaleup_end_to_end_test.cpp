@@ -280,7 +280,7 @@ TEST_F(ScaleUpEndToEnd, InterruptedRunsResumeToTheUninterruptedBytes) {
   const fs::path respondents = dir / "respondents.csv";
   const fs::path checkpoint = dir / "run.ckpt";
   for (const char* sampler : {"smc", "prior"}) {
-    const auto args = plus(base(), {"--sampler", sampler, "--holdout", "--summary", "--format", "json", "--samples",
+    const auto args = plus(base(), {"--sampler", sampler, "--holdout", "--format", "json", "--samples",
                                     samples.string(), "--respondents", respondents.string()});
     const auto uninterrupted = runNetsize(args);
     ASSERT_EQ(uninterrupted.exit_status, 0) << uninterrupted.err;
