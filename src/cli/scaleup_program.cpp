@@ -15,6 +15,7 @@
 #include "report/output_formats.h"
 #include "report/plot_file.h"
 #include "cli/program.h"
+#include "cli/shared_run.h"
 #include "system/refusal.h"
 #include "input/responses_file.h"
 #include "scaleup/scaleup_calibrate.h"
@@ -40,8 +41,10 @@ using Refused = ScaleUpRefusal;
 
 struct Interrupted {};
 
-std::string readFileOrRefuse(const char* option, const std::string& path) {
-  const InputText in = readInputFile(path, kLargestInputBytes, &interruptRequested());
+// read_input: how this process reads an input (standard input comes from rank 0
+// under MPI); unset, straight from the file.
+std::string readFileOrRefuse(const char* option, const std::string& path, const InputReader& read_input) {
+  const InputText in = read_input ? read_input(path) : readInputFile(path, kLargestInputBytes, &interruptRequested());
   if (in.failure == InputFailure::interrupted) throw Interrupted{};
   if (in.failure != InputFailure::none) {
     throw Refused{inputFailureStatus(in), refusalLine(option, path, "expected a file that can be read (" + in.reason + ")")};
@@ -163,9 +166,9 @@ RoundVerdict judgeRound(const ScaleUpOptions& o, const ScaleUpSampling& s, const
   return {std::min(next, o.max_candidates), false, {}};
 }
 
-int run(const ScaleUpOptions& o) {
-  const std::string answers = readFileOrRefuse("--responses", o.request.responses_path);
-  const std::string groups = readFileOrRefuse("--known-populations", o.request.groups_path);
+int run(const ScaleUpOptions& o, const InputReader& read_input) {
+  const std::string answers = readFileOrRefuse("--responses", o.request.responses_path, read_input);
+  const std::string groups = readFileOrRefuse("--known-populations", o.request.groups_path, read_input);
   const ScaleUpRead read = readScaleUpSurvey(o.request, answers, groups);
   if (!read.error.empty()) throw Refused{kDataErrorExitStatus, read.error};
   const ScaleUpSurvey& survey = read.survey;
@@ -258,14 +261,15 @@ int run(const ScaleUpOptions& o) {
 }
 
 // netsize calibrate --replicates R and a run's options.
-int calibrate(std::vector<std::string> args, const ScaleUpIslandRunner& islands) {
+int calibrate(std::vector<std::string> args, const RunTopology& topology, const InputReader& read_input) {
   args.erase(args.begin());
   const std::int64_t replicates = takeScaleUpReplicates(args);
   ScaleUpOptions o = parseScaleUpOptions(args);
-  o.sampling.island_runner = islands;
+  o.sampling.island_runner = topology.scaleup_islands;
+  o.sampling.candidate_weigher = topology.scaleup_candidates;
   if (std::string why = scaleUpCalibrationRefusal(o); !why.empty()) throw Refused{kUsageExitStatus, std::move(why)};
-  const ScaleUpRead read = readScaleUpSurvey(o.request, readFileOrRefuse("--responses", o.request.responses_path),
-                                             readFileOrRefuse("--known-populations", o.request.groups_path));
+  const ScaleUpRead read = readScaleUpSurvey(o.request, readFileOrRefuse("--responses", o.request.responses_path, read_input),
+                                             readFileOrRefuse("--known-populations", o.request.groups_path, read_input));
   if (!read.error.empty()) throw Refused{kDataErrorExitStatus, read.error};
   const ScaleUpCalibration c = calibrateScaleUp(read.survey, o.grid, o.sampling, replicates, &interruptRequested());
   if (!c.complete || interruptRequested().load()) return interrupted();
@@ -289,13 +293,22 @@ bool isScaleUpRun(const std::vector<std::string>& args) {
   return false;
 }
 
-int runScaleUpProgram(const std::vector<std::string>& args, int rank, const ScaleUpIslandRunner& islands) {
-  reporting = rank == 0;
+int runScaleUpProgram(const std::vector<std::string>& args, const RunTopology& topology) {
+  reporting = topology.rank == 0;
+  // Every process must be given the same run: they meet in its collective
+  // steps, and standard input, which rank 0 alone reads, reaches the others
+  // at the same point of it.
+  if (const Agreement same = topology.agree(0, argumentsDigest(args)); same.first_other_rank >= 0) {
+    std::fputs(otherOptionsMessage(same.first_other_rank).c_str(), messages());
+    return kUsageExitStatus;
+  }
+  const InputReader read_input = sharedInputReader(topology, true);
   try {
-    if (!args.empty() && args.front() == "calibrate") return calibrate(args, islands);
+    if (!args.empty() && args.front() == "calibrate") return calibrate(args, topology, read_input);
     ScaleUpOptions o = parseScaleUpOptions(args);
-    o.sampling.island_runner = islands;
-    return run(o);
+    o.sampling.island_runner = topology.scaleup_islands;
+    o.sampling.candidate_weigher = topology.scaleup_candidates;
+    return run(o, read_input);
   } catch (const Refused& r) {
     std::fputs(r.message.c_str(), messages());
     return r.status;

@@ -58,24 +58,45 @@ ScaleUpPosterior fromLogLikelihoods(std::size_t dimension, std::vector<double> p
 ScaleUpPosterior samplePrior(const ScaleUpModel& model, const ScaleUpSampling& s, const std::atomic<bool>* cancel) {
   const std::size_t dim = candidateDimension(s.prior, model);
   const auto n = static_cast<std::size_t>(s.candidates);
-  std::vector<double> points(n * dim);
-  std::vector<double> log_l(n);
   constexpr std::size_t kBlock = 256;
-  std::atomic<bool> cancelled{false};
-  forEachTaskOnThreads((n + kBlock - 1) / kBlock, threadsFor(s), [&](std::size_t b) {
-    if (cancel != nullptr && cancel->load()) {
-      cancelled = true;
-      return;
-    }
+  const unsigned threads = threadsFor(s);
+  // Every candidate's point, on every process that shares the run: a few
+  // uniforms each, against a likelihood of distinct rows x degree values.
+  std::vector<double> points(n * dim);
+  forEachTaskOnThreads((n + kBlock - 1) / kBlock, threads, [&](std::size_t b) {
     for (std::size_t j = b * kBlock; j < std::min(n, (b + 1) * kBlock); ++j) {
       RandomSource r = seededRandomSource(kScaleUpStreamTag ^ s.seed, 2 * j + 1);
-      const std::span<double> u(&points[j * dim], dim);
-      for (double& x : u) x = nextUniform(r);
-      log_l[j] = scaleUpLogLikelihood(model, candidateAt(model, s.prior, u));
+      for (double& x : std::span<double>(&points[j * dim], dim)) x = nextUniform(r);
     }
   });
+  const ScaleUpRangeWeigher weigh_range = [&](std::size_t begin, std::size_t end, std::vector<double>& log_l) {
+    std::atomic<bool> cancelled{false};
+    forEachTaskOnThreads((end - begin + kBlock - 1) / kBlock, threads, [&](std::size_t b) {
+      if (cancel != nullptr && cancel->load()) {
+        cancelled = true;
+        return;
+      }
+      for (std::size_t j = begin + b * kBlock; j < std::min(end, begin + (b + 1) * kBlock); ++j) {
+        log_l[j] = scaleUpLogLikelihood(model, candidateAt(model, s.prior, std::span<const double>(&points[j * dim], dim)));
+      }
+    });
+    return !cancelled.load();
+  };
+  std::vector<double> log_l;
+  bool complete = false;
+  if (s.candidate_weigher) {
+    complete = s.candidate_weigher(n, weigh_range, log_l);
+  } else {
+    log_l.assign(n, 0);
+    complete = weigh_range(0, n, log_l);
+  }
+  if (!complete) {
+    ScaleUpPosterior cancelled;
+    cancelled.dimension = dim;
+    cancelled.complete = false;
+    return cancelled;
+  }
   ScaleUpPosterior post = fromLogLikelihoods(dim, std::move(points), log_l);
-  post.complete = !cancelled.load();
   // Contiguous blocks of candidates are independent batches.
   const std::size_t batches = std::min<std::size_t>(kPriorBatches, n);
   for (std::size_t b = 1; b <= batches && !post.weights.empty(); ++b) post.batch_ends.push_back(n * b / batches);
