@@ -297,9 +297,12 @@ int runScaleUpProgram(const std::vector<std::string>& args, const RunTopology& t
   reporting = topology.rank == 0;
   // Every process must be given the same run: they meet in its collective
   // steps, and standard input, which rank 0 alone reads, reaches the others
-  // at the same point of it.
-  if (const Agreement same = topology.agree(0, argumentsDigest(args)); same.first_other_rank >= 0) {
-    std::fputs(otherOptionsMessage(same.first_other_rank).c_str(), messages());
+  // at the same point of it. Processes given other runs meet once more, as
+  // those of any other run do after their parse, and all stop.
+  const std::uint64_t digest = argumentsDigest(args);
+  if (topology.agree(0, digest).first_other_rank >= 0) {
+    const Agreement parsed = topology.agree(kUsageExitStatus, digest);
+    std::fputs(otherOptionsMessage(parsed.first_other_rank).c_str(), messages());
     return kUsageExitStatus;
   }
   const InputReader read_input = sharedInputReader(topology, true);
