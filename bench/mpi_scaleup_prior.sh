@@ -4,8 +4,8 @@
 # per rank and each rank pinned to its own core, alternated, with their
 # median wall times, old / new, and the speed-up of 2 and 3 ranks over one.
 # Both must print the same report. A survey simulated from the model,
-# RESPONDENTS x GROUPS (1,350 x 12 unless set; up to 12 groups).
-#   [RESPONDENTS=R GROUPS=K] bench/mpi_scaleup_prior.sh OLD_MPI_NETSIZE NEW_MPI_NETSIZE [CORES] [REPEATS] [CANDIDATES]
+# RESPONDENTS x KNOWN_GROUPS (1,350 x 12 unless set; up to 12 groups).
+#   [RESPONDENTS=R KNOWN_GROUPS=K] bench/mpi_scaleup_prior.sh OLD_MPI_NETSIZE NEW_MPI_NETSIZE [CORES] [REPEATS] [CANDIDATES]
 # e.g. bench/mpi_scaleup_prior.sh /tmp/base/build/mpi/app/netsize build/mpi/app/netsize 11,12,13 3 40000
 # What every rank still does alone bounds the speed-up: MPI's start (about
 # 0.6 s here) and the figures of every candidate (about 15 us each).
@@ -16,7 +16,7 @@ old="$1"; new="$2"; cores="${3:-11,12,13}"; repeats="${4:-3}"; candidates="${5:-
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 work=$(mktemp -d)
 trap 'rm -rf "${work}"' EXIT
-respondents="${RESPONDENTS:-1350}"; groups="${GROUPS:-12}"
+respondents="${RESPONDENTS:-1350}"; groups="${KNOWN_GROUPS:-12}"
 sizes=$(python3 -c 'import sys; print(" ".join(str([2000, 5000, 10000, 3000, 8000, 1500, 20000, 4000, 6000, 2500, 12000, 7000][k] + 37 * k) for k in range(int(sys.argv[1]))))' "${groups}")
 python3 "$(dirname "$0")/simulate_scaleup_survey.py" "${work}" "${respondents}" 1 300 3000 ${sizes}
 run=(--responses "${work}/answers.csv" --known-populations "${work}/groups.csv" --population 1000000

@@ -174,6 +174,11 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
                                       "and --population N; " + std::string(needed) + " is not given\n"};
     }
   }
+  // Standard input holds one file: the second read would find it empty.
+  if (responses == "-" && groups == "-") {
+    throw ScaleUpRefusal{kUsageExitStatus, "netsize: --responses and --known-populations cannot both be - (standard "
+                                           "input holds one file); give one of them as a file\n"};
+  }
   refuseOneQuestionOptions(app);
   ScaleUpOptions o;
   o.request.responses_path = responses;
