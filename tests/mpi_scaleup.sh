@@ -66,32 +66,42 @@ few=(--responses "$work/few.csv" "${groups[@]}" "${model[@]}" --sampler prior)
 failures=0
 # same WHAT INPUT ARGS...: one process, then 1, 2 and 3 ranks on 1 and 3
 # threads, each given INPUT on standard input and writing its samples and
-# respondents files beside its report.
+# respondents files beside its report. The shared runs start together, each
+# in its own folder, and are compared as they end.
 same() {
   local what=$1 input=$2
   shift 2
-  "$netsize" "$@" --threads 3 --samples "$work/samples-1.csv" --respondents "$work/respondents-1.csv" \
-    < "$input" > "$work/one.out" 2> "$work/one.err"
+  "$netsize" "$@" --threads 3 --samples "$work/samples.csv" --respondents "$work/respondents.csv" \
+    < "$input" > "$work/report" 2> "$work/messages"
   local status=$?
+  local runs=()
   for ranks in 1 2 3; do
     for threads in 1 3; do
-      rm -f "$work/samples-n.csv" "$work/respondents-n.csv"
-      timeout 120 "$mpiexec" --oversubscribe --bind-to none -np "$ranks" "$netsize" "$@" --threads "$threads" \
-        --samples "$work/samples-n.csv" --respondents "$work/respondents-n.csv" \
-        < "$input" > "$work/many.out" 2> "$work/many.err"
-      local many=$?
-      if [ "$status" -ne 0 ] || [ "$many" -ne 0 ] || ! cmp -s "$work/one.out" "$work/many.out" ||
-         ! cmp -s "$work/samples-1.csv" "$work/samples-n.csv" ||
-         ! cmp -s "$work/respondents-1.csv" "$work/respondents-n.csv" || ! cmp -s "$work/one.err" "$work/many.err"; then
-        echo "FAILED: $what on $ranks ranks of $threads threads (statuses $status and $many)"
-        diff "$work/one.out" "$work/many.out" | head -20
-        diff "$work/one.err" "$work/many.err" | head -20
-        failures=$((failures + 1))
-      else
-        echo "ok: $what on $ranks ranks of $threads threads"
-      fi
+      local run="$work/$ranks-$threads"
+      mkdir -p "$run"
+      ( timeout 200 "$mpiexec" --oversubscribe --bind-to none -np "$ranks" "$netsize" "$@" --threads "$threads" \
+          --samples "$run/samples.csv" --respondents "$run/respondents.csv" < "$input" > "$run/report" 2> "$run/messages"
+        echo $? > "$run/status" ) &
+      runs+=("$run")
     done
   done
+  wait
+  for run in "${runs[@]}"; do
+    local many on=${run##*/}
+    many=$(cat "$run/status")
+    if [ "$status" -ne 0 ] || [ "$many" -ne 0 ] || ! cmp -s "$work/report" "$run/report" ||
+       ! cmp -s "$work/samples.csv" "$run/samples.csv" || ! cmp -s "$work/respondents.csv" "$run/respondents.csv" ||
+       ! cmp -s "$work/messages" "$run/messages"; then
+      echo "FAILED: $what on ${on%-*} ranks of ${on#*-} threads (statuses $status and $many)"
+      diff "$work/report" "$run/report" | head -20
+      diff "$work/messages" "$run/messages" | head -20
+      failures=$((failures + 1))
+    else
+      echo "ok: $what on ${on%-*} ranks of ${on#*-} threads"
+    fi
+    rm -rf "$run"
+  done
+  rm -f "$work/samples.csv" "$work/respondents.csv"
 }
 same "report" /dev/null "${survey[@]}" --holdout --summary --format json
 same "target error" /dev/null "${survey[@]}" --target-error 3 --format csv
