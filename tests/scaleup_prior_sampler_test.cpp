@@ -36,31 +36,30 @@ ScaleUpCandidateWeigher inShares(std::size_t shares, std::vector<std::size_t>* s
   };
 }
 
+ScaleUpSampling priorSampling(std::int64_t candidates, unsigned threads) {
+  ScaleUpSampling s;
+  s.sampler = Sampler::prior;
+  s.candidates = candidates;
+  s.seed = 5;
+  s.threads = threads;
+  return s;
+}
+
 TEST(ScaleUpPriorSampler, SharesGiveTheBitsOfOneProcess) {
   const ScaleUpModel model = smallSurveyModel();
-  ScaleUpSampling one;
-  one.sampler = Sampler::prior;
-  one.candidates = 1000;
-  one.seed = 5;
-  one.threads = 1;
-  const ScaleUpPosterior expected = sampleScaleUp(model, one, nullptr);
-  ASSERT_EQ(expected.weights.size(), 1000u);
   struct Case {
     std::size_t shares;
     unsigned threads;
     std::int64_t candidates;
   };
-  // Shares smaller than the 256-candidate blocks, uneven ones, and more
+  // Shares smaller than the 256-candidate stretches, uneven ones, and more
   // shares than candidates (some empty).
   for (const Case c : {Case{1, 3, 1000}, Case{3, 1, 1000}, Case{7, 3, 1000}, Case{9, 2, 1000}, Case{12, 1, 5}}) {
     SCOPED_TRACE(testing::Message() << c.shares << " shares, " << c.threads << " threads, " << c.candidates);
-    ScaleUpSampling shared = one;
-    shared.candidates = c.candidates;
-    shared.threads = c.threads;
+    const ScaleUpPosterior want = sampleScaleUp(model, priorSampling(c.candidates, 1), nullptr);
+    ASSERT_EQ(want.weights.size(), static_cast<std::size_t>(c.candidates));
+    ScaleUpSampling shared = priorSampling(c.candidates, c.threads);
     shared.candidate_weigher = inShares(c.shares);
-    ScaleUpSampling alone = one;
-    alone.candidates = c.candidates;
-    const ScaleUpPosterior want = c.candidates == one.candidates ? expected : sampleScaleUp(model, alone, nullptr);
     const ScaleUpPosterior got = sampleScaleUp(model, shared, nullptr);
     ASSERT_TRUE(got.complete);
     EXPECT_EQ(got.points, want.points);
@@ -74,10 +73,7 @@ TEST(ScaleUpPriorSampler, SharesGiveTheBitsOfOneProcess) {
 
 TEST(ScaleUpPriorSampler, ACancelledShareLeavesNoPosterior) {
   const ScaleUpModel model = smallSurveyModel();
-  ScaleUpSampling s;
-  s.sampler = Sampler::prior;
-  s.candidates = 600;
-  s.threads = 2;
+  ScaleUpSampling s = priorSampling(600, 2);
   // Another rank was stopped: the weigher says so, whatever this one weighed.
   s.candidate_weigher = [](std::size_t n, const ScaleUpRangeWeigher& weigh_range, std::vector<double>& log_l) {
     log_l.assign(n, 0);
