@@ -290,7 +290,7 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
 void addScaleUpOptions(CLI::App& app, ScaleUpOptionValues& v) {
   app.add_option("--known-populations", v.known_populations,
                  "A scale-up survey: GROUPS is a CSV file name,size naming columns of --responses, each a group of "
-                 "known size (needs --population)")
+                 "known size (- for standard input; needs --population)")
       ->option_text("GROUPS")
       ->group(kScaleUpGroup);
   app.add_option("--population", v.population, "The size N of the whole population a scale-up survey is of")
