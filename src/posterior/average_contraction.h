@@ -16,8 +16,9 @@ namespace netsize {
 // The posterior variance is the table's weighted spread of each entry's
 // average about their weighted mean; the prior's, the equal-weight spread
 // of the prior draws' averages. NaN without a positive weight, or when the
-// prior's variance is 0.
+// prior's variance is 0. The entries' averages are worked out on up to
+// `threads` threads; the figure is the same for any number.
 double averageContraction(std::span<const IntProbsWeights> table, std::span<const BinMasses> prior_draws,
-                          const Bins& bins);
+                          const Bins& bins, unsigned threads = 1);
 
 }  // namespace netsize

@@ -18,7 +18,7 @@ void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfi
   // One sample of the prior for both its summary and the average's contraction.
   const std::vector<BinMasses> prior_draws = priorSummaryDraws(config.prior, config.bins, kPriorSummaryDraws, threads);
   addPriorComparison(summary, summarizePrior(config.prior, config.bins, prior_draws, threads));
-  summary.run.people_known_contraction = averageContraction(table, prior_draws, config.bins);
+  summary.run.people_known_contraction = averageContraction(table, prior_draws, config.bins, threads);
   const PredictiveCheck check =
       posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
                                weights_are_exact ? config.n_surveys : 0, batch_starts);
