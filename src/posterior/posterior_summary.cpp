@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
 
@@ -171,9 +172,20 @@ double indicatorErrorScale(double sum, double squares) {
 // Memory one thread reuses from list to list: a list's values in table
 // order (their weights are the positive entries' own), and the selector's
 // copy of values with weights.
+// The values are written before they are read, so their memory is not
+// cleared first (a pass over millions of entries).
 struct ListBuffers {
-  std::vector<double> values;
+  std::unique_ptr<double[]> values;
+  std::size_t capacity = 0;
   std::vector<WeightedValue> work;
+  std::span<double> valuesFor(std::size_t size) {
+    if (capacity < size) {
+      values.reset();
+      values = std::make_unique_for_overwrite<double[]>(size);
+      capacity = size;
+    }
+    return {values.get(), size};
+  }
 };
 
 // The figures of values x (weights w, both in table order) whose weighted
@@ -341,8 +353,7 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   double sum_squared_weights = 0;
   double squared_deviations = 0;
   const auto summarize_list = [&](std::size_t task, ListBuffers& buffers) {
-    std::vector<double>& values = buffers.values;
-    values.resize(positive.size());
+    const std::span<double> values = buffers.valuesFor(positive.size());
     if (task < used) {
       forEachPositive(table, positive, [&](std::size_t i, const IntProbsWeights& e) { values[i] = e.IntProbs[task]; });
       const ValueFigures f = summarizeValues(values, weights, shares[task], sum_weights, batching, buffers);
