@@ -479,8 +479,12 @@ std::string lowEffectiveSampleSizeWarning(double effective_sample_size, bool smc
 std::uint64_t summaryBytesPerPositiveCandidate() {
   // The entry's weight, and the lists of every bin and of the people known
   // and the median at the same time, each its values in table order and
-  // again with their weights reordered for its quantiles.
-  return sizeof(double) + (kNumBins + 2) * (sizeof(double) + sizeof(WeightedValue));
+  // again with their weights reordered for its quantiles (at most all of
+  // them). Beside them, at the same time, the predictive check's entry
+  // index, weight and acceptance probability and the average's
+  // contraction's average and weight.
+  return sizeof(double) + (kNumBins + 2) * (sizeof(double) + sizeof(WeightedValue)) + sizeof(std::size_t) +
+         2 * sizeof(double) + 2 * sizeof(double);
 }
 
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys,
