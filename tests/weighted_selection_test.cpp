@@ -146,20 +146,10 @@ TEST(QuantileSelector, LongListsInPiecesGiveTheSameBits) {
       return a.value < b.value || (a.value == b.value && a.w < b.w);
     });
     QuantileSelector selector(values, {}, first);
-    // Only the pieces about the first levels are copied.
-    if (c.make == longContinuous) {
-      EXPECT_LT(selector.copied(), values.size() / 4);
-    }
     for (const double q : levels) {
       EXPECT_EQ(std::bit_cast<std::uint64_t>(selector.quantile(q)),
                 std::bit_cast<std::uint64_t>(weightedQuantile(sorted, q)))
           << c.what << " at " << q;
-      // A quantile far from them (0) copies a part of its piece, not the
-      // list. (At 1 the sums cannot be told from the total: it sorts.)
-      if (c.make == longContinuous && q == 0) {
-        EXPECT_LT(selector.copied(), values.size() / 4);
-        EXPECT_FALSE(selector.sorted());
-      }
     }
   }
   // A NaN anywhere: sorted, as without the pieces.

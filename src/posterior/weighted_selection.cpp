@@ -66,137 +66,75 @@ void QuantileSelector::start(std::span<const double> first_levels) {
     copyWhole();
     return;
   }
-  sample_.resize(kSplitSample);
-  for (std::size_t j = 0; j < kSplitSample; ++j) sample_[j] = given(j * size / kSplitSample);
-  for (const WeightedValue& v : sample_) {
+  // The sample sorted, and at each level its values a margin of three of
+  // the sample's standard errors either side: the level's quantile lies
+  // between them but for a list built against the sample.
+  std::vector<WeightedValue> sample(kSplitSample);
+  for (std::size_t j = 0; j < kSplitSample; ++j) sample[j] = given(j * size / kSplitSample);
+  for (const WeightedValue& v : sample) {
     if (std::isnan(v.value)) {
       copyWhole();
       return;
     }
   }
-  std::sort(sample_.begin(), sample_.end(),
+  std::sort(sample.begin(), sample.end(),
             [](const WeightedValue& a, const WeightedValue& b) { return a.value < b.value; });
-  // The whole list, one segment of weight not yet known, then the end.
-  const double infinity = std::numeric_limits<double>::infinity();
-  const double unbounded = std::numeric_limits<double>::quiet_NaN();
-  values_.clear();
-  cuts_ = {Cut{0, 0, 0, 0, false, false, -infinity, unbounded}, Cut{0, 0, size, 0, false, true, 0, 0}};
-  // Its pieces' weights make the total.
-  if (!splitSegment(0, first_levels, &total_)) {
-    copyWhole();
-    return;
+  const auto valueAt = [&sample](double share) { return weightedQuantile(sample, share); };
+  const double margin = 3 / std::sqrt(static_cast<double>(kSplitSample));
+  std::vector<double> splitters;
+  for (const double level : first_levels) {
+    splitters.push_back(valueAt(std::max(0.0, level - margin)));
+    splitters.push_back(valueAt(std::min(1.0, level + margin)));
   }
-  cuts_.back().prefix = total_;
+  std::sort(splitters.begin(), splitters.end());
+  splitters.erase(std::unique(splitters.begin(), splitters.end()), splitters.end());
+  if (!copySplit(splitters)) copyWhole();
 }
 
-bool QuantileSelector::splitSegment(std::size_t i, std::span<const double> shares, double* through) {
-  const Cut segment = cuts_[i];
-  const auto inside = [&segment](double v) { return segment.low <= v && !(segment.high <= v); };
-  // The sample's values in the segment, and at each share their values a
-  // margin of three of their standard errors either side: the share's
-  // quantile lies between them but for a list built against the sample.
-  const auto first = std::lower_bound(sample_.begin(), sample_.end(), segment.low,
-                                      [](const WeightedValue& v, double x) { return v.value < x; });
-  const auto last = std::isnan(segment.high)
-                        ? sample_.end()
-                        : std::lower_bound(first, sample_.end(), segment.high,
-                                           [](const WeightedValue& v, double x) { return v.value < x; });
-  const std::span<const WeightedValue> in_sample(first, last);
-  std::vector<double> splitters;
-  std::vector<std::pair<double, double>> brackets;
-  if (in_sample.size() >= kLeastSplitSample) {
-    const double margin = 3 / std::sqrt(static_cast<double>(in_sample.size()));
-    for (const double share : shares) {
-      brackets.emplace_back(weightedQuantile(in_sample, std::max(0.0, share - margin)),
-                            weightedQuantile(in_sample, std::min(1.0, share + margin)));
-      splitters.push_back(brackets.back().first);
-      splitters.push_back(brackets.back().second);
-    }
-    std::sort(splitters.begin(), splitters.end());
-    splitters.erase(std::unique(splitters.begin(), splitters.end()), splitters.end());
-  }
+bool QuantileSelector::copySplit(std::span<const double> splitters) {
   // A value's piece is the number of splitters at or below it, so a piece
   // holds every value from its splitter up to the next: equal values are
   // never parted. Unused splitters are NaN, at or below no value, so every
   // loop below has a fixed length and no branch on the values.
   constexpr std::size_t kMostSplitters = 8;
+  if (splitters.size() > kMostSplitters) return false;
   std::array<double, kMostSplitters> split;
   split.fill(std::numeric_limits<double>::quiet_NaN());
   std::copy(splitters.begin(), splitters.end(), split.begin());
   const auto pieceOf = [&split](double value) {
     std::size_t piece = 0;
-    for (const double s : split) piece += s <= value ? std::size_t{1} : std::size_t{0};
+    for (const double s : split) piece += s <= value ? 1 : 0;
     return piece;
   };
   // First the pieces' sizes, from how many values lie at or above each
-  // splitter.
+  // splitter (ascending: piece b starts where those at or above splitter
+  // b - 1 begin).
   std::array<std::size_t, kMostSplitters> at_or_above{};
-  std::size_t count = 0;
   bool has_nan = false;
   forEachGiven([&](const WeightedValue& v) {
     has_nan = has_nan || std::isnan(v.value);
-    const std::size_t in = inside(v.value) ? 1 : 0;
-    count += in;
-    for (std::size_t j = 0; j < kMostSplitters; ++j) at_or_above[j] += split[j] <= v.value ? in : 0;
+    for (std::size_t j = 0; j < kMostSplitters; ++j) at_or_above[j] += split[j] <= v.value ? std::size_t{1} : std::size_t{0};
   });
   if (has_nan) return false;
   const std::size_t pieces = splitters.size() + 1;
-  std::array<std::size_t, kMostSplitters + 1> sizes{};
+  std::array<std::size_t, kMostSplitters + 1> starts{};
+  for (std::size_t b = 1; b < pieces; ++b) starts[b] = givenSize() - at_or_above[b - 1];
+  std::array<std::size_t, kMostSplitters + 1> next = starts;
+  values_.resize(givenSize());
+  forEachGiven([&](const WeightedValue& v) { values_[next[pieceOf(v.value)]++] = v; });
+  // The weight before each piece, summed over the copy in its order.
+  cuts_ = {Cut{0, 0, false}};
+  CompensatedSum total;
+  std::size_t position = 0;
   for (std::size_t b = 0; b < pieces; ++b) {
-    sizes[b] = (b > 0 ? at_or_above[b - 1] : count) - (b + 1 < pieces ? at_or_above[b] : 0);
+    if (b > 0 && starts[b] > 0 && starts[b] < values_.size() && starts[b] != cuts_.back().position) {
+      cuts_.push_back(Cut{starts[b], total.value(), false});
+    }
+    const std::size_t end = b + 1 < pieces ? starts[b + 1] : values_.size();
+    for (; position < end; ++position) total.add(values_[position].w);
   }
-  // The pieces within a bracket are copied, those from its lower value up
-  // to its upper one (or the one from a bracket's only value), and a piece
-  // cut by no splitter; of the others only the weight is kept. Each piece
-  // keeps the list's order, appended to the copy, and every value of a
-  // piece not copied goes to one spare place past them, so the copying has
-  // no branch on the pieces either.
-  std::array<bool, kMostSplitters + 1> copied{};
-  copied[0] = splitters.empty();
-  for (std::size_t b = 1; b < pieces; ++b) {
-    for (const auto& [lo, hi] : brackets) copied[b] = copied[b] || (lo <= split[b - 1] && (split[b - 1] < hi || lo == hi));
-  }
-  const std::size_t copy_start = values_.size();
-  std::array<std::size_t, kMostSplitters + 1> next{};
-  std::size_t kept = copy_start;
-  for (std::size_t b = 0; b < pieces; ++b) {
-    next[b] = kept;
-    kept += copied[b] ? sizes[b] : 0;
-  }
-  for (std::size_t b = 0; b < pieces; ++b) {
-    if (!copied[b]) next[b] = kept;
-  }
-  // The copy grows to the list's size at most.
-  if (kept + 1 > values_.capacity()) values_.reserve(std::min(givenSize() + 1, std::max(kept + 1, 2 * values_.capacity())));
-  values_.resize(kept + 1);
-  std::array<CompensatedSum, kMostSplitters + 1> weight{};
-  forEachGiven([&](const WeightedValue& v) {
-    if (!inside(v.value)) return;
-    const std::size_t piece = pieceOf(v.value);
-    weight[piece].add(v.w);
-    values_[next[piece]] = v;
-    next[piece] += copied[piece] ? std::size_t{1} : std::size_t{0};
-  });
-  values_.resize(kept);
-  // The segment's pieces in its place, their weights added in order to the
-  // weight before it.
-  std::vector<Cut> parts;
-  CompensatedSum prefix;
-  prefix.add(segment.prefix);
-  std::size_t rank = segment.rank;
-  std::size_t position = copy_start;
-  for (std::size_t b = 0; b < pieces; ++b) {
-    if (sizes[b] == 0) continue;
-    const std::size_t end = position + (copied[b] ? sizes[b] : 0);
-    parts.push_back(Cut{position, end, rank, prefix.value(), false, copied[b], b > 0 ? split[b - 1] : segment.low,
-                        b + 1 < pieces ? split[b] : segment.high});
-    prefix.add(weight[b].value());
-    rank += sizes[b];
-    position = end;
-  }
-  cuts_.erase(cuts_.begin() + static_cast<std::ptrdiff_t>(i));
-  cuts_.insert(cuts_.begin() + static_cast<std::ptrdiff_t>(i), parts.begin(), parts.end());
-  if (through != nullptr) *through = prefix.value();
+  total_ = total.value();
+  cuts_.push_back(Cut{values_.size(), total_, false});
   return true;
 }
 
@@ -215,9 +153,7 @@ void QuantileSelector::copyWhole() {
     has_nan = has_nan || std::isnan(v.value);
   }
   total_ = total.value();
-  const double unbounded = std::numeric_limits<double>::quiet_NaN();
-  cuts_ = {Cut{0, values_.size(), 0, 0, false, true, unbounded, unbounded},
-           Cut{values_.size(), values_.size(), values_.size(), total_, false, true, unbounded, unbounded}};
+  cuts_ = {Cut{0, 0, false}, Cut{values_.size(), total_, false}};
   if (has_nan || values_.empty()) sortOnce();
 }
 
@@ -230,7 +166,7 @@ void QuantileSelector::sortOnce() {
 
 double QuantileSelector::pivotFor(std::size_t i, double threshold) const {
   const std::size_t lo = cuts_[i].position;
-  const std::size_t hi = cuts_[i].end;
+  const std::size_t hi = cuts_[i + 1].position;
   const std::size_t size = hi - lo;
   if (size < kSampledSegment) {
     // The median of the first, middle and last values.
@@ -265,9 +201,8 @@ double QuantileSelector::pivotFor(std::size_t i, double threshold) const {
 }
 
 void QuantileSelector::partition(std::size_t i, double pivot) {
-  const Cut segment = cuts_[i];
-  const std::size_t lo = segment.position;
-  const std::size_t hi = segment.end;
+  const std::size_t lo = cuts_[i].position;
+  const std::size_t hi = cuts_[i + 1].position;
   // Dijkstra's three-way partition; each entry is compared once, and its
   // weight added to its part's sum then.
   std::size_t lt = lo;
@@ -287,15 +222,13 @@ void QuantileSelector::partition(std::size_t i, double pivot) {
       ++at;
     }
   }
-  const auto part = [&](std::size_t from, std::size_t to, double prefix, bool one_value) {
-    return Cut{from, to, segment.rank + (from - lo), prefix, one_value, true, segment.low, segment.high};
-  };
-  std::vector<Cut> parts;
-  if (lt > lo) parts.push_back(part(lo, lt, segment.prefix, false));
-  if (gt > lt) parts.push_back(part(lt, gt, segment.prefix + below.value(), true));
-  if (gt < hi) parts.push_back(part(gt, hi, segment.prefix + below.value() + equal.value(), false));
-  cuts_.erase(cuts_.begin() + static_cast<std::ptrdiff_t>(i));
-  cuts_.insert(cuts_.begin() + static_cast<std::ptrdiff_t>(i), parts.begin(), parts.end());
+  const double prefix = cuts_[i].prefix;
+  std::vector<Cut> added;
+  if (lt > lo) added.push_back(Cut{lt, prefix + below.value(), true});
+  else cuts_[i].one_value = true;
+  if (gt < hi) added.push_back(Cut{gt, prefix + below.value() + equal.value(), false});
+  if (lt > lo) cuts_[i].one_value = false;
+  cuts_.insert(cuts_.begin() + static_cast<std::ptrdiff_t>(i) + 1, added.begin(), added.end());
 }
 
 bool QuantileSelector::certain(std::size_t i, double q) const {
@@ -303,20 +236,20 @@ bool QuantileSelector::certain(std::size_t i, double q) const {
   // within u n T (1 + q) + u q T of q T, a sum over the first k entries
   // within u k of itself, and the selector's own sums within a few
   // hundred roundings of the total (kept generous).
-  const double n = static_cast<double>(givenSize());
+  const double n = static_cast<double>(values_.size());
   const double slack = 1.01;
   const double own = 256 * kUnitRoundoff * total_;
   const double threshold = q * total_;
   const double threshold_error = slack * (kUnitRoundoff * n * total_ * q + kUnitRoundoff * q * total_) + own;
   const std::size_t first = cuts_[i].position;
-  const std::size_t end = cuts_[i].end;
+  const std::size_t end = cuts_[i + 1].position;
   const double before = cuts_[i].prefix;
   const double through = cuts_[i + 1].prefix;
-  const double before_error = slack * kUnitRoundoff * static_cast<double>(cuts_[i].rank) * before + own;
-  const double through_error = slack * kUnitRoundoff * static_cast<double>(cuts_[i + 1].rank) * through + own;
+  const double before_error = slack * kUnitRoundoff * static_cast<double>(first) * before + own;
+  const double through_error = slack * kUnitRoundoff * static_cast<double>(end) * through + own;
   // No entry before the segment may reach the threshold, and the last of
   // the segment must.
-  const bool none_before = cuts_[i].rank == 0 || before + before_error < threshold - threshold_error;
+  const bool none_before = first == 0 || before + before_error < threshold - threshold_error;
   const bool reached = through - through_error > threshold + threshold_error;
   if (!none_before || !reached) return false;
   // A zero's sign is its own: the group must hold one kind.
@@ -340,13 +273,6 @@ double QuantileSelector::quantile(double q) {
       // reaches it.
       std::size_t i = 0;
       while (i + 2 < cuts_.size() && cuts_[i + 1].prefix < threshold) ++i;
-      if (!cuts_[i].copied) {
-        const double weight = cuts_[i + 1].prefix - cuts_[i].prefix;
-        const double share = weight > 0 ? std::clamp((threshold - cuts_[i].prefix) / weight, 0.0, 1.0) : 0.5;
-        splitSegment(i, std::span<const double>(&share, 1), nullptr);
-        ++partitions;
-        continue;
-      }
       if (cuts_[i].one_value) {
         if (certain(i, q)) return values_[cuts_[i].position].value;
         break;

@@ -38,11 +38,9 @@ class QuantileSelector {
   // page fault per page).
   QuantileSelector(std::span<const WeightedValue> values, std::vector<WeightedValue> buffer);
   // The same, for a list whose quantiles at first_levels (each in [0, 1])
-  // are asked first: of a long list only pieces that bracket each of those
-  // levels are copied, cut by the values of an evenly spread sample, so
+  // are asked first: a long list is then copied in pieces that bracket
+  // each of those levels, cut by the values of an evenly spread sample, so
   // that every quantile near them searches one piece rather than the list.
-  // A quantile outside them cuts the piece it lies in the same way, by the
-  // sample's values in that piece, down to pieces that are copied whole.
   QuantileSelector(std::span<const WeightedValue> values, std::vector<WeightedValue> buffer,
                    std::span<const double> first_levels);
   // The same for the list of pairs {values[i], weights[i]} (of one size),
@@ -54,26 +52,16 @@ class QuantileSelector {
   // weightedQuantile(sorted list, q), for q in [0, 1].
   double quantile(double q);
 
-  // Whether the selector had to sort the list, and how many entries it
-  // holds a copy of (for tests and benchmarks).
+  // Whether the selector had to sort the list (for tests and benchmarks).
   bool sorted() const { return sorted_; }
-  std::size_t copied() const { return values_.size(); }
 
  private:
-  // Segment i, the entries of ranks cuts_[i].rank up to cuts_[i + 1].rank
-  // in the sorted order: every value in it is above every value of the
-  // segments before it. A segment copied holds positions [position, end)
-  // of the copy; one not copied (yet) holds the values v of the list with
-  // low <= v < high (high NaN: no bound), of which only the weight is known.
+  // Segment i is positions [cuts_[i].position, cuts_[i + 1].position): every
+  // value in it is above every value of the segments before it.
   struct Cut {
     std::size_t position;
-    std::size_t end;
-    std::size_t rank;
     double prefix;     // the weight before it, to a few roundings
-    bool one_value;    // the segment holds a single value
-    bool copied;
-    double low;
-    double high;
+    bool one_value;    // the segment from here holds a single value
   };
   std::size_t givenSize() const { return columns_ ? given_values_.size() : given_.size(); }
   WeightedValue given(std::size_t i) const {
@@ -85,11 +73,9 @@ class QuantileSelector {
   void start(std::span<const double> first_levels);
   void copyGiven();
   void copyWhole();
-  // Cuts segment i, not copied, into pieces by values of the sample about
-  // each of the shares of its weight, and copies the pieces about them;
-  // false, with nothing changed, when the list holds a NaN. *through, when
-  // asked, is the weight before the segment's end, its pieces' added.
-  bool splitSegment(std::size_t i, std::span<const double> shares, double* through);
+  // Copies the list into pieces between the splitters (ascending), each
+  // piece a segment; false, with nothing copied, when the list holds a NaN.
+  bool copySplit(std::span<const double> splitters);
   void sortOnce();
   // A value of segment i to split it at, on the way to the threshold.
   double pivotFor(std::size_t i, double threshold) const;
@@ -100,8 +86,6 @@ class QuantileSelector {
   // The first copy's sample, and the shortest list it is worth taking for.
   static constexpr std::size_t kSplitSample = 1 << 14;
   static constexpr std::size_t kSplitList = 1 << 17;
-  // A segment with fewer of the sample's values is copied whole.
-  static constexpr std::size_t kLeastSplitSample = 256;
   bool certain(std::size_t i, double q) const;
 
   std::span<const WeightedValue> given_;
@@ -109,7 +93,6 @@ class QuantileSelector {
   std::span<const double> given_weights_;
   bool columns_ = false;
   std::vector<WeightedValue> values_;
-  std::vector<WeightedValue> sample_;  // sorted by value
   std::vector<Cut> cuts_;
   double total_ = 0;
   bool sorted_ = false;
