@@ -1,12 +1,9 @@
 #include "posterior/average_contraction.h"
 
 #include <cmath>
-#include <algorithm>
 #include <limits>
-#include <vector>
 
 #include "posterior/posterior_summary.h"
-#include "system/joining_threads.h"
 
 namespace netsize {
 namespace {
@@ -34,21 +31,10 @@ double weightedVariance(std::size_t n, Value value, Weight weight) {
 }  // namespace
 
 double averageContraction(std::span<const IntProbsWeights> table, std::span<const BinMasses> prior_draws,
-                          const Bins& bins, unsigned threads) {
-  // The entries' averages and weights gathered on the threads, in chunks
-  // of consecutive entries; the sums over them then run in table order.
-  constexpr std::size_t kEntriesPerChunk = std::size_t{1} << 15;
-  std::vector<double> averages(table.size());
-  std::vector<double> weights(table.size());
-  forEachTaskOnThreads((table.size() + kEntriesPerChunk - 1) / kEntriesPerChunk, threads, [&](std::size_t c) {
-    const std::size_t end = std::min(table.size(), (c + 1) * kEntriesPerChunk);
-    for (std::size_t i = c * kEntriesPerChunk; i < end; ++i) {
-      averages[i] = averagePeopleKnown(table[i].IntProbs, bins);
-      weights[i] = table[i].w;
-    }
-  });
+                          const Bins& bins) {
   const double posterior = weightedVariance(
-      table.size(), [&](std::size_t i) { return averages[i]; }, [&](std::size_t i) { return weights[i]; });
+      table.size(), [&](std::size_t i) { return averagePeopleKnown(table[i].IntProbs, bins); },
+      [&](std::size_t i) { return table[i].w; });
   const double prior = weightedVariance(
       prior_draws.size(), [&](std::size_t i) { return averagePeopleKnown(prior_draws[i], bins); },
       [](std::size_t) { return 1.0; });

@@ -16,9 +16,8 @@ namespace netsize {
 // The posterior variance is the table's weighted spread of each entry's
 // average about their weighted mean; the prior's, the equal-weight spread
 // of the prior draws' averages. NaN without a positive weight, or when the
-// prior's variance is 0. The entries' averages are worked out on up to
-// `threads` threads; the figure is the same for any number.
+// prior's variance is 0.
 double averageContraction(std::span<const IntProbsWeights> table, std::span<const BinMasses> prior_draws,
-                          const Bins& bins, unsigned threads = 1);
+                          const Bins& bins);
 
 }  // namespace netsize

@@ -481,10 +481,9 @@ std::uint64_t summaryBytesPerPositiveCandidate() {
   // and the median at the same time, each its values in table order and
   // again with their weights reordered for its quantiles (at most all of
   // them). Beside them, at the same time, the predictive check's entry
-  // index, weight and acceptance probability and the average's
-  // contraction's average and weight.
+  // index, weight and acceptance probability.
   return sizeof(double) + (kNumBins + 2) * (sizeof(double) + sizeof(WeightedValue)) + sizeof(std::size_t) +
-         2 * sizeof(double) + 2 * sizeof(double);
+         2 * sizeof(double);
 }
 
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys,

@@ -204,8 +204,8 @@ std::string lowEffectiveSampleSizeNote(double effective_sample_size, bool smc_ma
 std::string lowEffectiveSampleSizeWarning(double effective_sample_size, bool smc_may_help = false);
 
 // The working memory summarizePosterior takes per positive-weight candidate,
-// with that of the predictive check and the average's contraction, which a
-// run's summary works out at the same time.
+// with that of the predictive check, which a run's summary works out at the
+// same time.
 std::uint64_t summaryBytesPerPositiveCandidate();
 
 }  // namespace netsize

@@ -33,7 +33,7 @@ PriorAndCheck priorAndPredictiveCheck(const EstimationConfig& config, const Resu
   // One sample of the prior for both its summary and the average's contraction.
   const std::vector<BinMasses> prior_draws = priorSummaryDraws(config.prior, config.bins, kPriorSummaryDraws, threads);
   return PriorAndCheck{summarizePrior(config.prior, config.bins, prior_draws, threads),
-                       averageContraction(table, prior_draws, config.bins, threads),
+                       averageContraction(table, prior_draws, config.bins),
                        posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
                                                 weights_are_exact ? config.n_surveys : 0, batch_starts)};
 }
