@@ -268,42 +268,48 @@ TEST_F(EndToEnd, ThreadsAndEngineNeverChangeAByte) {
   }
 }
 
-TEST_F(EndToEnd, OtherQuestionsGiveTheSameBytesOnBothEngines) {
-  // Fewer and more answer categories than the built-in four, other bins and
-  // another chance of a match: every output of the fast engine is the
-  // straightforward model's, and the threads change nothing.
-  const std::vector<std::vector<std::string>> questions = {
-      {"--categories", "2", "--observed", "74,74", "--tolerance", "6"},
-      {"--categories", "3", "--observed", "18,13,59", "--tolerance", "5", "--match-probability", "1/50"},
-      {"--categories", "6", "--observed", "102,27,12,5,3,1", "--tolerance", "4", "--bins", "8,20,50,120,300,700"},
-      {"--bins", "100", "--observed", "112,31,4,1"},
-      {"--match-probability", "0.01", "--observed", "46,24,13,65", "--tolerance", "6"},
-  };
+// Fewer and more answer categories than the built-in four, other bins and
+// another chance of a match. Each question is its own case, so that the
+// slow instrumented and emulated builds run them side by side.
+const std::vector<std::string> kOtherQuestions[] = {
+    {"--categories", "2", "--observed", "74,74", "--tolerance", "6"},
+    {"--categories", "3", "--observed", "18,13,59", "--tolerance", "5", "--match-probability", "1/50"},
+    {"--categories", "6", "--observed", "102,27,12,5,3,1", "--tolerance", "4", "--bins", "8,20,50,120,300,700"},
+    {"--bins", "100", "--observed", "112,31,4,1"},
+    {"--match-probability", "0.01", "--observed", "46,24,13,65", "--tolerance", "6"},
+};
+
+class OtherQuestion : public EndToEnd, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(OtherQuestion, GivesTheSameBytesOnBothEnginesAndAnyThreads) {
+  // Every output of the fast engine is the straightforward model's, and the
+  // threads change nothing.
+  const std::vector<std::string>& question = GetParam();
   const std::vector<std::string> outputs = {"--candidates", "96", "--surveys", "300", "--format", "json",
                                             "--summary",    "--samples", "s.csv"};
-  for (const std::vector<std::string>& question : questions) {
-    const fs::path fast_dir = makeDirectory();
-    const fs::path reference_dir = makeDirectory();
-    const ProgramResult fast = runNetsize(plus(plus(outputs, question), {"--threads", "5"}), fast_dir);
-    const ProgramResult reference =
-        runNetsize(plus(plus(outputs, question), {"--engine", "reference", "--threads", "2"}), reference_dir);
-    ASSERT_EQ(fast.exit_status, 0) << fast.err;
-    ASSERT_EQ(reference.exit_status, 0) << reference.err;
-    EXPECT_EQ(fast.out, reference.out) << question[1];
-    EXPECT_EQ(contents(fast_dir / "s.csv"), contents(reference_dir / "s.csv")) << question[1];
-    const nlohmann::json doc = nlohmann::json::parse(fast.out);
-    EXPECT_GT(doc.at("summary").at("positive_candidates").get<int>(), 0) << question[1];
-  }
-  // Exact weights of the same questions: the same bytes on any threads.
-  for (const std::vector<std::string>& question : questions) {
-    const std::vector<std::string> exact = plus(plus(kReducedRunArgs, question), {"--weights", "exact", "--summary"});
-    const ProgramResult one = runNetsize(plus(exact, {"--threads", "1"}));
-    const ProgramResult seven = runNetsize(plus(exact, {"--threads", "7"}));
-    ASSERT_EQ(one.exit_status, 0) << one.err;
-    EXPECT_EQ(one.out, seven.out) << question[1];
-    EXPECT_EQ(one.out.find("NaN"), std::string::npos) << question[1] << "\n" << one.out;
-  }
-  // Spelled out, the built-in question is the built-in run.
+  const fs::path fast_dir = makeDirectory();
+  const fs::path reference_dir = makeDirectory();
+  const ProgramResult fast = runNetsize(plus(plus(outputs, question), {"--threads", "5"}), fast_dir);
+  const ProgramResult reference =
+      runNetsize(plus(plus(outputs, question), {"--engine", "reference", "--threads", "2"}), reference_dir);
+  ASSERT_EQ(fast.exit_status, 0) << fast.err;
+  ASSERT_EQ(reference.exit_status, 0) << reference.err;
+  EXPECT_EQ(fast.out, reference.out);
+  EXPECT_EQ(contents(fast_dir / "s.csv"), contents(reference_dir / "s.csv"));
+  const nlohmann::json doc = nlohmann::json::parse(fast.out);
+  EXPECT_GT(doc.at("summary").at("positive_candidates").get<int>(), 0);
+  // Exact weights of the same question: the same bytes on any threads.
+  const std::vector<std::string> exact = plus(plus(kReducedRunArgs, question), {"--weights", "exact", "--summary"});
+  const ProgramResult one = runNetsize(plus(exact, {"--threads", "1"}));
+  const ProgramResult seven = runNetsize(plus(exact, {"--threads", "7"}));
+  ASSERT_EQ(one.exit_status, 0) << one.err;
+  EXPECT_EQ(one.out, seven.out);
+  EXPECT_EQ(one.out.find("NaN"), std::string::npos) << one.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, OtherQuestion, ::testing::ValuesIn(kOtherQuestions));
+
+TEST_F(EndToEnd, TheBuiltInQuestionSpelledOutIsTheBuiltInRun) {
   const ProgramResult spelled = runNetsize(plus(kReducedRunArgs, {"--categories", "4", "--match-probability", "1/365",
                                                                    "--bins", "16,32,64,128,256,512,1024,2048"}));
   EXPECT_EQ(spelled.out, testing::kReducedRunReport) << spelled.err;

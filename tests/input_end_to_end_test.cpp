@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "known_runs.h"
@@ -56,6 +58,37 @@ class InputEndToEnd : public testing::ScratchDirectoryTest {
   }
 };
 
+// Waits, up to a minute, until process `pid` is netsize itself (past any
+// launcher's exec) and sleeps in the open or the read of its input: by then
+// its signal handlers are in place, however loaded the machine (netsize
+// waits on a FIFO in poll, on other input in read). A sleeping
+// process shows its system call in /proc/PID/syscall; a call seen twice
+// alike, 20 ms apart, is a wait, not a library being loaded.
+bool waitUntilBlockedOnInput(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const auto blocked_call = [&]() -> std::string {
+    std::error_code error;
+    if (fs::read_symlink(proc + "/exe", error).filename().string().find("netsize") == std::string::npos) return {};
+    std::ifstream in(proc + "/syscall");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream fields(line);
+    long number = -1;
+    if (!(fields >> number)) return {};
+#ifdef SYS_poll
+    if (number == SYS_poll) return line;
+#endif
+    if (number != SYS_openat && number != SYS_read && number != SYS_ppoll && number != SYS_pselect6) return {};
+    return line;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const std::string first = blocked_call();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!first.empty() && blocked_call() == first) return true;
+  }
+  return false;
+}
+
 // Reading that would wait forever, stopped by a signal at once: a FIFO no
 // one opens, and standard input held open by netsize itself.
 TEST_F(InputEndToEnd, ASignalWhileReadingStopsTheRunWithTheSignalsStatus) {
@@ -75,7 +108,7 @@ TEST_F(InputEndToEnd, ASignalWhileReadingStopsTheRunWithTheSignalsStatus) {
     fs::remove(dir / "fifo");
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     testing::RunningProgram program = testing::startNetsize(c.args, dir.string(), nullptr, c.launcher);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitUntilBlockedOnInput(program.pid)) << c.what;
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(program.pid, c.signo), 0);
     const ProgramResult r = testing::waitForNetsize(program);

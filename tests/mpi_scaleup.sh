@@ -93,4 +93,24 @@ if [ "$status" -ne 65 ] || [ -s "$work/many.out" ] || [ "$(grep -c '^netsize: ' 
 else
   echo "ok: a refusal on 3 ranks is one line, status 65"
 fi
+# --checkpoint is for one process: refused on 2 ranks with one line, status
+# 64 and no file; kept by a run of one rank, which gives the same bytes.
+timeout 60 "$mpiexec" --oversubscribe --bind-to none -np 2 "$netsize" "${survey[@]}" --checkpoint "$work/run.ckpt" \
+  > "$work/many.out" 2> "$work/many.err"
+status=$?
+if [ "$status" -ne 64 ] || [ -s "$work/many.out" ] || [ -e "$work/run.ckpt" ] ||
+   [ "$(grep -c '^netsize: --checkpoint is not available when the run is shared between processes$' "$work/many.err")" -ne 1 ]; then
+  echo "FAILED: --checkpoint on 2 ranks (status $status)"; cat "$work/many.err"; failures=$((failures + 1))
+else
+  echo "ok: --checkpoint on 2 ranks is refused, status 64"
+fi
+"$netsize" "${survey[@]}" > "$work/one.out" 2> /dev/null
+timeout 60 "$mpiexec" --oversubscribe --bind-to none -np 1 "$netsize" "${survey[@]}" --checkpoint "$work/run.ckpt" \
+  > "$work/many.out" 2> /dev/null
+status=$?
+if [ "$status" -ne 0 ] || [ ! -s "$work/run.ckpt" ] || ! cmp -s "$work/one.out" "$work/many.out"; then
+  echo "FAILED: --checkpoint on 1 rank (status $status)"; failures=$((failures + 1))
+else
+  echo "ok: --checkpoint on 1 rank"
+fi
 exit $((failures > 0))

@@ -267,6 +267,108 @@ TEST_F(ScaleUpEndToEnd, CalibratesOnASmallTable) {
   EXPECT_NE(r.out.find("\nOverall: pass\n"), std::string::npos) << r.out;
 }
 
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The run stopped by SIGINT once some units are finished (a hook of the
+// program raises it then), twice, and resumed: every output is the bytes
+// of the run that never stopped, on one thread or three.
+TEST_F(ScaleUpEndToEnd, InterruptedRunsResumeToTheUninterruptedBytes) {
+  const fs::path samples = dir / "samples.csv";
+  const fs::path respondents = dir / "respondents.csv";
+  const fs::path checkpoint = dir / "run.ckpt";
+  for (const char* sampler : {"smc", "prior"}) {
+    const auto args = plus(base(), {"--sampler", sampler, "--holdout", "--format", "json", "--samples",
+                                    samples.string(), "--respondents", respondents.string()});
+    const auto uninterrupted = runNetsize(args);
+    ASSERT_EQ(uninterrupted.exit_status, 0) << uninterrupted.err;
+    const std::string uninterrupted_samples = contents(samples);
+    const std::string uninterrupted_respondents = contents(respondents);
+    for (const char* threads : {"1", "3"}) {
+      SCOPED_TRACE(std::string(sampler) + " on " + threads + " threads");
+      fs::remove(samples);
+      fs::remove(respondents);
+      fs::remove(checkpoint);
+      const auto run = plus(args, {"--threads", threads, "--checkpoint", checkpoint.string()});
+      std::string saved;
+      for (int stop = 0; stop < 2; ++stop) {
+        // Of 20 islands or 4 stretches a run: the second stop is in a
+        // held-out group's run.
+        const std::string after = std::string("NETSIZE_TEST_INTERRUPT_AFTER_UNITS=") + (sampler[0] == 's' ? "12" : "3");
+        const auto stopped = runNetsize(run, ".", nullptr, {"env", after});
+        EXPECT_EQ(stopped.exit_status, 130);
+        EXPECT_EQ(stopped.out, "");
+        EXPECT_EQ(stopped.err, "netsize: stopped by signal 2 (Interrupt); nothing was written\n");
+        EXPECT_FALSE(fs::exists(samples) || fs::exists(respondents));
+        EXPECT_GT(contents(checkpoint).size(), saved.size());  // each stop saves more
+        saved = contents(checkpoint);
+      }
+      const auto resumed = runNetsize(run);
+      EXPECT_EQ(resumed.exit_status, 0) << resumed.err;
+      EXPECT_EQ(resumed.out, uninterrupted.out);
+      EXPECT_EQ(resumed.err, uninterrupted.err);
+      EXPECT_EQ(contents(samples), uninterrupted_samples);
+      EXPECT_EQ(contents(respondents), uninterrupted_respondents);
+      // A complete checkpoint gives the run again without a unit to do.
+      EXPECT_EQ(runNetsize(run, ".", nullptr, {"env", "NETSIZE_TEST_INTERRUPT_AFTER_UNITS=1"}).out, uninterrupted.out);
+    }
+  }
+}
+
+TEST_F(ScaleUpEndToEnd, ACheckpointOfOtherDataOrSettingsOrDamagedIsRefusedAndKept) {
+  const fs::path checkpoint = dir / "run.ckpt";
+  const auto args = plus(base(), {"--checkpoint", checkpoint.string()});
+  ASSERT_EQ(runNetsize(args).exit_status, 0);
+  const std::string good = contents(checkpoint);
+  ASSERT_EQ(runNetsize(plus(base(), {"--holdout", "--checkpoint", (dir / "held.ckpt").string()})).exit_status, 0);
+  const std::string held = contents(dir / "held.ckpt");
+  std::string damaged = good;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x04);
+  const std::string one_question = [&] {
+    const auto made = runNetsize({"--candidates", "64", "--surveys", "50", "--checkpoint", "one.ckpt"}, dir.string());
+    EXPECT_EQ(made.exit_status, 0) << made.err;
+    return contents(dir / "one.ckpt");
+  }();
+  const std::string refused = "netsize: --checkpoint \"" + checkpoint.string() + "\" is not accepted: ";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> more;
+    std::string answers;
+    std::string message;
+  };
+  const std::string other_answers = std::string(kAnswers) + "p13,1,2,3,0\n";
+  const std::vector<Case> cases = {
+      {"another seed", good, {"--seed", "4"}, kAnswers, "it was made with seed 0, this run has seed 4"},
+      {"another sampler", good, {"--sampler", "prior"}, kAnswers, "it was made with sampler smc, this run has sampler prior"},
+      {"the held-out runs too", good, {"--holdout"}, kAnswers, "it was made with holdout off, this run has holdout on"},
+      {"one too large to be this run's", held, {}, kAnswers, "it was made with holdout on, this run has holdout off"},
+      {"other answers", good, {}, other_answers, "it was made with responses data CRC-32 "},
+      {"damaged", damaged, {}, kAnswers, "it is damaged (checksum mismatch)"},
+      {"truncated", good.substr(0, good.size() - 9), {}, kAnswers, "it is truncated"},
+      {"a one-question run's", one_question, {}, kAnswers,
+       "it is the checkpoint of a one-question survey's run, not of this scale-up run"},
+  };
+  for (const Case& c : cases) {
+    write("answers.csv", c.answers);
+    std::ofstream(checkpoint, std::ios::binary) << c.file;
+    const auto r = runNetsize(plus(args, c.more));
+    EXPECT_EQ(r.exit_status, 64) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err.substr(0, refused.size() + c.message.size()), refused + c.message) << c.what;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.what << ": " << r.err;
+    EXPECT_EQ(contents(checkpoint), c.file) << c.what << ": left as it was";
+  }
+  // And the one-question runs refuse a scale-up run's.
+  std::ofstream(dir / "one.ckpt", std::ios::binary) << good;
+  const auto r = runNetsize({"--candidates", "64", "--surveys", "50", "--checkpoint", "one.ckpt"}, dir.string());
+  EXPECT_EQ(r.exit_status, 64);
+  EXPECT_EQ(r.err, "netsize: --checkpoint \"one.ckpt\" is not accepted: it is a scale-up survey's checkpoint, not one "
+                   "of this run\n");
+}
+
 TEST_F(ScaleUpEndToEnd, RefusalsNameTheProblemAndWriteNothing) {
   write("negative.csv", "person,a,b,c,h\np1,1,2,3,4\np2,1,-2,3,4\n");
   write("missing.csv", "person,a,c,h\np1,1,3,4\n");
@@ -295,8 +397,18 @@ TEST_F(ScaleUpEndToEnd, RefusalsNameTheProblemAndWriteNothing) {
         "--holdout"},
        65, "netsize: --holdout needs at least two known groups"},
       {plus(base(), {"--bins", "1,2,3"}), 65, "netsize: --responses \"" + answers + "\": respondent \"p01\""},
-      {plus(base(), {"--checkpoint", (dir / "run.ckpt").string()}), 64,
-       "netsize: --checkpoint is not accepted with --known-populations: a scale-up run is not saved part way"},
+      {plus(base(), {"--checkpoint", (dir / "run.ckpt").string(), "--target-error", "1"}), 64,
+       "netsize: --checkpoint \"" + (dir / "run.ckpt").string() +
+           "\" is not accepted: expected no --checkpoint with --target-error"},
+      {plus(base(), {"--checkpoint", (dir / "s.csv").string(), "--samples", (dir / "s.csv").string()}), 64,
+       "netsize: --checkpoint \"" + (dir / "s.csv").string() + "\" is not accepted: expected a file other than"},
+      {plus(base(), {"--checkpoint", answers}), 64,
+       "netsize: --checkpoint \"" + answers + "\" is not accepted: expected a file other than the --responses"},
+      {plus(base(), {"--checkpoint", (dir / "run.ckpt").string(), "--checkpoint-interval", "0"}), 64,
+       "netsize: --checkpoint-interval \"0\" is not accepted: expected a number of seconds above 0"},
+      {plus(base(), {"--checkpoint", (dir / "no-such-dir" / "run.ckpt").string()}), 64,
+       "netsize: --checkpoint \"" + (dir / "no-such-dir" / "run.ckpt").string() +
+           "\" is not accepted: expected a file that can be created"},
       {plus(base(), {"--max-candidates", "5000"}), 64,
        "netsize: --max-candidates \"5000\" is not accepted: expected a limit for --target-error"},
       {plus(base(), {"--plot", (dir / "p.gif").string()}), 64, "netsize: --plot \""},
@@ -314,7 +426,16 @@ TEST_F(ScaleUpEndToEnd, RefusalsNameTheProblemAndWriteNothing) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(respondents));
+    EXPECT_FALSE(fs::exists(dir / "run.ckpt"));
   }
+  auto calibrate = plus(base(), {"--checkpoint", (dir / "run.ckpt").string()});
+  calibrate.insert(calibrate.begin(), "calibrate");
+  const auto refused = runNetsize(calibrate);
+  EXPECT_EQ(refused.exit_status, 64);
+  EXPECT_NE(refused.err.find("expected no --holdout, --respondents, --samples, --plot, --target-error, --summary, "
+                             "--checkpoint or --format"),
+            std::string::npos)
+      << refused.err;
   // The respondents file never replaces an input.
   const auto same = runNetsize(plus(base(), {"--respondents", answers}));
   EXPECT_EQ(same.exit_status, 64);

@@ -1,9 +1,12 @@
 #include "cli/scaleup_program.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "system/atomic_file.h"
@@ -15,6 +18,7 @@
 #include "report/output_formats.h"
 #include "report/plot_file.h"
 #include "cli/program.h"
+#include "cli/scaleup_run_checkpoint.h"
 #include "system/refusal.h"
 #include "input/responses_file.h"
 #include "scaleup/scaleup_calibrate.h"
@@ -163,6 +167,37 @@ RoundVerdict judgeRound(const ScaleUpOptions& o, const ScaleUpSampling& s, const
   return {std::min(next, o.max_candidates), false, {}};
 }
 
+// The run's --checkpoint opened, its finished units restored; throws the
+// refusal (status 64), as the one-question runs refuse theirs.
+std::unique_ptr<ScaleUpRunCheckpoint> openCheckpoint(const ScaleUpOptions& o, const std::string& answers,
+                                                     const std::string& groups, const ScaleUpSurvey& survey,
+                                                     const ScaleUpModel& model) {
+  if (o.sampling.island_runner) {
+    throw Refused{kUsageExitStatus, "netsize: --checkpoint is not available when the run is shared between processes\n"};
+  }
+  auto checkpoint = std::make_unique<ScaleUpRunCheckpoint>();
+  checkpoint->path = o.checkpoint_path;
+  checkpoint->interval = std::chrono::duration<double>(o.checkpoint_interval_seconds);
+  checkpoint->settings = scaleUpCheckpointSettings(o, answers, groups);
+  checkpoint->runs = scaleUpCheckpointRuns(o, survey, model);
+  if (std::string why = openScaleUpRunCheckpoint(*checkpoint, &interruptRequested()); !why.empty()) {
+    throw Refused{kUsageExitStatus, std::move(why)};
+  }
+  // For the tests: a stop by SIGINT once this many units are finished, as
+  // if it came from outside at that moment.
+  if (const char* after = std::getenv("NETSIZE_TEST_INTERRUPT_AFTER_UNITS"); after != nullptr) {
+    const long units = std::strtol(after, nullptr, 10);
+    auto finished = std::make_shared<std::atomic<long>>(0);
+    for (ScaleUpUnits& run : checkpoint->units) {
+      run.on_done = [record = run.on_done, finished, units](std::size_t unit, const std::vector<double>& values) {
+        record(unit, values);
+        if (++*finished == units) std::raise(SIGINT);
+      };
+    }
+  }
+  return checkpoint;
+}
+
 int run(const ScaleUpOptions& o) {
   const std::string answers = readFileOrRefuse("--responses", o.request.responses_path);
   const std::string groups = readFileOrRefuse("--known-populations", o.request.groups_path);
@@ -181,6 +216,17 @@ int run(const ScaleUpOptions& o) {
     files.discard();
     return status;
   };
+  std::unique_ptr<ScaleUpRunCheckpoint> checkpoint;
+  if (!o.checkpoint_path.empty()) {
+    checkpoint = openCheckpoint(o, answers, groups, survey, model);
+    if (interruptRequested().load()) return stop(interrupted());
+  }
+  const auto unitsOf = [&](std::size_t run) { return checkpoint ? &checkpoint->units[run] : nullptr; };
+  // What a stopped run has finished is saved before it ends.
+  const auto stopped = [&] {
+    if (checkpoint) saveScaleUpRunCheckpoint(*checkpoint);
+    return stop(interrupted());
+  };
   ScaleUpReport report;
   report.responses_path = o.request.responses_path;
   report.groups_path = o.request.groups_path;
@@ -190,9 +236,12 @@ int run(const ScaleUpOptions& o) {
   // With --target-error, rounds of whole runs, each as large as the last
   // one's error asks: the last is the run --candidates of its size makes.
   while (true) {
-    report.posterior = sampleScaleUp(model, report.sampling, &interruptRequested());
-    if (!report.posterior.complete || interruptRequested().load()) return stop(interrupted());
-    if (report.posterior.weights.empty()) return stop(noResult());
+    report.posterior = sampleScaleUp(model, report.sampling, &interruptRequested(), unitsOf(0));
+    if (!report.posterior.complete || interruptRequested().load()) return stopped();
+    if (report.posterior.weights.empty()) {
+      if (checkpoint) saveScaleUpRunCheckpoint(*checkpoint);
+      return stop(noResult());
+    }
     report.figures = scaleUpFigures(model, report.sampling.prior, report.posterior);
     if (!o.target_error) break;
     const RoundVerdict verdict = judgeRound(o, report.sampling, report.figures);
@@ -211,10 +260,15 @@ int run(const ScaleUpOptions& o) {
     for (std::size_t k = 0; k < survey.known.size(); ++k) {
       const ScaleUpSurvey held = holdOut(survey, k);
       const ScaleUpModel held_model = buildScaleUpModel(held, o.grid);
-      const ScaleUpPosterior post = sampleScaleUp(held_model, sampling, &interruptRequested());
-      if (!post.complete || interruptRequested().load()) return stop(interrupted());
+      const ScaleUpPosterior post = sampleScaleUp(held_model, sampling, &interruptRequested(), unitsOf(k + 1));
+      if (!post.complete || interruptRequested().load()) return stopped();
       report.holdout.push_back(holdoutRow(classic[k], held_model, sampling.prior, post));
     }
+  }
+  if (checkpoint && !saveScaleUpRunCheckpoint(*checkpoint)) {
+    // The results are what the run is for, and they are complete: a
+    // checkpoint only saves work that is not yet done.
+    std::fputs("netsize: the run is complete and its results are written all the same\n", messages());
   }
   std::vector<std::pair<const char*, std::string>> contents;
   if (reporting && !o.respondents_path.empty()) {

@@ -102,8 +102,8 @@ ProgressFlags declareRunOptions(CLI::App& app, OptionTexts& t) {
       ->option_text("T")
       ->group(kRunGroup);
   app.add_option("--checkpoint", t.checkpoint_path,
-                 "Save finished work to FILE every few seconds; started again with the same FILE and "
-                 "settings, weigh only what is missing")
+                 "Save finished work (candidates, or a scale-up run's islands) to FILE every few seconds; "
+                 "started again with the same FILE and settings, do only what is missing")
       ->option_text("FILE")
       ->group(kRunGroup);
   app.add_option("--checkpoint-interval", t.checkpoint_interval, "Seconds between checkpoints")

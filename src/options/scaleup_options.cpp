@@ -81,6 +81,15 @@ DegreeGrid parseGrid(const std::string& text) {
   return grid;
 }
 
+// A number of seconds as the one-question runs read it.
+double secondsOrRefuse(std::string_view option, const std::string& text) {
+  try {
+    return parseSeconds(option, text);
+  } catch (const RejectedValue& r) {
+    refuse(r.option, r.value, r.expected);
+  }
+}
+
 std::vector<std::string> splitNames(const std::string& text) {
   std::vector<std::string> names;
   std::size_t start = 0;
@@ -108,9 +117,6 @@ void refuseOneQuestionOptions(const CLI::App& app) {
       {"--match-probability", "each known group's chance is its size over --population"},
       {"--tolerance", "a scale-up survey is weighed by its exact likelihood"},
       {"--surveys", "a scale-up survey is weighed by its exact likelihood, not by simulated surveys"},
-      {"--checkpoint",
-       "a scale-up run is not saved part way; it is short, and the same --seed gives the same bytes when run again"},
-      {"--checkpoint-interval", "a scale-up run saves no checkpoint"},
   };
   for (const Unused& u : kUnused) {
     if (app.count(u.option) > 0) {
@@ -133,7 +139,8 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   const std::string& respondents = v.respondents;
   std::string responses, bins, prior = "lognormal", sampler = "smc";
   std::string candidates = std::to_string(kScaleUpDefaultParticles), seed = "0", threads, format = "markdown";
-  std::string weights = "exact", unused, samples, plot, target_error, max_candidates;
+  std::string weights = "exact", unused, samples, plot, target_error, max_candidates, checkpoint;
+  std::string checkpoint_interval = "5";
   bool summary = false;
   addScaleUpOptions(app, v);
   app.add_option("--responses", responses);
@@ -149,9 +156,11 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   app.add_option("--plot", plot);
   app.add_option("--target-error", target_error);
   app.add_option("--max-candidates", max_candidates);
+  app.add_option("--checkpoint", checkpoint);
+  app.add_option("--checkpoint-interval", checkpoint_interval);
   app.add_flag("--summary", summary);
   for (const char* option : {"--observed", "--responses-column", "--categories", "--match-probability", "--tolerance",
-                             "--surveys", "--checkpoint", "--checkpoint-interval"}) {
+                             "--surveys"}) {
     app.add_option(option, unused);
   }
   std::vector<const char*> argv = {"netsize"};
@@ -229,18 +238,24 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
   o.samples_path = samples;
   if (app.count("--plot") > 0 && !plotFormatOf(plot)) refuse("--plot", plot, expectedPlotName());
   o.plot_path = plot;
+  if (app.count("--checkpoint") > 0 && checkpoint.empty()) refuse("--checkpoint", checkpoint, "a file name");
+  o.checkpoint_path = checkpoint;
+  o.checkpoint_interval_seconds = secondsOrRefuse("--checkpoint-interval", checkpoint_interval);
   std::vector<std::string> outputs;
-  for (const std::string* path : {&o.respondents_path, &o.samples_path, &o.plot_path}) {
+  for (const std::string* path : {&o.respondents_path, &o.samples_path, &o.plot_path, &o.checkpoint_path}) {
     if (path->empty()) continue;
+    const char* option = path == &o.samples_path ? "--samples"
+                         : path == &o.plot_path  ? "--plot"
+                         : path == &o.checkpoint_path ? "--checkpoint"
+                                                      : "--respondents";
     for (const std::string& input : {responses, groups}) {
       std::error_code error;
       if (*path == input || std::filesystem::equivalent(*path, input, error)) {
-        refuse(path == &o.samples_path ? "--samples" : path == &o.plot_path ? "--plot" : "--respondents", *path,
-               "a file other than the --responses and --known-populations files");
+        refuse(option, *path, "a file other than the --responses and --known-populations files");
       }
     }
     if (std::find(outputs.begin(), outputs.end(), *path) != outputs.end()) {
-      refuse("--samples", *path, "a file other than the --respondents, --samples and --plot files");
+      refuse(option, *path, "a file other than the --respondents, --samples, --plot and --checkpoint files");
     }
     outputs.push_back(*path);
   }
@@ -254,6 +269,7 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
                                              "Carlo error in percent of its posterior mean");
     }
     o.target_error = value;
+    if (!o.checkpoint_path.empty()) refuse("--checkpoint", o.checkpoint_path, "no --checkpoint with --target-error");
   }
   if (app.count("--max-candidates") > 0) {
     if (!o.target_error) refuse("--max-candidates", max_candidates, "a limit for --target-error, which is not given");
@@ -315,10 +331,10 @@ std::int64_t takeScaleUpReplicates(std::vector<std::string>& args) {
 
 std::string scaleUpCalibrationRefusal(const ScaleUpOptions& o) {
   if (o.holdout || !o.respondents_path.empty() || !o.samples_path.empty() || !o.plot_path.empty() || o.target_error ||
-      o.summary || o.format != OutputFormat::markdown) {
+      o.summary || o.format != OutputFormat::markdown || !o.checkpoint_path.empty()) {
     return refusalLine("calibrate", "",
-                       "expected no --holdout, --respondents, --samples, --plot, --target-error, --summary or "
-                       "--format: the output is the calibration report");
+                       "expected no --holdout, --respondents, --samples, --plot, --target-error, --summary, "
+                       "--checkpoint or --format: the output is the calibration report");
   }
   return {};
 }

@@ -56,6 +56,8 @@ struct ScaleUpOptions {
   std::string respondents_path;
   std::string samples_path;
   std::string plot_path;
+  std::string checkpoint_path;
+  double checkpoint_interval_seconds = 5;
   std::optional<double> target_error;  // percent of the average degree
   std::int64_t max_candidates = kDefaultMaxCandidates;
 };

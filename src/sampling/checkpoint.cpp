@@ -18,55 +18,47 @@
 namespace netsize {
 namespace {
 
-constexpr std::string_view kMagic = "NETSIZE-CHECKPOINT\n";
+constexpr std::string_view kMagic = kCheckpointMagic;
 
-// Appends the low `size` bytes of v, least significant first.
-void putWord(std::string& out, std::uint64_t v, int size) {
+void putU64(std::string& out, std::uint64_t v) { appendCheckpointWord(out, v, 8); }
+void putU32(std::string& out, std::uint32_t v) { appendCheckpointWord(out, v, 4); }
+
+
+}  // namespace
+
+void appendCheckpointWord(std::string& out, std::uint64_t v, int size) {
   for (int i = 0; i < size; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-void putU64(std::string& out, std::uint64_t v) { putWord(out, v, 8); }
-void putU32(std::string& out, std::uint32_t v) { putWord(out, v, 4); }
+std::string_view CheckpointReader::bytes(std::uint64_t n) {
+  if (n > rest.size()) {
+    ok = false;
+    return {};
+  }
+  const std::string_view taken = rest.substr(0, n);
+  rest.remove_prefix(n);
+  return taken;
+}
 
-std::uint32_t crc32Of(std::string_view bytes) {
+std::uint64_t CheckpointReader::word(int size) {
+  const std::string_view b = bytes(static_cast<std::uint64_t>(size));
+  std::uint64_t v = 0;
+  for (int i = 0; ok && i < size; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(b[static_cast<std::size_t>(i)])) << (8 * i);
+  return v;
+}
+
+std::uint32_t checkpointChecksum(std::string_view bytes) {
   return static_cast<std::uint32_t>(
       crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
-std::string settingsText(const CheckpointSettings& settings) {
+std::string checkpointSettingsText(const CheckpointSettings& settings) {
   std::string text;
   for (const auto& [name, value] : settings) text += name + "=" + value + "\n";
   return text;
 }
 
-// Reads little-endian words from the front of a byte view.
-struct Reader {
-  std::string_view rest;
-  bool ok = true;
-
-  std::uint64_t u64() { return word(8); }
-  std::uint32_t u32() { return static_cast<std::uint32_t>(word(4)); }
-  std::string_view bytes(std::uint64_t n) {
-    if (n > rest.size()) {
-      ok = false;
-      return {};
-    }
-    const std::string_view taken = rest.substr(0, n);
-    rest.remove_prefix(n);
-    return taken;
-  }
-
- private:
-  std::uint64_t word(int size) {
-    const std::string_view b = bytes(static_cast<std::uint64_t>(size));
-    std::uint64_t v = 0;
-    for (int i = 0; ok && i < size; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(b[static_cast<std::size_t>(i)])) << (8 * i);
-    return v;
-  }
-};
-
-// The first setting whose value differs, as "name=theirs (this run: ours)".
-std::string settingsMismatch(std::string_view stored, const CheckpointSettings& settings) {
+std::string checkpointSettingsMismatch(std::string_view stored, const CheckpointSettings& settings) {
   for (const auto& [name, value] : settings) {
     const std::string key = name + "=";
     std::string_view stored_value = "(missing)";
@@ -83,7 +75,6 @@ std::string settingsMismatch(std::string_view stored, const CheckpointSettings& 
   return "its settings differ from this run's";
 }
 
-}  // namespace
 
 namespace {
 
@@ -149,12 +140,12 @@ std::uint64_t largestCheckpointBytes(const CheckpointSettings& settings, const R
   // A checkpoint of other settings may name more of them, or longer ones:
   // room for them lets its refusal name the setting that differs.
   constexpr std::uint64_t kOtherSettingsRoom = 1 << 16;
-  return kFixedBytes + settingsText(settings).size() + kOtherSettingsRoom + kBytesPerTask * progress.task_done.size() +
+  return kFixedBytes + checkpointSettingsText(settings).size() + kOtherSettingsRoom + kBytesPerTask * progress.task_done.size() +
          kChecksumBytes;
 }
 
 std::string encodeCheckpoint(const CheckpointSettings& settings, const RunProgress& progress) {
-  const std::string text = settingsText(settings);
+  const std::string text = checkpointSettingsText(settings);
   std::string out;
   // Reserved whole, so the file's bytes take no more memory than this.
   out.reserve(largestCheckpointBytes(settings, progress));
@@ -176,20 +167,23 @@ std::string encodeCheckpoint(const CheckpointSettings& settings, const RunProgre
     ++count;
   });
   for (int i = 0; i < 8; ++i) out[count_at + static_cast<std::size_t>(i)] = static_cast<char>((count >> (8 * i)) & 0xFF);
-  putU32(out, crc32Of(out));
+  putU32(out, checkpointChecksum(out));
   return out;
 }
 
 std::string restoreCheckpoint(std::string_view bytes, const CheckpointSettings& settings,
                               const EstimationConfig& config, RunProgress& progress) {
+  if (bytes.substr(0, kScaleUpCheckpointMagic.size()) == kScaleUpCheckpointMagic) {
+    return "it is a scale-up survey's checkpoint, not one of this run";
+  }
   if (bytes.substr(0, kMagic.size()) != kMagic) return "it is not a netsize checkpoint";
   if (bytes.size() < kFixedBytes + kChecksumBytes) return "it is truncated";
   const std::string_view body = bytes.substr(0, bytes.size() - kChecksumBytes);
-  Reader trailer{bytes.substr(bytes.size() - kChecksumBytes)};
-  if (crc32Of(body) != trailer.u32()) {
+  CheckpointReader trailer{bytes.substr(bytes.size() - kChecksumBytes)};
+  if (checkpointChecksum(body) != trailer.u32()) {
     // Nothing in a file that fails its checksum can be believed; its sizes
     // only tell whether it was cut short or changed.
-    Reader sizes{bytes.substr(kMagic.size() + 4)};
+    CheckpointReader sizes{bytes.substr(kMagic.size() + 4)};
     sizes.bytes(sizes.u64());
     sizes.bytes(3 * 8);
     const std::uint64_t stated_count = sizes.u64();
@@ -199,7 +193,7 @@ std::string restoreCheckpoint(std::string_view bytes, const CheckpointSettings& 
     return cut_short ? "it is truncated" : "it is damaged (checksum mismatch)";
   }
 
-  Reader in{body.substr(kMagic.size())};
+  CheckpointReader in{body.substr(kMagic.size())};
   const std::uint32_t version = in.u32();
   if (version != kCheckpointFormatVersion) {
     return "it has format version " + std::to_string(version) + ", this netsize reads version " +
@@ -213,7 +207,7 @@ std::string restoreCheckpoint(std::string_view bytes, const CheckpointSettings& 
   if (!in.ok || in.rest.size() % kBytesPerTask != 0 || in.rest.size() / kBytesPerTask != count) {
     return "it is damaged (its sizes do not add up)";
   }
-  if (text != settingsText(settings)) return settingsMismatch(text, settings);
+  if (text != checkpointSettingsText(settings)) return checkpointSettingsMismatch(text, settings);
   if (begin != progress.begin || end != progress.end || pieces != progress.pieces) {
     return "it covers other table entries than this run";
   }
@@ -221,7 +215,7 @@ std::string restoreCheckpoint(std::string_view bytes, const CheckpointSettings& 
   // Checked whole before anything is marked, so a refusal leaves progress
   // untouched; the tasks are read twice rather than copied.
   const std::string_view tasks = in.rest;
-  for (Reader check{tasks}; !check.rest.empty();) {
+  for (CheckpointReader check{tasks}; !check.rest.empty();) {
     const std::uint64_t task = check.u64();
     const double weight = std::bit_cast<double>(check.u64());
     if (task >= progress.task_done.size()) return "it holds a task this run does not have";
@@ -229,7 +223,7 @@ std::string restoreCheckpoint(std::string_view bytes, const CheckpointSettings& 
       return "it holds a weight no task of this run can have (" + formatShortestDouble(weight) + ")";
     }
   }
-  for (Reader apply{tasks}; !apply.rest.empty();) {
+  for (CheckpointReader apply{tasks}; !apply.rest.empty();) {
     const auto task = static_cast<std::size_t>(apply.u64());
     progress.task_weight[task] = std::bit_cast<double>(apply.u64());
     progress.task_done[task] = 1;
@@ -237,12 +231,6 @@ std::string restoreCheckpoint(std::string_view bytes, const CheckpointSettings& 
   return {};
 }
 
-namespace {
-
-// Reads an existing checkpoint, refusing before reading anything that
-// cannot be one: not a regular file (a FIFO would block, /dev/zero never
-// end), or larger than any checkpoint of this run. Returns the reason of a
-// refusal; stops reading, with an empty reason, when a signal arrives.
 std::string readCheckpointFile(const std::string& path, std::uint64_t largest, std::string& bytes,
                                const std::atomic<bool>* cancel) {
   // Non-blocking, so that a FIFO put in place after the check cannot hang
@@ -279,8 +267,6 @@ std::string readCheckpointFile(const std::string& path, std::uint64_t largest, s
   close(fd);
   return reason;
 }
-
-}  // namespace
 
 // Restores the finished tasks of an earlier run into progress, and checks
 // that a checkpoint can be written there. Returns the message of a refusal.

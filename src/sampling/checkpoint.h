@@ -34,6 +34,46 @@ using CheckpointSettings = std::vector<std::pair<std::string, std::string>>;
 // The settings of a run, as the command line would name them.
 CheckpointSettings checkpointSettings(const EstimationConfig& config);
 
+// The first line of a one-question run's checkpoint, and of a scale-up
+// survey's (scaleup/scaleup_checkpoint.h), which each kind refuses by name.
+inline constexpr std::string_view kCheckpointMagic = "NETSIZE-CHECKPOINT\n";
+inline constexpr std::string_view kScaleUpCheckpointMagic = "NETSIZE-SCALEUP-CHECKPOINT\n";
+
+// The settings as a file holds them, a "name=value\n" line each.
+std::string checkpointSettingsText(const CheckpointSettings& settings);
+
+// Why stored settings (checkpointSettingsText) are not these: the first
+// that differs, as "it was made with seed 0, this run has seed 2".
+std::string checkpointSettingsMismatch(std::string_view stored, const CheckpointSettings& settings);
+
+// Appends the low `size` bytes of v, least significant first: the words of
+// a checkpoint.
+void appendCheckpointWord(std::string& out, std::uint64_t v, int size);
+
+// Reads such words from the front of a byte view; ok turns false, and stays
+// so, once a read runs past its end.
+struct CheckpointReader {
+  std::string_view rest;
+  bool ok = true;
+
+  std::uint64_t u64() { return word(8); }
+  std::uint32_t u32() { return static_cast<std::uint32_t>(word(4)); }
+  std::string_view bytes(std::uint64_t n);
+
+ private:
+  std::uint64_t word(int size);
+};
+
+// The CRC-32 a checkpoint ends with, of the bytes before it.
+std::uint32_t checkpointChecksum(std::string_view bytes);
+
+// Reads an existing checkpoint file into bytes, refusing before reading
+// anything that cannot be one: not a regular file (a FIFO would block,
+// /dev/zero never end), or larger than `largest` bytes. Returns the reason
+// of a refusal; stops reading, with an empty reason, once cancel is set.
+std::string readCheckpointFile(const std::string& path, std::uint64_t largest, std::string& bytes,
+                               const std::atomic<bool>* cancel);
+
 std::string encodeCheckpoint(const CheckpointSettings& settings, const RunProgress& progress);
 
 // A bound on the size of any checkpoint a run with these settings and tasks

@@ -14,6 +14,8 @@ namespace netsize {
 namespace {
 
 constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // The streams of scale-up prior draws: candidate j under seed K has the words
 // (kScaleUpStreamTag ^ K, 2j + 1), whose first word no run stream's or
@@ -55,23 +57,36 @@ ScaleUpPosterior fromLogLikelihoods(std::size_t dimension, std::vector<double> p
   return post;
 }
 
-ScaleUpPosterior samplePrior(const ScaleUpModel& model, const ScaleUpSampling& s, const std::atomic<bool>* cancel) {
+// The unit's values an earlier run saved, or null.
+const std::vector<double>* restoredUnit(const ScaleUpUnits* units, std::size_t unit) {
+  if (units == nullptr || unit >= units->done.size() || units->done[unit].empty()) return nullptr;
+  return &units->done[unit];
+}
+
+ScaleUpPosterior samplePrior(const ScaleUpModel& model, const ScaleUpSampling& s, const std::atomic<bool>* cancel,
+                             const ScaleUpUnits* units) {
   const std::size_t dim = candidateDimension(s.prior, model);
   const auto n = static_cast<std::size_t>(s.candidates);
   std::vector<double> points(n * dim);
   std::vector<double> log_l(n);
-  constexpr std::size_t kBlock = 256;
+  constexpr std::size_t kBlock = kScaleUpStretch;
   std::atomic<bool> cancelled{false};
   forEachTaskOnThreads((n + kBlock - 1) / kBlock, threadsFor(s), [&](std::size_t b) {
     if (cancel != nullptr && cancel->load()) {
       cancelled = true;
       return;
     }
+    const std::vector<double>* restored = restoredUnit(units, b);
     for (std::size_t j = b * kBlock; j < std::min(n, (b + 1) * kBlock); ++j) {
       RandomSource r = seededRandomSource(kScaleUpStreamTag ^ s.seed, 2 * j + 1);
       const std::span<double> u(&points[j * dim], dim);
       for (double& x : u) x = nextUniform(r);
-      log_l[j] = scaleUpLogLikelihood(model, candidateAt(model, s.prior, u));
+      log_l[j] = restored != nullptr ? (*restored)[j - b * kBlock]
+                                     : scaleUpLogLikelihood(model, candidateAt(model, s.prior, u));
+    }
+    if (restored == nullptr && units != nullptr && units->on_done) {
+      units->on_done(b, std::vector<double>(log_l.begin() + static_cast<std::ptrdiff_t>(b * kBlock),
+                                            log_l.begin() + static_cast<std::ptrdiff_t>(std::min(n, (b + 1) * kBlock))));
     }
   });
   ScaleUpPosterior post = fromLogLikelihoods(dim, std::move(points), log_l);
@@ -114,7 +129,87 @@ SmcSettings scaleUpSmcSettings(std::int64_t particles) {
   return settings;
 }
 
-ScaleUpPosterior sampleSmc(const ScaleUpModel& model, const ScaleUpSampling& s, const std::atomic<bool>* cancel) {
+// An island as a unit's values: its report, then its particles' weights,
+// then their points.
+constexpr std::size_t kIslandReportValues = 4;
+
+std::vector<double> islandValues(const SmcResult& one) {
+  const SmcIsland& island = one.islands[0];
+  std::vector<double> values = {island.log_evidence, static_cast<double>(island.steps), island.mean_acceptance,
+                                static_cast<double>(island.likelihood_evaluations)};
+  for (const IntProbsWeights& entry : one.table) values.push_back(entry.w);
+  values.insert(values.end(), one.points.begin(), one.points.end());
+  return values;
+}
+
+// Island m's values put in its place of result, as runSmcSampler puts them.
+void placeIsland(std::span<const double> values, std::size_t m, std::size_t particles, std::size_t dim,
+                 SmcResult& result) {
+  SmcIsland& island = result.islands[m];
+  island.log_evidence = values[0];
+  island.steps = static_cast<int>(values[1]);
+  island.mean_acceptance = values[2];
+  island.likelihood_evaluations = static_cast<std::int64_t>(values[3]);
+  for (std::size_t i = 0; i < particles; ++i) result.table[m * particles + i] = IntProbsWeights{{}, values[kIslandReportValues + i]};
+  std::copy(values.begin() + static_cast<std::ptrdiff_t>(kIslandReportValues + particles), values.end(),
+            result.points.begin() + static_cast<std::ptrdiff_t>(m * particles * dim));
+}
+
+// The islands of runSmcSampler, each run on its own on the one plan (an
+// island depends on the seed, its number and the plan alone, so the result
+// is the same bytes), those done before taken from units and each one
+// finished now handed to units.on_done.
+SmcResult runIslandsAsUnits(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings, unsigned threads,
+                            const std::atomic<bool>* cancel, const ScaleUpUnits& units) {
+  const auto n = static_cast<std::size_t>(settings.particles);
+  const auto islands = static_cast<std::size_t>(settings.islands);
+  const auto dim = static_cast<std::size_t>(target.dimensions);
+  SmcResult result;
+  result.table.resize(islands * n);
+  result.islands.resize(islands);
+  result.points.resize(islands * n * dim);
+  std::vector<std::size_t> to_do;
+  for (std::size_t m = 0; m < islands; ++m) {
+    if (const std::vector<double>* restored = restoredUnit(&units, m)) {
+      placeIsland(*restored, m, n, dim, result);
+    } else {
+      to_do.push_back(m);
+    }
+  }
+  const auto cancelled_result = [&] {
+    result.complete = false;
+    result.log_evidence = kNaN;
+    result.log_evidence_se = kNaN;
+    return result;
+  };
+  if (!to_do.empty()) {
+    if (cancel != nullptr && cancel->load()) return cancelled_result();
+    SmcSettings one = settings;
+    one.islands = 1;
+    one.plan = std::make_shared<const SmcPlan>(planSmcIslands(target, seed, settings, cancel));
+    std::atomic<bool> cancelled{cancel != nullptr && cancel->load()};
+    forEachTaskOnThreads(to_do.size(), threads, [&](std::size_t k) {
+      if (cancelled.load()) return;
+      const std::size_t m = to_do[k];
+      const SmcResult island = runSmcSampler(target, seed, one, static_cast<int>(m), 1, cancel);
+      if (!island.complete) {
+        cancelled = true;
+        return;
+      }
+      const std::vector<double> values = islandValues(island);
+      placeIsland(values, m, n, dim, result);
+      if (units.on_done) units.on_done(m, values);
+    });
+    if (cancelled.load()) return cancelled_result();
+  }
+  const IslandsEvidence evidence = islandsLogEvidence(result.islands);
+  result.log_evidence = evidence.log_evidence;
+  result.log_evidence_se = evidence.log_evidence_se;
+  return result;
+}
+
+ScaleUpPosterior sampleSmc(const ScaleUpModel& model, const ScaleUpSampling& s, const std::atomic<bool>* cancel,
+                           const ScaleUpUnits* units) {
   ScaleUpPosterior post;
   post.dimension = candidateDimension(s.prior, model);
   SmcSettings pilot_settings = smcSettingsForParticles(kPilotParticles);
@@ -134,7 +229,9 @@ ScaleUpPosterior sampleSmc(const ScaleUpModel& model, const ScaleUpSampling& s, 
   settings.keep_points = true;
   const SmcTarget target = scaleUpTarget(model, s.prior, shift);
   SmcResult result;
-  if (s.island_runner) {
+  if (units != nullptr) {
+    result = runIslandsAsUnits(target, s.seed, settings, threadsFor(s), cancel, *units);
+  } else if (s.island_runner) {
     result.complete = s.island_runner(target, s.seed, settings, threadsFor(s), cancel, result);
   } else {
     result = runSmcSampler(target, s.seed, settings, 0, threadsFor(s), cancel);
@@ -195,8 +292,40 @@ double gridQuantile(const DegreeGrid& grid, const double* chances, double level)
 }  // namespace
 
 ScaleUpPosterior sampleScaleUp(const ScaleUpModel& model, const ScaleUpSampling& sampling,
-                               const std::atomic<bool>* cancel) {
-  return sampling.sampler == Sampler::smc ? sampleSmc(model, sampling, cancel) : samplePrior(model, sampling, cancel);
+                               const std::atomic<bool>* cancel, const ScaleUpUnits* units) {
+  return sampling.sampler == Sampler::smc ? sampleSmc(model, sampling, cancel, units)
+                                          : samplePrior(model, sampling, cancel, units);
+}
+
+std::vector<std::size_t> scaleUpUnitSizes(const ScaleUpSampling& sampling, std::size_t dimension) {
+  std::vector<std::size_t> sizes;
+  if (sampling.sampler == Sampler::smc) {
+    const SmcSettings settings = scaleUpSmcSettings(sampling.candidates);
+    sizes.assign(static_cast<std::size_t>(settings.islands),
+                 kIslandReportValues + static_cast<std::size_t>(settings.particles) * (1 + dimension));
+  } else {
+    const auto n = static_cast<std::size_t>(sampling.candidates);
+    for (std::size_t start = 0; start < n; start += kScaleUpStretch) sizes.push_back(std::min(kScaleUpStretch, n - start));
+  }
+  return sizes;
+}
+
+bool plausibleScaleUpUnit(const ScaleUpSampling& sampling, std::size_t dimension, std::span<const double> values) {
+  const auto whole = [](double v, double least, double most) { return v >= least && v <= most && v == std::floor(v); };
+  if (sampling.sampler == Sampler::prior) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return v < kInfinity; });
+  }
+  const SmcSettings settings = scaleUpSmcSettings(sampling.candidates);
+  const auto n = static_cast<std::size_t>(settings.particles);
+  if (values.size() != kIslandReportValues + n * (1 + dimension)) return false;
+  if (!(values[0] < kInfinity) || !whole(values[1], 0, std::numeric_limits<int>::max()) ||
+      !(values[2] >= 0 && values[2] <= 1) || !whole(values[3], static_cast<double>(n), 0x1p53)) {
+    return false;
+  }
+  const auto weights = values.subspan(kIslandReportValues, n);
+  const auto points = values.subspan(kIslandReportValues + n);
+  return std::all_of(weights.begin(), weights.end(), [](double w) { return w >= 0 && w < kInfinity; }) &&
+         std::all_of(points.begin(), points.end(), [](double u) { return u >= 0 && u <= 1; });
 }
 
 QuantityFigures weightedFigures(std::vector<double> values, std::vector<double> weights) {

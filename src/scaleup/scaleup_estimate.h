@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,39 @@ struct ScaleUpPosterior {
   bool complete = true;  // false when cancelled
 };
 
+// A run's units of work, which a checkpoint saves as each is finished: the
+// prior sampler's stretches of kScaleUpStretch candidates (a unit's values
+// are their log-likelihoods), or the smc sampler's islands (its evidence,
+// steps, acceptance and evaluations, then each particle's weight, then each
+// particle's point). A unit's values depend on the model, the sampling
+// settings and its number alone, so units restored from an earlier run give
+// the bytes of a run that did them itself.
+inline constexpr std::size_t kScaleUpStretch = 256;
+
+struct ScaleUpUnits {
+  // Per unit: the values an earlier run saved, or empty when it is to be
+  // done. Empty: no unit is done.
+  std::vector<std::vector<double>> done;
+  // Called on the worker thread that finished a unit, with its values; the
+  // calls may overlap.
+  std::function<void(std::size_t unit, const std::vector<double>& values)> on_done;
+};
+
+// How many values each unit of a run holds, in unit order, for a candidate
+// of `dimension` coordinates (candidateDimension).
+std::vector<std::size_t> scaleUpUnitSizes(const ScaleUpSampling& sampling, std::size_t dimension);
+
+// Whether values are ones unit `unit` of such a run can have: no NaN, a
+// log-likelihood below +infinity, weights and points within their range,
+// whole counts. Sizes are checked by scaleUpUnitSizes.
+bool plausibleScaleUpUnit(const ScaleUpSampling& sampling, std::size_t dimension, std::span<const double> values);
+
+// units, when set, brings the units done before and hears of each unit done
+// now (the pilot and the islands' plan are remade whenever an island is
+// left to do: they are cheap and the same every time). Without units an
+// smc run is the sampler's own run of all its islands.
 ScaleUpPosterior sampleScaleUp(const ScaleUpModel& model, const ScaleUpSampling& sampling,
-                               const std::atomic<bool>* cancel);
+                               const std::atomic<bool>* cancel, const ScaleUpUnits* units = nullptr);
 
 // A quantity's posterior (or prior) mean, median and 90% interval.
 struct QuantityFigures {
