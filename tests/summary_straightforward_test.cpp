@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <numbers>
 #include <vector>
 
 #include "model/random.h"
@@ -26,14 +25,10 @@ struct Figures {
   std::array<double, 3> q, mcse_q;
 };
 
+// The levels, their normal scores, and z at 97.5%.
 constexpr std::array<double, 3> kLevels = {0.05, 0.50, 0.95};
 constexpr std::array<double, 3> kScores = {-1.6448536269514722, 0, 1.6448536269514722};
 constexpr double kZ = 1.959963984540054;
-
-double bandwidth(double n, double x) {
-  const double phi = std::exp(-x * x / 2) / std::sqrt(2 * std::numbers::pi);
-  return std::pow(n, -1.0 / 3) * std::cbrt(kZ * kZ) * std::cbrt(1.5 * phi * phi / (2 * x * x + 1));
-}
 
 // bounds empty: independent candidates; else batch m is values[bounds[m], bounds[m + 1]).
 template <class Of>
@@ -80,7 +75,7 @@ Figures figuresOf(const std::vector<WeightedValue>& v, double mean, double total
       continue;
     }
     const double level = kLevels[k];
-    const double h = std::max(2 * e, bandwidth(level * (1 - level) / (e * e), kScores[k]));
+    const double h = std::max(2 * e, slopeBandwidth(level * (1 - level) / (e * e), kScores[k]));
     if (!(h > 0)) {
       f.mcse_q[k] = 0;
       continue;

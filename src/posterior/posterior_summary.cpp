@@ -148,17 +148,6 @@ constexpr std::array<double, 3> kNormalScores = {-1.6448536269514722, 0, 1.64485
 
 constexpr double kNormal975 = 1.959963984540054;
 
-// The half-width in level about p that a quantile's slope is read over:
-// Hall and Sheather's bandwidth for n independent draws,
-// n^(-1/3) z_0.975^(2/3) (1.5 phi(x)^2 / (2 x^2 + 1))^(1/3) with x the
-// normal quantile of p. At the 5% and 95% levels it spans several times
-// more entries than two errors of the share do, where those few make the
-// slope, and so the error, noisy.
-double slopeBandwidth(double n, double x) {
-  const double phi = std::exp(-x * x / 2) / std::sqrt(2 * std::numbers::pi);
-  return std::pow(n, -1.0 / 3) * std::cbrt(kNormal975 * kNormal975) * std::cbrt(1.5 * phi * phi / (2 * x * x + 1));
-}
-
 // t_{nu-1} / z at 97.5% for the importance-sampling error of an indicator's
 // mean, nu = (sum a_i)^2 / sum a_i^2 the number of equal terms its squared
 // error sum_i a_i, a_i = (w_i (I_i - F))^2, is worth, from those two sums.
@@ -289,6 +278,11 @@ ValueFigures summarizeValues(std::span<const double> x, std::span<const double> 
 }
 
 }  // namespace
+
+double slopeBandwidth(double n, double x) {
+  const double phi = std::exp(-x * x / 2) / std::sqrt(2 * std::numbers::pi);
+  return std::pow(n, -1.0 / 3) * std::cbrt(kNormal975 * kNormal975) * std::cbrt(1.5 * phi * phi / (2 * x * x + 1));
+}
 
 double weightedQuantile(std::span<const WeightedValue> sorted_values, double q) {
   double total = 0;
