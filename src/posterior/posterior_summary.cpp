@@ -170,7 +170,9 @@ struct ListBuffers {
   std::span<double> valuesFor(std::size_t size) {
     if (capacity < size) {
       values.reset();
-      values = std::make_unique_for_overwrite<double[]>(size);
+      // new double[] leaves them uninitialised (libc++ has no
+      // make_unique_for_overwrite).
+      values.reset(new double[size]);
       capacity = size;
     }
     return {values.get(), size};
