@@ -223,8 +223,9 @@ TEST_F(ScaleUpEndToEnd, SamplesAndPlotCarryThePosterior) {
 
 // --target-error in percent of the average degree: reached, the figures
 // are those of --candidates at the last round's size; out of reach of
-// --max-candidates, status 75 and nothing written.
-TEST_F(ScaleUpEndToEnd, TargetErrorRoundsReachOrStopWithoutATable) {
+// --max-candidates, the last round's report and files all the same, marked
+// as the best so far, with status 75.
+TEST_F(ScaleUpEndToEnd, TargetErrorRoundsReachOrStopAtTheBestSoFar) {
   auto args = base();
   args.resize(args.size() - 2);  // no --candidates: the first round is the default
   const auto reached = runNetsize(plus(args, {"--target-error", "2", "--format", "json"}));
@@ -233,6 +234,7 @@ TEST_F(ScaleUpEndToEnd, TargetErrorRoundsReachOrStopWithoutATable) {
   ASSERT_EQ(reached.err.substr(0, prefix.size()), prefix) << reached.err;
   const nlohmann::json doc = nlohmann::json::parse(reached.out);
   EXPECT_EQ(doc["settings"]["target_error_percent"], 2);
+  EXPECT_EQ(doc["settings"]["target_reached"], true);
   const auto particles = doc["settings"]["candidates"].get<std::int64_t>();
   EXPECT_EQ(reached.err.substr(prefix.size(), reached.err.find(' ', prefix.size()) - prefix.size()), std::to_string(particles));
   const double mean = doc["summary"]["people_known_mean"].get<double>();
@@ -240,19 +242,42 @@ TEST_F(ScaleUpEndToEnd, TargetErrorRoundsReachOrStopWithoutATable) {
   const auto direct = runNetsize(plus(args, {"--candidates", std::to_string(particles), "--format", "json"}));
   ASSERT_EQ(direct.exit_status, 0) << direct.err;
   nlohmann::json same = nlohmann::json::parse(direct.out);
+  EXPECT_TRUE(same["settings"]["target_reached"].is_null());
   same["settings"]["target_error_percent"] = 2;
+  same["settings"]["target_reached"] = true;
   EXPECT_EQ(same, doc);
 
+  // Rounds of 800 and then 1600 particles, the limit, far from the target.
   const fs::path samples = dir / "samples.csv";
+  const fs::path direct_samples = dir / "direct-samples.csv";
   const auto missed = runNetsize(plus(base(), {"--target-error", "0.001", "--max-candidates", "1600", "--samples",
                                                samples.string()}));
   EXPECT_EQ(missed.exit_status, 75);
-  EXPECT_EQ(missed.out, "");
-  EXPECT_FALSE(fs::exists(samples));
-  EXPECT_NE(missed.err.find("netsize: --target-error 0.001 not reached with 1600 particles, the --max-candidates limit"),
+  EXPECT_NE(missed.err.find("netsize: --target-error 0.001 not reached with 1600 particles, the --max-candidates limit: "
+                            "the average degree's Monte Carlo error is "),
             std::string::npos)
       << missed.err;
-  EXPECT_NE(missed.err.find("would help; nothing was written\n"), std::string::npos) << missed.err;
+  EXPECT_NE(missed.err.find("; a larger --max-candidates (about "), std::string::npos) << missed.err;
+  EXPECT_TRUE(missed.err.ends_with(
+      "netsize: the results are the best so far, not what --target-error asked for (status 75)\n"))
+      << missed.err;
+  args = base();
+  args.back() = "1600";
+  const auto last_round = runNetsize(plus(args, {"--samples", direct_samples.string()}));
+  ASSERT_EQ(last_round.exit_status, 0) << last_round.err;
+  // The report of --candidates 1600, its error line marked.
+  std::string marked = last_round.out;
+  const std::size_t error_line = marked.find("\n", marked.find("Monte Carlo error of the average degree: "));
+  ASSERT_NE(error_line, std::string::npos) << marked;
+  marked.insert(error_line, "; --target-error 0.001 (% of the average degree) not reached with 1600 particles, the "
+                            "--max-candidates limit: these figures are the best so far");
+  EXPECT_EQ(missed.out, marked);
+  const auto text = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_FALSE(text(samples).empty());
+  EXPECT_EQ(text(samples), text(direct_samples));
 }
 
 // Tables simulated with the fixture's twelve respondents (and its missing

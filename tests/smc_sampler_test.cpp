@@ -192,6 +192,15 @@ TEST(SmcSampler, IslandsAreTheSameOnAnyThreadsAndInAnyCall) {
   EXPECT_TRUE(sameEntries(later.table, std::span(one.table).subspan(300, 200)));
   EXPECT_EQ(later.islands[1].likelihood_evaluations, one.islands[4].likelihood_evaluations);
 
+  // More threads than islands: each island weighs its sweeps' proposals on
+  // three threads, the pilot on all six, and every draw stays in place.
+  SmcSettings few = settings;
+  few.islands = 2;
+  const SmcResult alone = runSmcSampler(config, few, 0, 1, nullptr);
+  const SmcResult shared = runSmcSampler(config, few, 0, 6, nullptr);
+  EXPECT_TRUE(sameEntries(alone.table, shared.table));
+  EXPECT_EQ(alone.islands[1].mean_acceptance, shared.islands[1].mean_acceptance);
+
   // Another seed is another run.
   config.seed += 1;
   const SmcResult other = runSmcSampler(config, settings, 0, 4, nullptr);

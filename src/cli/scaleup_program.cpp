@@ -17,6 +17,7 @@
 #include "posterior/island_errors.h"
 #include "report/output_formats.h"
 #include "report/plot_file.h"
+#include "sampling/sampling_rounds.h"
 #include "cli/program.h"
 #include "cli/scaleup_run_checkpoint.h"
 #include "system/refusal.h"
@@ -162,7 +163,7 @@ RoundVerdict judgeRound(const ScaleUpOptions& o, const ScaleUpSampling& s, const
     return {0, true,
             "netsize: --target-error " + formatWith("%g", target) + " not reached with " + drawn +
                 ", the --max-candidates limit: " + why + "; a larger --max-candidates (about " +
-                std::to_string(next) + ") or a larger --target-error would help; nothing was written\n"};
+                std::to_string(next) + ") or a larger --target-error would help\n"};
   }
   return {std::min(next, o.max_candidates), false, {}};
 }
@@ -246,9 +247,11 @@ int run(const ScaleUpOptions& o) {
     if (!o.target_error) break;
     const RoundVerdict verdict = judgeRound(o, report.sampling, report.figures);
     std::fputs(verdict.message.c_str(), messages());
-    if (verdict.missed) return stop(kTargetNotReachedExitStatus);
     if (verdict.next == 0) {
+      // A round at the limit short of the target is written all the same,
+      // as the best so far, and the status says it is not what was asked.
       report.target_error = o.target_error;
+      report.target_reached = !verdict.missed;
       break;
     }
     report.sampling.candidates = verdict.next;
@@ -307,6 +310,10 @@ int run(const ScaleUpOptions& o) {
   if (reporting && (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)) {
     std::fprintf(messages(), "netsize: cannot write standard output: %s\n", std::strerror(errno));
     return kOutputErrorExitStatus;
+  }
+  if (!report.target_reached) {
+    std::fputs(targetMissedNote(kTargetNotReachedExitStatus).c_str(), messages());
+    return kTargetNotReachedExitStatus;
   }
   return 0;
 }

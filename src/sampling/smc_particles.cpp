@@ -5,6 +5,9 @@
 #include <limits>
 #include <numbers>
 
+#include "sampling/shared_evaluations.h"
+#include "system/joining_threads.h"
+
 namespace netsize::smc {
 namespace {
 
@@ -161,8 +164,32 @@ double whitenedSquaredLength(std::span<const double> factor, std::span<const dou
   return sum;
 }
 
+void logLikelihoodsAt(const SmcTarget& target, std::span<const double> x, std::size_t d, std::span<double> out,
+                      unsigned threads, SharedEvaluations* shared) {
+  if (shared != nullptr) {
+    shared->weigh(target, x, d, out);
+    return;
+  }
+  const std::size_t n = out.size();
+  if (threads <= 1 || n < 2) {
+    std::vector<double> u(d);
+    for (std::size_t i = 0; i < n; ++i) out[i] = logLikelihoodAt(target, x.subspan(i * d, d), u);
+    return;
+  }
+  // A few blocks a thread, so that a thread another load holds up leaves
+  // its share to the others.
+  const std::size_t blocks = std::min<std::size_t>(n, 4 * static_cast<std::size_t>(threads));
+  forEachTaskOnThreads(blocks, threads, [&](std::size_t block) {
+    std::vector<double> u(d);
+    for (std::size_t i = n * block / blocks; i < n * (block + 1) / blocks; ++i) {
+      out[i] = logLikelihoodAt(target, x.subspan(i * d, d), u);
+    }
+  });
+}
+
 // n particles from the prior, in logit space, weighed by the likelihood.
-Particles priorParticles(const SmcTarget& target, std::size_t n, RandomSource& r, std::span<double> u) {
+Particles priorParticles(const SmcTarget& target, std::size_t n, RandomSource& r, unsigned threads,
+                         SharedEvaluations* shared) {
   const auto d = static_cast<std::size_t>(target.dimensions);
   Particles p;
   p.x.resize(n * d);
@@ -175,9 +202,9 @@ Particles priorParticles(const SmcTarget& target, std::size_t n, RandomSource& r
       while (v == 0) v = nextUniform(r);  // 0 is outside the prior's support
       x[k] = logitOf(v);
     }
-    p.log_likelihood[i] = logLikelihoodAt(target, x, u);
     p.log_prior[i] = logPriorAt(x);
   }
+  logLikelihoodsAt(target, p.x, d, p.log_likelihood, threads, shared);
   return p;
 }
 
@@ -185,27 +212,38 @@ Particles priorParticles(const SmcTarget& target, std::size_t n, RandomSource& r
 // One Metropolis sweep over the particles at temperature b: for each a
 // Gaussian step scale * L z (L the covariance factor, z standard normal),
 // accepted by the prior density in logit space times L^b. Returns the
-// moves accepted and counts the likelihood evaluations.
+// moves accepted and counts the likelihood evaluations. Every particle's
+// proposal and uniform number are drawn first, in the particles' order,
+// and no draw depends on a likelihood, so the proposals are weighed side
+// by side and then accepted in order: the same moves on any number of
+// threads.
 std::int64_t sweepOnce(const SmcTarget& target, Particles& p, std::span<const double> factor, double scale, double b,
                        SweepScratch& s, std::int64_t& evaluations) {
   const auto d = static_cast<std::size_t>(target.dimensions);
   const std::size_t n = p.log_likelihood.size();
-  std::int64_t accepted = 0;
+  s.proposals.resize(n * d);
+  s.log_v.resize(n);
+  s.proposed.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::span<double> x = std::span(p.x).subspan(i * d, d);
+    const std::span<const double> x = std::span(p.x).subspan(i * d, d);
     for (std::size_t k = 0; k < d; ++k) s.step[k] = scale * nextNormal(s.normal);
     for (std::size_t j = 0; j < d; ++j) {
       double t = 0;
       for (std::size_t k = 0; k <= j; ++k) t += factor[j * d + k] * s.step[k];
-      s.proposal[j] = x[j] + t;
+      s.proposals[i * d + j] = x[j] + t;
     }
-    const double log_v = std::log(nextUniform(*s.r));
-    const double proposed = logLikelihoodAt(target, s.proposal, s.u);
-    ++evaluations;
+    s.log_v[i] = std::log(nextUniform(*s.r));
+  }
+  logLikelihoodsAt(target, s.proposals, d, s.proposed, s.threads, s.shared);
+  evaluations += static_cast<std::int64_t>(n);
+  std::int64_t accepted = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double proposed = s.proposed[i];
     if (proposed == -kInfinity) continue;
-    const double proposed_prior = logPriorAt(s.proposal);
-    if (!(log_v < proposed_prior - p.log_prior[i] + b * (proposed - p.log_likelihood[i]))) continue;
-    std::copy(s.proposal.begin(), s.proposal.end(), x.begin());
+    const std::span<const double> proposal = std::span(s.proposals).subspan(i * d, d);
+    const double proposed_prior = logPriorAt(proposal);
+    if (!(s.log_v[i] < proposed_prior - p.log_prior[i] + b * (proposed - p.log_likelihood[i]))) continue;
+    std::copy(proposal.begin(), proposal.end(), p.x.begin() + static_cast<std::ptrdiff_t>(i * d));
     p.log_likelihood[i] = proposed;
     p.log_prior[i] = proposed_prior;
     ++accepted;

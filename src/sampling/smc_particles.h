@@ -13,6 +13,8 @@
 
 namespace netsize::smc {
 
+class SharedEvaluations;
+
 double logSumExp(std::span<const double> x);
 
 // Standard normal numbers by the Box-Muller transform, both of a pair used.
@@ -51,16 +53,28 @@ std::vector<double> weightedCovarianceFactor(const Particles& p, std::span<const
 // |L^-1 v|^2 for lower triangular L (scratch holds d numbers).
 double whitenedSquaredLength(std::span<const double> factor, std::span<const double> v, std::span<double> scratch);
 
-// n particles from the prior, in logit space, weighed by the likelihood.
-Particles priorParticles(const SmcTarget& target, std::size_t n, RandomSource& r, std::span<double> u);
+// The target's log-likelihood at each point of x (out.size() points of d
+// coordinates, in logit space) into out: with `shared`, there and by the
+// threads that help it; else on up to `threads` threads. Each value is its
+// point's alone, so the same on any number.
+void logLikelihoodsAt(const SmcTarget& target, std::span<const double> x, std::size_t d, std::span<double> out,
+                      unsigned threads, SharedEvaluations* shared = nullptr);
+
+// n particles from the prior, in logit space, weighed by the likelihood as
+// logLikelihoodsAt weighs them.
+Particles priorParticles(const SmcTarget& target, std::size_t n, RandomSource& r, unsigned threads,
+                         SharedEvaluations* shared = nullptr);
 
 // What a sweep needs besides the particles: the random numbers and room.
 struct SweepScratch {
   RandomSource* r;
   NormalSource normal;
-  std::vector<double> u;
-  std::vector<double> proposal;
-  std::vector<double> step;
+  std::vector<double> step;       // d numbers
+  unsigned threads = 1;           // that weigh the proposals
+  SharedEvaluations* shared = nullptr;  // or where they are weighed
+  std::vector<double> proposals;  // the rest is filled by sweepOnce
+  std::vector<double> log_v;
+  std::vector<double> proposed;
 };
 
 // One Metropolis sweep over the particles at temperature b; returns the

@@ -14,6 +14,7 @@
 #include "system/panic.h"
 #include "model/prior.h"
 #include "engine/scheduler.h"
+#include "sampling/shared_evaluations.h"
 #include "sampling/smc_particles.h"
 
 namespace netsize {
@@ -71,7 +72,8 @@ double incrementalEss(std::span<const double> log_likelihood, double step) {
 // report's evidence, steps, acceptance and evaluations; false when
 // cancelled.
 bool moveToPosterior(const SmcTarget& target, const SmcSettings& settings, const SmcPlan* plan, SmcPlan* recorded,
-                     Particles& p, RandomSource& r, SmcIsland& report, const std::atomic<bool>* cancel) {
+                     Particles& p, RandomSource& r, SmcIsland& report, const std::atomic<bool>* cancel,
+                     unsigned threads, SharedEvaluations* shared) {
   const auto is_cancelled = [&] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
   const auto d = static_cast<std::size_t>(target.dimensions);
   const std::size_t n = p.log_likelihood.size();
@@ -80,8 +82,7 @@ bool moveToPosterior(const SmcTarget& target, const SmcSettings& settings, const
   std::vector<double> log_weight(n);
   std::vector<double> whitened(d);
   std::vector<double> start;
-  SweepScratch sweep_scratch{&r, NormalSource{&r}, std::vector<double>(d), std::vector<double>(d),
-                             std::vector<double>(d)};
+  SweepScratch sweep_scratch{&r, NormalSource{&r}, std::vector<double>(d), threads, shared, {}, {}, {}};
   double scale_factor = 2.38 / std::sqrt(d_count);
   std::int64_t moves = 0;
   std::int64_t accepted = 0;
@@ -152,20 +153,21 @@ bool moveToPosterior(const SmcTarget& target, const SmcSettings& settings, const
   return true;
 }
 
-// One island along the plan: fills its `particles` table entries and says
-// what it did; false when cancelled.
+// One island along the plan, its likelihoods weighed in `shared`: fills
+// its `particles` table entries and says what it did; false when
+// cancelled.
 bool runIsland(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings, const SmcPlan& plan,
                int island, std::span<IntProbsWeights> entries, std::span<double> points, SmcIsland& report,
-               const std::atomic<bool>* cancel) {
+               const std::atomic<bool>* cancel, SharedEvaluations& shared) {
   const auto d = static_cast<std::size_t>(target.dimensions);
   const auto n = static_cast<std::size_t>(settings.particles);
   RandomSource r = smcIslandRandomSource(seed, island);
   report = SmcIsland{};
   if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
   std::vector<double> u(d);
-  Particles p = priorParticles(target, n, r, u);
+  Particles p = priorParticles(target, n, r, 1, &shared);
   report.likelihood_evaluations = static_cast<std::int64_t>(n);
-  if (!moveToPosterior(target, settings, &plan, nullptr, p, r, report, cancel)) return false;
+  if (!moveToPosterior(target, settings, &plan, nullptr, p, r, report, cancel, 1, &shared)) return false;
   const double weight = std::exp(report.log_evidence) / static_cast<double>(n);
   for (std::size_t i = 0; i < n; ++i) {
     // The masses stay while the island has any evidence, even where its
@@ -222,17 +224,16 @@ double nextSmcTemperature(std::span<const double> log_likelihood, double b, doub
 }
 
 SmcPlan planSmcIslands(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings,
-                       const std::atomic<bool>* cancel) {
+                       const std::atomic<bool>* cancel, unsigned threads) {
   // Never more than the run's own particles: a run of 40 particles is not
   // to be steered by a pilot of 500.
   const std::int64_t run_particles = settings.particles * settings.islands;
   const auto n = static_cast<std::size_t>(std::max(settings.particles, std::min(kSmcPilotParticles, run_particles)));
   RandomSource r = smcIslandRandomSource(seed, kSmcPilotIsland);
-  std::vector<double> u(static_cast<std::size_t>(target.dimensions));
-  Particles p = priorParticles(target, n, r, u);
+  Particles p = priorParticles(target, n, r, threads);
   SmcPlan plan;
   SmcIsland report;
-  if (!moveToPosterior(target, settings, nullptr, &plan, p, r, report, cancel)) plan.clear();
+  if (!moveToPosterior(target, settings, nullptr, &plan, p, r, report, cancel, threads, nullptr)) plan.clear();
   return plan;
 }
 
@@ -276,6 +277,7 @@ SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSe
   // evidence is unbiased, and so are its evidence times its means, which the
   // pooled means are the ratio of. (Islands that adapted to their own
   // particles were biased by about 0.5 / particles in the log evidence.)
+  const unsigned wanted = threads == 0 ? usableProcessors() : threads;
   std::shared_ptr<const SmcPlan> plan = settings.plan;
   if (!plan) {
     if (cancel != nullptr && cancel->load()) {
@@ -284,14 +286,18 @@ SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSe
       result.log_evidence_se = kNaN;
       return result;
     }
-    plan = std::make_shared<const SmcPlan>(planSmcIslands(target, seed, settings, cancel));
+    plan = std::make_shared<const SmcPlan>(planSmcIslands(target, seed, settings, cancel, wanted));
   }
+  // Every thread runs islands while any is left, then helps the islands
+  // still running to weigh their likelihoods until the last one ends.
+  SharedEvaluations shared;
+  std::atomic<unsigned> running{1};  // threads not yet out of islands
   std::atomic<std::size_t> next_island{0};
   std::atomic<bool> cancelled{false};
   std::atomic<bool> abandoned{false};  // a worker failed: the others stop too
   std::mutex failure_lock;
   std::exception_ptr failure;
-  const auto work = [&] {
+  const auto runIslands = [&] {
     try {
       for (std::size_t m = next_island.fetch_add(1); m < islands; m = next_island.fetch_add(1)) {
         if (abandoned.load(std::memory_order_relaxed)) return;
@@ -299,7 +305,7 @@ SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSe
         const std::span<double> points =
             settings.keep_points ? std::span(result.points).subspan(m * n * d, n * d) : std::span<double>();
         if (!runIsland(target, seed, settings, *plan, first_island + static_cast<int>(m), entries, points,
-                       result.islands[m], cancel)) {
+                       result.islands[m], cancel, shared)) {
           cancelled = true;
           return;
         }
@@ -310,14 +316,29 @@ SmcResult runSmcSampler(const SmcTarget& target, std::uint64_t seed, const SmcSe
       abandoned = true;
     }
   };
-  const unsigned wanted = threads == 0 ? usableProcessors() : threads;
-  const auto num_threads = static_cast<unsigned>(std::min<std::size_t>(wanted, islands));
+  const auto work = [&] {
+    runIslands();
+    if (running.fetch_sub(1) == 1) {
+      shared.finish();
+    } else {
+      shared.help();
+    }
+  };
   {
     JoiningThreads helpers;
     try {
-      for (unsigned t = 1; t < num_threads; ++t) helpers.threads.emplace_back(work);
+      for (unsigned t = 1; t < wanted; ++t) {
+        running.fetch_add(1);
+        try {
+          helpers.threads.emplace_back(work);
+        } catch (...) {
+          running.fetch_sub(1);
+          throw;
+        }
+      }
     } catch (...) {
       abandoned = true;  // the started ones stop after their island, joined on the way out
+      shared.finish();
       throw;
     }
     work();

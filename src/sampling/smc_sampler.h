@@ -110,10 +110,11 @@ inline constexpr std::int64_t kSmcPilotParticles = 500;
 
 // The plan of a run's islands from a pilot island that adapts as it goes
 // (see above); its particles are then dropped. It depends on (target,
-// seed, settings) only. cancel, when set, is checked between sweeps: a
+// seed, settings) only, not on the threads that weigh its particles'
+// likelihoods side by side. cancel, when set, is checked between sweeps: a
 // cancelled plan is empty.
 SmcPlan planSmcIslands(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings,
-                       const std::atomic<bool>* cancel = nullptr);
+                       const std::atomic<bool>* cancel = nullptr, unsigned threads = 1);
 
 // What one island did.
 struct SmcIsland {
@@ -169,7 +170,9 @@ double nextSmcTemperature(std::span<const double> log_likelihood, double b, doub
 
 // Runs islands first_island to first_island + settings.islands - 1 of the
 // target under seed on up to
-// `threads` threads (0: every processor this process may use). cancel, when
+// `threads` threads (0: every processor this process may use): the plan's
+// pilot on all of them, and the islands side by side, each on its share of
+// them when there are more threads than islands. cancel, when
 // set, is checked between move sweeps; the result then has complete false.
 // Stops the process (panic) when a setting is out of range: fewer than one
 // particle or island, a negative first island, ess_share outside (0, 1] or

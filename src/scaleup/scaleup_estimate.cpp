@@ -186,7 +186,7 @@ SmcResult runIslandsAsUnits(const SmcTarget& target, std::uint64_t seed, const S
     if (cancel != nullptr && cancel->load()) return cancelled_result();
     SmcSettings one = settings;
     one.islands = 1;
-    one.plan = std::make_shared<const SmcPlan>(planSmcIslands(target, seed, settings, cancel));
+    one.plan = std::make_shared<const SmcPlan>(planSmcIslands(target, seed, settings, cancel, threads));
     std::atomic<bool> cancelled{cancel != nullptr && cancel->load()};
     forEachTaskOnThreads(to_do.size(), threads, [&](std::size_t k) {
       if (cancelled.load()) return;

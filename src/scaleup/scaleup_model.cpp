@@ -26,27 +26,52 @@ double scaledFactor(double log_factor) { return log_factor < kLeastLogFactor ? 0
 
 // sum_g e[g] w[g] in eight running sums (g mod 8), added pairwise at the
 // end: independent additions the processor overlaps, in a fixed order, so
-// the same bits on every machine and instruction set.
+// the same bits on every machine and instruction set. In four registers of
+// two lanes, or (dotProductWide, for AVX-512) one of eight: each lane rounds
+// alike, contraction is off.
 typedef double Lanes2 __attribute__((vector_size(16)));
+typedef double Lanes8 __attribute__((vector_size(64)));
 
-double dotProduct(const double* e, const double* w, std::size_t n) {
+// Unaligned loads, into v so that no wide vector is a function's value.
+template <class Lanes>
+[[gnu::always_inline]] inline void loadLanes(Lanes& v, const double* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+[[gnu::always_inline]] inline double dotProduct(const double* e, const double* w, std::size_t n) {
   Lanes2 s0 = {0, 0}, s1 = {0, 0}, s2 = {0, 0}, s3 = {0, 0};
   std::size_t g = 0;
-  const auto load = [](const double* p) {
-    Lanes2 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+  const auto product = [&](std::size_t at) {
+    Lanes2 a, b;
+    loadLanes(a, e + at);
+    loadLanes(b, w + at);
+    return a * b;
   };
   for (; g + 8 <= n; g += 8) {
-    s0 += load(e + g) * load(w + g);
-    s1 += load(e + g + 2) * load(w + g + 2);
-    s2 += load(e + g + 4) * load(w + g + 4);
-    s3 += load(e + g + 6) * load(w + g + 6);
+    s0 += product(g);
+    s1 += product(g + 2);
+    s2 += product(g + 4);
+    s3 += product(g + 6);
   }
   double tail = 0;
   for (; g < n; ++g) tail += e[g] * w[g];
   const Lanes2 s = (s0 + s1) + (s2 + s3);
   return (s[0] + s[1]) + tail;
+}
+
+[[gnu::always_inline]] inline double dotProductWide(const double* e, const double* w, std::size_t n) {
+  Lanes8 s = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::size_t g = 0;
+  for (; g + 8 <= n; g += 8) {
+    Lanes8 a, b;
+    loadLanes(a, e + g);
+    loadLanes(b, w + g);
+    s += a * b;
+  }
+  double tail = 0;
+  for (; g < n; ++g) tail += e[g] * w[g];
+  // dotProduct's (s0 + s1) + (s2 + s3), lane by lane.
+  return (((s[0] + s[2]) + (s[4] + s[6])) + ((s[1] + s[3]) + (s[5] + s[7]))) + tail;
 }
 
 // log n! for n = 0 .. largest.
@@ -348,17 +373,41 @@ void rowLogTerms(const ScaleUpModel& model, const CandidateWeights& cw, std::siz
   }
 }
 
-}  // namespace
 
-double scaleUpLogLikelihood(const ScaleUpModel& model, const ScaleUpCandidate& candidate) {
-  const std::size_t G = model.grid.d.size();
-  const CandidateWeights cw = candidateWeights(model, candidate);
-  // The rows' dot products are multiplied in mantissa and exponent (one
-  // logarithm for the whole table, not one per row); the rest of each row's
-  // logarithm is summed beside.
-  double log_l = 0;
+// The product of the rows' dot products, kept as mantissa * 2^exponent (one
+// logarithm for the whole table, not one per row). The mantissa is brought
+// back to [1/2, 1) only when it leaves [2^-500, 2^500], where a product with
+// a dot product (above 1e-280, at most 256) stays a normal double: scaling
+// by a power of two is exact, so the mantissa and exponent come out as
+// bringing it back after every row gives them, without that step in the
+// chain from one row to the next.
+struct DotProducts {
   double mantissa = 1;
   long exponent = 0;
+  bool multiplied = false;
+  void normalise() {
+    int e = 0;
+    mantissa = std::frexp(mantissa, &e);
+    exponent += e;
+  }
+  void multiply(double dot) {
+    if (dot < 0x1p-500) normalise();
+    mantissa *= dot;
+    multiplied = true;
+    if (!(mantissa >= 0x1p-500 && mantissa <= 0x1p500)) normalise();
+  }
+  double log() {
+    if (multiplied) normalise();
+    return std::log(mantissa) + static_cast<double>(exponent) * std::numbers::ln2;
+  }
+};
+
+template <double (*dot_product)(const double*, const double*, std::size_t)>
+[[gnu::always_inline]] inline double rowsLogLikelihood(const ScaleUpModel& model, const CandidateWeights& cw) {
+  const std::size_t G = model.grid.d.size();
+  // The rest of each row's logarithm is summed beside the dot products.
+  double log_l = 0;
+  DotProducts product;
   std::vector<double> terms(G);
   for (std::size_t r = 0; r < model.rows; ++r) {
     const std::size_t pat = model.row_pattern[r];
@@ -369,13 +418,11 @@ double scaleUpLogLikelihood(const ScaleUpModel& model, const ScaleUpCandidate& c
       log_l += static_cast<double>(model.row_count[r]) * (log_row + rowHiddenFactor(model, cw, r));
       continue;
     }
-    const double dot = dotProduct(&model.scaled[r * G], &cw.w[pat * G], G);
+    const double dot = dot_product(&model.scaled[r * G], &cw.w[pat * G], G);
     const auto count = static_cast<double>(model.row_count[r]);
     const double rest = model.row_max[r] + cw.shift[pat] + rowHiddenFactor(model, cw, r);
     if (dot > kSmallestTrustedDot && model.row_count[r] == 1) {
-      int e = 0;
-      mantissa = std::frexp(mantissa * dot, &e);
-      exponent += e;
+      product.multiply(dot);
       log_l += rest;
       continue;
     }
@@ -389,7 +436,39 @@ double scaleUpLogLikelihood(const ScaleUpModel& model, const ScaleUpCandidate& c
     if (log_dot == kMinusInfinity) return kMinusInfinity;
     log_l += count * (log_dot + rest);
   }
-  return log_l + (std::log(mantissa) + static_cast<double>(exponent) * std::numbers::ln2);
+  return log_l + product.log();
+}
+
+#if defined(__x86_64__)
+// The same rows with AVX-512, where a dot product's eight sums are one
+// register: the same roundings, in a quarter of the instructions.
+[[gnu::target("avx512f")]] double rowsLogLikelihoodAvx512(const ScaleUpModel& model, const CandidateWeights& cw) {
+  return rowsLogLikelihood<dotProductWide>(model, cw);
+}
+
+[[gnu::target("avx512f")]] double dotProductAvx512(const double* e, const double* w, std::size_t n) {
+  return dotProductWide(e, w, n);
+}
+#endif
+
+}  // namespace
+
+double scaleUpDotProduct(const double* e, const double* w, std::size_t n, ScaleUpKernel kernel) {
+#if defined(__x86_64__)
+  if (kernel == ScaleUpKernel::fastest && __builtin_cpu_supports("avx512f")) return dotProductAvx512(e, w, n);
+#endif
+  return dotProduct(e, w, n);
+}
+
+double scaleUpLogLikelihood(const ScaleUpModel& model, const ScaleUpCandidate& candidate, ScaleUpKernel kernel) {
+  const CandidateWeights cw = candidateWeights(model, candidate);
+#if defined(__x86_64__)
+  // Chosen at the first call rather than by an ifunc, whose resolver would
+  // run before a sanitizer's runtime is ready.
+  static const bool wide = __builtin_cpu_supports("avx512f");
+  if (wide && kernel == ScaleUpKernel::fastest) return rowsLogLikelihoodAvx512(model, cw);
+#endif
+  return rowsLogLikelihood<dotProduct>(model, cw);
 }
 
 std::vector<double> rowDegreePosterior(const ScaleUpModel& model, const ScaleUpCandidate& candidate) {

@@ -104,8 +104,15 @@ ScaleUpCandidate candidateAt(const ScaleUpModel& model, const Prior& prior, std:
 // The candidate's masses, normalised to total 1.
 std::vector<double> normalisedMasses(std::span<const double> log_mass);
 
-// log P(table | candidate).
-double scaleUpLogLikelihood(const ScaleUpModel& model, const ScaleUpCandidate& candidate);
+// log P(table | candidate). The rows' dot products take AVX-512 where the
+// processor has it (fastest) or plain vectors of two (portable), with the
+// same bits: the portable path is there for tests to compare.
+enum class ScaleUpKernel { fastest, portable };
+double scaleUpLogLikelihood(const ScaleUpModel& model, const ScaleUpCandidate& candidate,
+                            ScaleUpKernel kernel = ScaleUpKernel::fastest);
+// sum_g e[g] w[g] as the likelihood takes a row's dot product on that
+// kernel, for tests.
+double scaleUpDotProduct(const double* e, const double* w, std::size_t n, ScaleUpKernel kernel);
 
 // The same, one respondent at a time and one degree value at a time in
 // logarithms, for tests.

@@ -107,8 +107,10 @@ std::string errorLine(const ScaleUpReport& r) {
                      "% of its posterior mean), from the spread between " + std::to_string(f.batches) + batches +
                      " (their effective number " + formatWith("%.1f", f.effective_batches) + ")";
   if (r.target_error) {
-    line += "; --target-error " + formatWith("%g", *r.target_error) + " (% of the average degree) reached with " +
-            std::to_string(r.sampling.candidates) + (r.sampling.sampler == Sampler::smc ? " particles" : " candidates");
+    line += "; --target-error " + formatWith("%g", *r.target_error) + " (% of the average degree) " +
+            (r.target_reached ? "reached" : "not reached") + " with " + std::to_string(r.sampling.candidates) +
+            (r.sampling.sampler == Sampler::smc ? " particles" : " candidates") +
+            (r.target_reached ? "" : ", the --max-candidates limit: these figures are the best so far");
   }
   return line;
 }
@@ -290,6 +292,7 @@ std::string json(const ScaleUpReport& r) {
                          {"candidates", r.sampling.candidates},
                          {"seed", r.sampling.seed},
                          {"target_error_percent", r.target_error ? Json(*r.target_error) : Json(nullptr)},
+                         {"target_reached", r.target_error ? Json(r.target_reached) : Json(nullptr)},
                          {"missing_answers", "left out by the Bayesian model; 0 in the classic estimators"}};
   doc["respondents"] = s.respondents();
   doc["distinct_rows"] = r.model->rows;

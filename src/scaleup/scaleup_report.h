@@ -30,7 +30,10 @@ struct ScaleUpReport {
   const ScaleUpSurvey* survey = nullptr;
   const ScaleUpModel* model = nullptr;
   ScaleUpSampling sampling;  // the last round's, with --target-error
-  std::optional<double> target_error;  // reached, in percent of the average degree
+  std::optional<double> target_error;  // asked for, in percent of the average degree
+  // False when the rounds stopped short of target_error: the figures are
+  // the last round's, the best so far.
+  bool target_reached = true;
   ScaleUpPosterior posterior;  // its points are not printed
   ScaleUpFigures figures;
   std::vector<double> respondent_degrees;  // each respondent's known-population degree
