@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "distributed_run.h"
+#include "scaleup_candidates.h"
 #include "scaleup_islands.h"
 #include "stop_watchdog.h"
 #include "sampling/memory_budget.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     topology.weigher = netsize::mpiWeigher();
     topology.share_from_rank_zero = netsize::bytesFromRankZero;
     topology.scaleup_islands = netsize::scaleUpIslandsAcrossRanks;
+    topology.scaleup_candidates = netsize::scaleUpCandidatesAcrossRanks;
   }
   // Static: the watchdog's thread may outlive main's frame.
   static std::atomic<bool> returned{false};

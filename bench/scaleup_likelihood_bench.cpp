@@ -1,11 +1,14 @@
 // The scale-up likelihood of one candidate near the posterior, on surveys
 // simulated from the model (a log-normal degree about 300, sd 0.6 in logs;
 // known groups of 1,500 to 20,000 and a hidden group of 3,000 in 10^6),
-// all rows distinct: the time per evaluation and per row and degree value.
+// all rows distinct: the time per evaluation and per row and degree value,
+// on the fastest path this processor has (AVX-512 where it has it) and on
+// the portable one that every other processor runs.
 //
 //   taskset -c 14 build/release/bench/netsize_scaleup_bench --benchmark_repetitions=5
 //
-// BM_ScaleUpLikelihood/respondents/questions.
+// BM_ScaleUpLikelihood/respondents/questions/path, path 0 the fastest and
+// 1 the portable one.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -50,9 +53,11 @@ void BM_ScaleUpLikelihood(benchmark::State& state) {
   // (mu on 3 to 8, sigma on 0.25 to 2), a hidden group of about 3,000.
   const std::vector<double> u = {(std::log(300.0) - 3) / 5, (0.6 - 0.25) / 1.75, std::log(3000.0) / std::log(1e6)};
   const ScaleUpCandidate candidate = candidateAt(model, prior, u);
+  const ScaleUpKernel kernel = state.range(2) == 0 ? ScaleUpKernel::fastest : ScaleUpKernel::portable;
+  state.SetLabel(state.range(2) == 0 ? "fastest" : "portable");
   double sum = 0;
   for (auto _ : state) {
-    sum += scaleUpLogLikelihood(model, candidate);
+    sum += scaleUpLogLikelihood(model, candidate, kernel);
     benchmark::DoNotOptimize(sum);
   }
   state.counters["rows"] = static_cast<double>(model.rows);
@@ -60,7 +65,10 @@ void BM_ScaleUpLikelihood(benchmark::State& state) {
       static_cast<double>(model.rows * model.grid.d.size()), benchmark::Counter::kIsIterationInvariantRate |
                                                                 benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ScaleUpLikelihood)->Args({1350, 12})->Args({10000, 30})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleUpLikelihood)
+    ->ArgsProduct({{1350}, {12}, {0, 1}})
+    ->ArgsProduct({{10000}, {30}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace netsize

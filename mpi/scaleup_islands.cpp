@@ -19,7 +19,7 @@ bool scaleUpIslandsAcrossRanks(const SmcTarget& target, std::uint64_t seed, cons
   // the whole run's settings alone.
   SmcSettings share_settings = settings;
   share_settings.keep_points = true;
-  share_settings.plan = std::make_shared<const SmcPlan>(planSmcIslands(target, seed, settings, cancel));
+  share_settings.plan = std::make_shared<const SmcPlan>(planSmcIslands(target, seed, settings, cancel, threads));
   const EntryRange share = rankShare(settings.islands, rank, ranks);
   const auto share_size = static_cast<int>(share.end - share.begin);
   bool complete = !(cancel != nullptr && cancel->load());

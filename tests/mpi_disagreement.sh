@@ -40,4 +40,18 @@ check "--help on one rank" "$other" "$netsize" --help
 large=(--candidates 4000000 --surveys 1 --threads 2)
 first=("$netsize" "${large[@]}")
 check "a memory refusal on one rank" "netsize: rank 1 cannot hold the run in its memory" "${small[@]}" "${large[@]}"
+
+# A scale-up run's ranks meet before they read anything, and a rank given a
+# one-question run beside them meets them as its own kind does.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf 'name,size\na,20000\nb,50000\n' > "$work/groups.csv"
+printf 'a,b\n2,6\n6,14\n1,3\n4,12\n' > "$work/answers.csv"
+scaleup=(--responses "$work/answers.csv" --known-populations "$work/groups.csv" --population 1000000
+         --candidates 200 --threads 1)
+first=("$netsize" "${scaleup[@]}")
+check "a scale-up run with another seed" "$other" "$netsize" "${scaleup[@]}" --seed 1
+check "a scale-up run beside a one-question run" "$other" "$netsize" "${run[@]}"
+first=("$netsize" "${run[@]}")
+check "a one-question run beside a scale-up run" "$other" "$netsize" "${scaleup[@]}"
 exit $((failures > 0))

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A scale-up run shared between MPI ranks prints the bytes of one process,
-# on any number of ranks and threads: its report (with the hold-out runs,
-# the predictive checks and a question answered in ranges), its samples
-# file, and its rounds towards a target error; a refusal is one line from
-# rank 0 alone.
+# on any number of ranks and threads, with either sampler: its report (with
+# the hold-out runs, the predictive checks and a question answered in
+# ranges), its samples and respondents files, and its rounds towards a
+# target error, its answers or groups read from standard input or a file;
+# a refusal is one line from rank 0 alone.
 #   mpi_scaleup.sh MPIEXEC NETSIZE
 set -u
 mpiexec=$1
@@ -54,35 +55,64 @@ r37,3,10,0,0,0
 r38,2,12,1,0,2
 r39,1,5,2,0,2
 CSV
-survey=(--responses "$work/answers.csv" --known-populations "$work/groups.csv" --population 1000000 --hidden h
-        --answer-ranges d=0,1-2,3-5,6+ --candidates 1200)
+groups=(--known-populations "$work/groups.csv")
+answers=(--responses "$work/answers.csv")
+model=(--population 1000000 --hidden h --answer-ranges d=0,1-2,3-5,6+)
+survey=("${answers[@]}" "${groups[@]}" "${model[@]}" --candidates 1200)
+# The prior sampler weighs a handful of respondents: on forty its weight
+# rests on a few candidates.
+head -13 "$work/answers.csv" > "$work/few.csv"
+few=(--responses "$work/few.csv" "${groups[@]}" "${model[@]}" --sampler prior)
 failures=0
-# same WHAT ARGS...: one process on one thread, then 2 and 3 ranks on 1 and
-# 3 threads, each writing its samples file beside its report.
+# same WHAT INPUT ARGS...: one process, then 1, 2 and 3 ranks on 1 and 3
+# threads, each given INPUT on standard input and writing its samples and
+# respondents files beside its report. The shared runs start together, each
+# in its own folder, and are compared as they end.
 same() {
-  local what=$1
-  shift
-  "$netsize" "${survey[@]}" "$@" --threads 1 --samples "$work/samples-1.csv" > "$work/one.out" 2> "$work/one.err"
+  local what=$1 input=$2
+  shift 2
+  "$netsize" "$@" --threads 3 --samples "$work/samples.csv" --respondents "$work/respondents.csv" \
+    < "$input" > "$work/report" 2> "$work/messages"
   local status=$?
-  for ranks in 2 3; do
+  local runs=()
+  for ranks in 1 2 3; do
     for threads in 1 3; do
-      timeout 120 "$mpiexec" --oversubscribe --bind-to none -np "$ranks" "$netsize" "${survey[@]}" "$@" \
-        --threads "$threads" --samples "$work/samples-n.csv" > "$work/many.out" 2> "$work/many.err"
-      local many=$?
-      if [ "$status" -ne 0 ] || [ "$many" -ne 0 ] || ! cmp -s "$work/one.out" "$work/many.out" ||
-         ! cmp -s "$work/samples-1.csv" "$work/samples-n.csv" || ! cmp -s "$work/one.err" "$work/many.err"; then
-        echo "FAILED: $what on $ranks ranks of $threads threads (statuses $status and $many)"
-        diff "$work/one.out" "$work/many.out" | head -20
-        diff "$work/one.err" "$work/many.err" | head -20
-        failures=$((failures + 1))
-      else
-        echo "ok: $what on $ranks ranks of $threads threads"
-      fi
+      local run="$work/$ranks-$threads"
+      mkdir -p "$run"
+      ( timeout 200 "$mpiexec" --oversubscribe --bind-to none -np "$ranks" "$netsize" "$@" --threads "$threads" \
+          --samples "$run/samples.csv" --respondents "$run/respondents.csv" < "$input" > "$run/report" 2> "$run/messages"
+        echo $? > "$run/status" ) &
+      runs+=("$run")
     done
   done
+  wait
+  for run in "${runs[@]}"; do
+    local many on=${run##*/}
+    many=$(cat "$run/status")
+    if [ "$status" -ne 0 ] || [ "$many" -ne 0 ] || ! cmp -s "$work/report" "$run/report" ||
+       ! cmp -s "$work/samples.csv" "$run/samples.csv" || ! cmp -s "$work/respondents.csv" "$run/respondents.csv" ||
+       ! cmp -s "$work/messages" "$run/messages"; then
+      echo "FAILED: $what on ${on%-*} ranks of ${on#*-} threads (statuses $status and $many)"
+      diff "$work/report" "$run/report" | head -20
+      diff "$work/messages" "$run/messages" | head -20
+      failures=$((failures + 1))
+    else
+      echo "ok: $what on ${on%-*} ranks of ${on#*-} threads"
+    fi
+    rm -rf "$run"
+  done
+  rm -f "$work/samples.csv" "$work/respondents.csv"
 }
-same "report" --holdout --summary --format json
-same "target error" --target-error 3 --format csv
+same "report" /dev/null "${survey[@]}" --holdout --summary --format json
+same "target error" /dev/null "${survey[@]}" --target-error 3 --format csv
+# The prior sampler's candidates are shared between the ranks: its rounds
+# too, from 2,000 candidates up.
+same "prior sampler" /dev/null "${few[@]}" --candidates 3000 --holdout --summary --format json
+same "prior sampler's target error" /dev/null "${few[@]}" --candidates 1000 --target-error 4
+# Standard input reaches rank 0 only, which passes it on.
+same "--responses -" "$work/answers.csv" --responses - "${groups[@]}" "${model[@]}" --candidates 1200
+same "--known-populations -" "$work/groups.csv" --responses "$work/few.csv" --known-populations - "${model[@]}" \
+  --sampler prior --candidates 1000
 
 timeout 60 "$mpiexec" --oversubscribe --bind-to none -np 3 "$netsize" "${survey[@]}" --bins 1..5:5 \
   > "$work/many.out" 2> "$work/many.err"

@@ -2,7 +2,8 @@
 # A shared run meets signals and standard input as one process does: a
 # signal to any rank stops every rank within a second with that signal's
 # status and name, a rank killed outright leaves no temporary file behind,
-# and --responses - is read once, by rank 0, for every rank.
+# and --responses - is read once, by rank 0, for every rank, which a signal
+# to rank 0 stops while it waits for it.
 #   mpi_signals_and_input.sh MPIEXEC NETSIZE REDUCED_REPORT
 set -u
 mpiexec=$1
@@ -71,22 +72,32 @@ else
 fi
 
 # A signal to rank 0 while it waits for standard input stops the others too,
-# which wait for what it reads.
+# which wait for what it reads: in a run of one question and in a scale-up
+# survey's.
+printf 'name,size\na,20000\nb,50000\n' > groups.csv
 mkfifo endless
-"$mpiexec" -np 2 --oversubscribe --bind-to none "$netsize" --responses - --candidates 320 <>endless >out.txt 2>err.txt &
-launcher=$!
-sleep 1.5
-reader=""
-for pid in $(pgrep -f -- "^$netsize --responses - --candidates 320"); do
-  grep -qz '^OMPI_COMM_WORLD_RANK=0$' "/proc/$pid/environ" && reader=$pid
-done
-kill -TERM "$reader"
-wait "$launcher"
-status=$?
-if [ "$status" -ne 143 ] || ! grep -qF "netsize: stopped by signal 15 (Terminated) while reading --responses" err.txt; then
-  fail "SIGTERM while rank 0 reads standard input (status $status)"; cat err.txt
-else
-  echo "ok: SIGTERM while rank 0 reads standard input stops every rank"
-fi
+# stdin_signal_case WHAT MESSAGE ARGS...
+stdin_signal_case() {
+  local what=$1 message=$2
+  shift 2
+  "$mpiexec" -np 2 --oversubscribe --bind-to none "$netsize" "$@" <>endless >out.txt 2>err.txt &
+  local launcher=$! reader="" status
+  sleep 1.5
+  for pid in $(pgrep -f -- "^$netsize $*"); do
+    grep -qz '^OMPI_COMM_WORLD_RANK=0$' "/proc/$pid/environ" && reader=$pid
+  done
+  kill -TERM "$reader"
+  wait "$launcher"
+  status=$?
+  if [ "$status" -ne 143 ] || ! grep -qF "$message" err.txt; then
+    fail "SIGTERM while rank 0 reads standard input for $what (status $status)"; cat err.txt
+  else
+    echo "ok: SIGTERM while rank 0 reads standard input for $what stops every rank"
+  fi
+}
+stdin_signal_case "one question" "netsize: stopped by signal 15 (Terminated) while reading --responses" \
+  --responses - --candidates 320
+stdin_signal_case "a scale-up survey" "netsize: stopped by signal 15 (Terminated); nothing was written" \
+  --responses - --known-populations groups.csv --population 1000000
 
 exit $((failures > 0))

@@ -414,6 +414,8 @@ TEST_F(ScaleUpEndToEnd, RefusalsNameTheProblemAndWriteNothing) {
        "netsize: a scale-up survey needs --responses FILE, --known-populations GROUPS and --population N; "
        "--population is not given"},
       {{"--hidden", "h", "--observed", "1,2,3,4"}, 64, "netsize: --hidden is not accepted with --observed"},
+      {{"--responses", "-", "--known-populations", "-", "--population", "1000000"}, 64,
+       "netsize: --responses and --known-populations cannot both be - (standard input holds one file)"},
       {plus(base(), {"--weights", "simulated"}), 64, "netsize: --weights \"simulated\" is not accepted: expected exact"},
       {plus(base(), {"--bins", "5..2:10"}), 64, "netsize: --bins \"5..2:10\" is not accepted"},
       {{"--responses", answers, "--known-populations", (dir / "none.csv").string(), "--population", "1000000"}, 66,

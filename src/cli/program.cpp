@@ -80,12 +80,7 @@ int runChecked(const std::vector<std::string>& args, const RunTopology& topology
   const Agreement parsed = topology.agree(parse_status, digest);
   if (parsed.first_other_rank >= 0) {
     if (!command_line.run && command_line.message_is_error) printMessage(topology, command_line.message);
-    if (reports) {
-      std::fprintf(stderr,
-                   "netsize: rank %d was given other options than rank 0; every rank of a shared run needs the "
-                   "same options\n",
-                   parsed.first_other_rank);
-    }
+    if (reports) std::fputs(otherOptionsMessage(parsed.first_other_rank).c_str(), stderr);
     return kUsageExitStatus;
   }
   if (!command_line.run) {
@@ -150,7 +145,7 @@ int runProgram(const std::vector<std::string>& args, const RunTopology& topology
   try {
     // Every process of a scale-up run takes the same way through it, its
     // SMC islands shared; the reporting process alone writes.
-    if (isScaleUpRun(args)) return runScaleUpProgram(args, topology.rank, topology.scaleup_islands);
+    if (isScaleUpRun(args)) return runScaleUpProgram(args, topology);
     return runChecked(args, topology, standard_output_closed);
   } catch (const std::bad_alloc&) {
     return stopForSystemError("out of memory (a run with fewer --candidates needs less)");

@@ -63,8 +63,10 @@ struct RunTopology {
   // Rank 0's bytes on every process, for standard input, which only rank
   // 0 is given under MPI; unset for a single process.
   std::function<std::string(const std::string& bytes)> share_from_rank_zero;
-  // Who runs a scale-up run's SMC islands; unset for a single process.
+  // Who runs a scale-up run's SMC islands, and who weighs its prior
+  // sampler's candidates; unset for a single process.
   ScaleUpIslandRunner scaleup_islands;
+  ScaleUpCandidateWeigher scaleup_candidates;
 };
 
 int runProgram(const std::vector<std::string>& args, const RunTopology& topology = {});

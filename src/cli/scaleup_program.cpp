@@ -20,6 +20,7 @@
 #include "sampling/sampling_rounds.h"
 #include "cli/program.h"
 #include "cli/scaleup_run_checkpoint.h"
+#include "cli/shared_run.h"
 #include "system/refusal.h"
 #include "input/responses_file.h"
 #include "scaleup/scaleup_calibrate.h"
@@ -45,8 +46,10 @@ using Refused = ScaleUpRefusal;
 
 struct Interrupted {};
 
-std::string readFileOrRefuse(const char* option, const std::string& path) {
-  const InputText in = readInputFile(path, kLargestInputBytes, &interruptRequested());
+// read_input: how this process reads an input (standard input comes from rank 0
+// under MPI); unset, straight from the file.
+std::string readFileOrRefuse(const char* option, const std::string& path, const InputReader& read_input) {
+  const InputText in = read_input ? read_input(path) : readInputFile(path, kLargestInputBytes, &interruptRequested());
   if (in.failure == InputFailure::interrupted) throw Interrupted{};
   if (in.failure != InputFailure::none) {
     throw Refused{inputFailureStatus(in), refusalLine(option, path, "expected a file that can be read (" + in.reason + ")")};
@@ -173,7 +176,7 @@ RoundVerdict judgeRound(const ScaleUpOptions& o, const ScaleUpSampling& s, const
 std::unique_ptr<ScaleUpRunCheckpoint> openCheckpoint(const ScaleUpOptions& o, const std::string& answers,
                                                      const std::string& groups, const ScaleUpSurvey& survey,
                                                      const ScaleUpModel& model) {
-  if (o.sampling.island_runner) {
+  if (o.sampling.island_runner || o.sampling.candidate_weigher) {
     throw Refused{kUsageExitStatus, "netsize: --checkpoint is not available when the run is shared between processes\n"};
   }
   auto checkpoint = std::make_unique<ScaleUpRunCheckpoint>();
@@ -199,9 +202,9 @@ std::unique_ptr<ScaleUpRunCheckpoint> openCheckpoint(const ScaleUpOptions& o, co
   return checkpoint;
 }
 
-int run(const ScaleUpOptions& o) {
-  const std::string answers = readFileOrRefuse("--responses", o.request.responses_path);
-  const std::string groups = readFileOrRefuse("--known-populations", o.request.groups_path);
+int run(const ScaleUpOptions& o, const InputReader& read_input) {
+  const std::string answers = readFileOrRefuse("--responses", o.request.responses_path, read_input);
+  const std::string groups = readFileOrRefuse("--known-populations", o.request.groups_path, read_input);
   const ScaleUpRead read = readScaleUpSurvey(o.request, answers, groups);
   if (!read.error.empty()) throw Refused{kDataErrorExitStatus, read.error};
   const ScaleUpSurvey& survey = read.survey;
@@ -319,14 +322,15 @@ int run(const ScaleUpOptions& o) {
 }
 
 // netsize calibrate --replicates R and a run's options.
-int calibrate(std::vector<std::string> args, const ScaleUpIslandRunner& islands) {
+int calibrate(std::vector<std::string> args, const RunTopology& topology, const InputReader& read_input) {
   args.erase(args.begin());
   const std::int64_t replicates = takeScaleUpReplicates(args);
   ScaleUpOptions o = parseScaleUpOptions(args);
-  o.sampling.island_runner = islands;
+  o.sampling.island_runner = topology.scaleup_islands;
+  o.sampling.candidate_weigher = topology.scaleup_candidates;
   if (std::string why = scaleUpCalibrationRefusal(o); !why.empty()) throw Refused{kUsageExitStatus, std::move(why)};
-  const ScaleUpRead read = readScaleUpSurvey(o.request, readFileOrRefuse("--responses", o.request.responses_path),
-                                             readFileOrRefuse("--known-populations", o.request.groups_path));
+  const ScaleUpRead read = readScaleUpSurvey(o.request, readFileOrRefuse("--responses", o.request.responses_path, read_input),
+                                             readFileOrRefuse("--known-populations", o.request.groups_path, read_input));
   if (!read.error.empty()) throw Refused{kDataErrorExitStatus, read.error};
   const ScaleUpCalibration c = calibrateScaleUp(read.survey, o.grid, o.sampling, replicates, &interruptRequested());
   if (!c.complete || interruptRequested().load()) return interrupted();
@@ -350,13 +354,25 @@ bool isScaleUpRun(const std::vector<std::string>& args) {
   return false;
 }
 
-int runScaleUpProgram(const std::vector<std::string>& args, int rank, const ScaleUpIslandRunner& islands) {
-  reporting = rank == 0;
+int runScaleUpProgram(const std::vector<std::string>& args, const RunTopology& topology) {
+  reporting = topology.rank == 0;
+  // Every process must be given the same run: they meet in its collective
+  // steps, and standard input, which rank 0 alone reads, reaches the others
+  // at the same point of it. Processes given other runs meet once more, as
+  // those of any other run do after their parse, and all stop.
+  const std::uint64_t digest = argumentsDigest(args);
+  if (topology.agree(0, digest).first_other_rank >= 0) {
+    const Agreement parsed = topology.agree(kUsageExitStatus, digest);
+    std::fputs(otherOptionsMessage(parsed.first_other_rank).c_str(), messages());
+    return kUsageExitStatus;
+  }
+  const InputReader read_input = sharedInputReader(topology, true);
   try {
-    if (!args.empty() && args.front() == "calibrate") return calibrate(args, islands);
+    if (!args.empty() && args.front() == "calibrate") return calibrate(args, topology, read_input);
     ScaleUpOptions o = parseScaleUpOptions(args);
-    o.sampling.island_runner = islands;
-    return run(o);
+    o.sampling.island_runner = topology.scaleup_islands;
+    o.sampling.candidate_weigher = topology.scaleup_candidates;
+    return run(o, read_input);
   } catch (const Refused& r) {
     std::fputs(r.message.c_str(), messages());
     return r.status;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scaleup/scaleup_estimate.h"
+#include "cli/program.h"
 
 namespace netsize {
 
@@ -20,8 +20,9 @@ namespace netsize {
 // options only such a survey has.
 bool isScaleUpRun(const std::vector<std::string>& args);
 
-// rank is this process's place among those that share the run (MPI ranks;
-// 0 reports), and islands who runs its SMC islands (unset: this process).
-int runScaleUpProgram(const std::vector<std::string>& args, int rank = 0, const ScaleUpIslandRunner& islands = {});
+// topology says this process's place among those that share the run (MPI
+// ranks; 0 reports), who runs its SMC islands and weighs its prior
+// sampler's candidates, and how standard input reaches every process.
+int runScaleUpProgram(const std::vector<std::string>& args, const RunTopology& topology = {});
 
 }  // namespace netsize

@@ -59,6 +59,11 @@ std::uint64_t argumentsDigest(const std::vector<std::string>& args) {
   return fnv1a(text);
 }
 
+std::string otherOptionsMessage(int rank) {
+  return "netsize: rank " + std::to_string(rank) +
+         " was given other options than rank 0; every rank of a shared run needs the same options\n";
+}
+
 InputReader sharedInputReader(const RunTopology& topology, bool same_arguments) {
   if (!topology.share_from_rank_zero || !same_arguments) return {};
   return [&topology](const std::string& path) {

@@ -24,6 +24,9 @@ std::uint64_t runDigest(const ProgramOptions& o);
 // The arguments as given, for a run that was not accepted.
 std::uint64_t argumentsDigest(const std::vector<std::string>& args);
 
+// Rank 0's line when another process was given other arguments.
+std::string otherOptionsMessage(int rank);
+
 // How the processes of a run read --responses: each its own file, but
 // standard input on rank 0 only, passed on to the others. Only when every
 // process was given the same arguments, so that all of them come to read

@@ -183,6 +183,11 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
                                       "and --population N; " + std::string(needed) + " is not given\n"};
     }
   }
+  // Standard input holds one file: the second read would find it empty.
+  if (responses == "-" && groups == "-") {
+    throw ScaleUpRefusal{kUsageExitStatus, "netsize: --responses and --known-populations cannot both be - (standard "
+                                           "input holds one file); give one of them as a file\n"};
+  }
   refuseOneQuestionOptions(app);
   ScaleUpOptions o;
   o.request.responses_path = responses;
@@ -285,7 +290,7 @@ ScaleUpOptions parseScaleUpOptions(const std::vector<std::string>& args) {
 void addScaleUpOptions(CLI::App& app, ScaleUpOptionValues& v) {
   app.add_option("--known-populations", v.known_populations,
                  "A scale-up survey: GROUPS is a CSV file name,size naming columns of --responses, each a group of "
-                 "known size (needs --population)")
+                 "known size (- for standard input; needs --population)")
       ->option_text("GROUPS")
       ->group(kScaleUpGroup);
   app.add_option("--population", v.population, "The size N of the whole population a scale-up survey is of")

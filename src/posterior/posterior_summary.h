@@ -45,6 +45,14 @@ struct WeightedValue {
 // interpolation between two. NaN when there are no values or no weight.
 double weightedQuantile(std::span<const WeightedValue> sorted_values, double q);
 
+// The half-width in level about p that a quantile's slope is read over:
+// Hall and Sheather's bandwidth for n independent draws,
+// n^(-1/3) z_0.975^(2/3) (1.5 phi(x)^2 / (2 x^2 + 1))^(1/3) with x the
+// normal quantile of p. At the 5% and 95% levels it spans several times
+// more entries than two errors of the share do, where those few make the
+// slope, and so the error, noisy.
+double slopeBandwidth(double n, double x);
+
 // Below this effective sample size the Monte Carlo errors are themselves
 // too uncertain to go by.
 inline constexpr double kLowEffectiveSampleSize = 100;
@@ -203,7 +211,9 @@ std::string lowEffectiveSampleSizeNote(double effective_sample_size, bool smc_ma
 // when there is nothing to say.
 std::string lowEffectiveSampleSizeWarning(double effective_sample_size, bool smc_may_help = false);
 
-// The working memory summarizePosterior takes per positive-weight candidate.
+// The working memory summarizePosterior takes per positive-weight candidate,
+// with that of the predictive check, which a run's summary works out at the
+// same time.
 std::uint64_t summaryBytesPerPositiveCandidate();
 
 }  // namespace netsize

@@ -145,7 +145,7 @@ constexpr std::size_t kMaxProductTable = std::size_t{8} << 20;
 class PredictiveLaw {
  public:
   PredictiveLaw(const std::vector<Probabilities>& q, const std::vector<Pick>& picks, int categories,
-                std::int64_t persons)
+                std::int64_t persons, unsigned threads)
       : categories_(static_cast<std::size_t>(categories)),
         candidates_(picks.size()),
         log_factorial_(logFactorials(persons)),
@@ -168,10 +168,15 @@ class PredictiveLaw {
     const double smallest = std::ldexp(1.0, -1000 / categories);
     smallest_sum_ = std::ldexp(static_cast<double>(candidates_) * smallest, 60);
     products_.resize(categories_ * counts * candidates_);
-    for (std::size_t k = 0; k < categories_; ++k) {
+    // Each entry on its own, in tasks of kRowsPerTask rows of a category.
+    constexpr std::size_t kRowsPerTask = 8;
+    const std::size_t tasks_per_category = (counts + kRowsPerTask - 1) / kRowsPerTask;
+    forEachTaskOnThreads(categories_ * tasks_per_category, threads, [&](std::size_t task) {
+      const std::size_t k = task / tasks_per_category;
       // A category no candidate produces has only its row of c_k = 0 read.
       const std::size_t filled = log_reference_[k] == kMinusInfinity ? 1 : counts;
-      for (std::size_t c = 0; c < filled; ++c) {
+      const std::size_t first = task % tasks_per_category * kRowsPerTask;
+      for (std::size_t c = first; c < std::min(filled, first + kRowsPerTask); ++c) {
         double* row = products_.data() + (k * counts + c) * candidates_;
         for (std::size_t j = 0; j < candidates_; ++j) {
           const double e =
@@ -179,7 +184,7 @@ class PredictiveLaw {
           row[j] = e < smallest ? 0.0 : e;
         }
       }
-    }
+    });
   }
 
   std::size_t size() const { return candidates_; }
@@ -579,11 +584,29 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
   const auto used_categories = static_cast<std::size_t>(categories);
   const std::int64_t n = personsPerSurvey(survey);
 
-  std::vector<std::size_t> positive;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    if (table[i].w > 0) positive.push_back(i);
-  }
-  if (positive.empty()) return check;
+  // The positive entries and their weights in table order, gathered in
+  // chunks of consecutive entries on the threads.
+  constexpr std::size_t kEntriesPerChunk = std::size_t{1} << 15;
+  const std::size_t chunks = (table.size() + kEntriesPerChunk - 1) / kEntriesPerChunk;
+  const auto chunk_end = [&](std::size_t c) { return std::min(table.size(), (c + 1) * kEntriesPerChunk); };
+  std::vector<std::size_t> before_chunk(chunks + 1);
+  forEachTaskOnThreads(chunks, threads, [&](std::size_t c) {
+    std::size_t count = 0;
+    for (std::size_t i = c * kEntriesPerChunk; i < chunk_end(c); ++i) count += table[i].w > 0 ? std::size_t{1} : std::size_t{0};
+    before_chunk[c + 1] = count;
+  });
+  for (std::size_t c = 0; c < chunks; ++c) before_chunk[c + 1] += before_chunk[c];
+  if (before_chunk.back() == 0) return check;
+  std::vector<std::size_t> positive(before_chunk.back());
+  std::vector<double> weights(positive.size());
+  forEachTaskOnThreads(chunks, threads, [&](std::size_t c) {
+    std::size_t at = before_chunk[c];
+    for (std::size_t i = c * kEntriesPerChunk; i < chunk_end(c); ++i) {
+      if (!(table[i].w > 0)) continue;
+      positive[at] = i;
+      weights[at++] = table[i].w;
+    }
+  });
 
   // Each positive entry's acceptance probability: its exact weight over the
   // surveys when the table has exact weights, else computed from its masses,
@@ -594,25 +617,25 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
     for (std::size_t b = 0; b < d.size(); ++b) d[b] = IntProb{bins.N[b], masses[b]};
     return categoryProbabilities(d, survey.match_chance, categories);
   };
-  std::vector<double> acceptance(positive.size());
+  double total = 0;
+  double weighted_acceptance = 0;
   if (exact_weight_surveys > 0) {
-    for (std::size_t i = 0; i < positive.size(); ++i) {
-      acceptance[i] = table[positive[i]].w / static_cast<double>(exact_weight_surveys);
+    const auto surveys = static_cast<double>(exact_weight_surveys);
+    for (const double w : weights) {
+      total += w;
+      weighted_acceptance += w * (w / surveys);
     }
   } else {
+    std::vector<double> acceptance(positive.size());
     forEachTaskOnThreads((positive.size() + kEntriesPerTask - 1) / kEntriesPerTask, threads, [&](std::size_t task) {
       Distribution d(static_cast<std::size_t>(bins.count));
       const std::size_t end = std::min(positive.size(), (task + 1) * kEntriesPerTask);
       for (std::size_t i = task * kEntriesPerTask; i < end; ++i) acceptance[i] = acceptanceProbability(probabilitiesOf(i, d), survey);
     });
-  }
-  std::vector<double> weights(positive.size());
-  double total = 0;
-  double weighted_acceptance = 0;
-  for (std::size_t i = 0; i < positive.size(); ++i) {
-    weights[i] = table[positive[i]].w;
-    total += weights[i];
-    weighted_acceptance += weights[i] * acceptance[i];
+    for (std::size_t i = 0; i < positive.size(); ++i) {
+      total += weights[i];
+      weighted_acceptance += weights[i] * acceptance[i];
+    }
   }
   check.acceptance_probability = weighted_acceptance / total;
 
@@ -649,7 +672,7 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
       picks[k].entry = k;
     }
   }
-  const PredictiveLaw law(q, picks, categories, n);
+  const PredictiveLaw law(q, picks, categories, n, threads);
 
   const double threshold = observedThreshold(law, survey.observed);
   check.count_vectors = compositions(n, categories, std::numeric_limits<std::int64_t>::max());
@@ -663,9 +686,8 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
     // weight) leaves the law as it is.
     std::vector<std::size_t> first_pick{0};
     for (std::size_t b = 0; b + 1 < batch_bounds.size(); ++b) {
-      double block_weight = 0;
-      for (std::size_t i = batch_bounds[b]; i < batch_bounds[b + 1]; ++i) block_weight += weights[i];
-      if (!(block_weight > 0)) continue;
+      // Its weights are positive: a block has a weight when it has entries.
+      if (batch_bounds[b + 1] == batch_bounds[b]) continue;
       // Picks are in entry order: those of entries before the block's end.
       std::size_t end = first_pick.back();
       while (end < picked_entries.size() && picked_entries[end] < batch_bounds[b + 1]) ++end;

@@ -42,7 +42,27 @@ QuantileSelector::QuantileSelector(std::span<const WeightedValue> values, std::v
 QuantileSelector::QuantileSelector(std::span<const WeightedValue> values, std::vector<WeightedValue> buffer,
                                    std::span<const double> first_levels)
     : given_(values), values_(std::move(buffer)) {
-  if (first_levels.empty() || values.size() < kSplitList) {
+  start(first_levels);
+}
+
+QuantileSelector::QuantileSelector(std::span<const double> values, std::span<const double> weights,
+                                   std::vector<WeightedValue> buffer, std::span<const double> first_levels)
+    : given_values_(values), given_weights_(weights), columns_(true), values_(std::move(buffer)) {
+  start(first_levels);
+}
+
+template <class F>
+void QuantileSelector::forEachGiven(const F& f) const {
+  if (columns_) {
+    for (std::size_t i = 0; i < given_values_.size(); ++i) f(WeightedValue{given_values_[i], given_weights_[i]});
+  } else {
+    for (const WeightedValue& v : given_) f(v);
+  }
+}
+
+void QuantileSelector::start(std::span<const double> first_levels) {
+  const std::size_t size = givenSize();
+  if (first_levels.empty() || size < kSplitList) {
     copyWhole();
     return;
   }
@@ -50,7 +70,7 @@ QuantileSelector::QuantileSelector(std::span<const WeightedValue> values, std::v
   // the sample's standard errors either side: the level's quantile lies
   // between them but for a list built against the sample.
   std::vector<WeightedValue> sample(kSplitSample);
-  for (std::size_t j = 0; j < kSplitSample; ++j) sample[j] = values[j * values.size() / kSplitSample];
+  for (std::size_t j = 0; j < kSplitSample; ++j) sample[j] = given(j * size / kSplitSample);
   for (const WeightedValue& v : sample) {
     if (std::isnan(v.value)) {
       copyWhole();
@@ -91,17 +111,17 @@ bool QuantileSelector::copySplit(std::span<const double> splitters) {
   // b - 1 begin).
   std::array<std::size_t, kMostSplitters> at_or_above{};
   bool has_nan = false;
-  for (const WeightedValue& v : given_) {
+  forEachGiven([&](const WeightedValue& v) {
     has_nan = has_nan || std::isnan(v.value);
     for (std::size_t j = 0; j < kMostSplitters; ++j) at_or_above[j] += split[j] <= v.value ? std::size_t{1} : std::size_t{0};
-  }
+  });
   if (has_nan) return false;
   const std::size_t pieces = splitters.size() + 1;
   std::array<std::size_t, kMostSplitters + 1> starts{};
-  for (std::size_t b = 1; b < pieces; ++b) starts[b] = given_.size() - at_or_above[b - 1];
+  for (std::size_t b = 1; b < pieces; ++b) starts[b] = givenSize() - at_or_above[b - 1];
   std::array<std::size_t, kMostSplitters + 1> next = starts;
-  values_.resize(given_.size());
-  for (const WeightedValue& v : given_) values_[next[pieceOf(v.value)]++] = v;
+  values_.resize(givenSize());
+  forEachGiven([&](const WeightedValue& v) { values_[next[pieceOf(v.value)]++] = v; });
   // The weight before each piece, summed over the copy in its order.
   cuts_ = {Cut{0, 0, false}};
   CompensatedSum total;
@@ -118,8 +138,14 @@ bool QuantileSelector::copySplit(std::span<const double> splitters) {
   return true;
 }
 
+void QuantileSelector::copyGiven() {
+  values_.clear();
+  values_.reserve(givenSize());
+  forEachGiven([&](const WeightedValue& v) { values_.push_back(v); });
+}
+
 void QuantileSelector::copyWhole() {
-  values_.assign(given_.begin(), given_.end());
+  copyGiven();
   CompensatedSum total;
   bool has_nan = false;
   for (const WeightedValue& v : values_) {
@@ -133,7 +159,7 @@ void QuantileSelector::copyWhole() {
 
 void QuantileSelector::sortOnce() {
   if (sorted_) return;
-  values_.assign(given_.begin(), given_.end());
+  copyGiven();
   sortByValueThenWeight(values_);
   sorted_ = true;
 }

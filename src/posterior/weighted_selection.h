@@ -43,6 +43,10 @@ class QuantileSelector {
   // that every quantile near them searches one piece rather than the list.
   QuantileSelector(std::span<const WeightedValue> values, std::vector<WeightedValue> buffer,
                    std::span<const double> first_levels);
+  // The same for the list of pairs {values[i], weights[i]} (of one size),
+  // kept as two columns: lists that share their weights need not repeat them.
+  QuantileSelector(std::span<const double> values, std::span<const double> weights, std::vector<WeightedValue> buffer,
+                   std::span<const double> first_levels);
   std::vector<WeightedValue> release() && { return std::move(values_); }
 
   // weightedQuantile(sorted list, q), for q in [0, 1].
@@ -59,6 +63,15 @@ class QuantileSelector {
     double prefix;     // the weight before it, to a few roundings
     bool one_value;    // the segment from here holds a single value
   };
+  std::size_t givenSize() const { return columns_ ? given_values_.size() : given_.size(); }
+  WeightedValue given(std::size_t i) const {
+    return columns_ ? WeightedValue{given_values_[i], given_weights_[i]} : given_[i];
+  }
+  // f(given(i)) for every i in order, the form chosen once for the loop.
+  template <class F>
+  void forEachGiven(const F& f) const;
+  void start(std::span<const double> first_levels);
+  void copyGiven();
   void copyWhole();
   // Copies the list into pieces between the splitters (ascending), each
   // piece a segment; false, with nothing copied, when the list holds a NaN.
@@ -76,6 +89,9 @@ class QuantileSelector {
   bool certain(std::size_t i, double q) const;
 
   std::span<const WeightedValue> given_;
+  std::span<const double> given_values_;
+  std::span<const double> given_weights_;
+  bool columns_ = false;
   std::vector<WeightedValue> values_;
   std::vector<Cut> cuts_;
   double total_ = 0;

@@ -3,31 +3,91 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <optional>
+#include <system_error>
 #include <tuple>
+#include <utility>
 
 #include "posterior/average_contraction.h"
 #include "posterior/posterior.h"
 #include "posterior/predictive_check.h"
 #include "posterior/prior_summary.h"
 #include "sampling/weight_scale.h"
+#include "system/joining_threads.h"
 
 namespace netsize {
 
-void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfig& config, const ResultTable& table,
-                                unsigned threads, bool weights_are_exact, std::span<const std::int64_t> batch_starts) {
+namespace {
+
+// The prior's figures, the average's contraction and the predictive check:
+// what the summary sets beside the posterior's own figures.
+struct PriorAndCheck {
+  PriorSummary prior;
+  double people_known_contraction;
+  PredictiveCheck check;
+};
+
+PriorAndCheck priorAndPredictiveCheck(const EstimationConfig& config, const ResultTable& table, unsigned threads,
+                                      bool weights_are_exact, std::span<const std::int64_t> batch_starts) {
   // One sample of the prior for both its summary and the average's contraction.
   const std::vector<BinMasses> prior_draws = priorSummaryDraws(config.prior, config.bins, kPriorSummaryDraws, threads);
-  addPriorComparison(summary, summarizePrior(config.prior, config.bins, prior_draws, threads));
-  summary.run.people_known_contraction = averageContraction(table, prior_draws, config.bins);
-  const PredictiveCheck check =
-      posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
-                               weights_are_exact ? config.n_surveys : 0, batch_starts);
+  return PriorAndCheck{summarizePrior(config.prior, config.bins, prior_draws, threads),
+                       averageContraction(table, prior_draws, config.bins),
+                       posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
+                                                weights_are_exact ? config.n_surveys : 0, batch_starts)};
+}
+
+void addPriorAndCheck(PosteriorSummary& summary, const PriorAndCheck& figures) {
+  addPriorComparison(summary, figures.prior);
+  summary.run.people_known_contraction = figures.people_known_contraction;
+  const PredictiveCheck& check = figures.check;
   summary.run.predictive_acceptance = check.acceptance_probability;
   summary.run.predictive_p_value = check.p_value;
   summary.run.predictive_p_value_se = check.p_value_se;
   summary.run.predictive_candidates = check.candidates_used;
   summary.run.predictive_distinct_candidates = check.distinct_candidates;
 }
+
+// The posterior summary and, beside it, the prior's figures and the
+// predictive check: the summary's lists (kNumBins + 2) keep most threads,
+// the rest of `threads` work on the others at the same time, on one thread
+// of their own. Every figure is the same for any number of threads, so the
+// split changes no bit. With one thread, or when no thread can start, one
+// after the other.
+std::pair<PosteriorSummary, PriorAndCheck> summaryWithPriorAndCheck(const EstimationConfig& config,
+                                                                    const ResultTable& table,
+                                                                    std::span<const double> shares, unsigned threads,
+                                                                    bool weights_are_exact,
+                                                                    std::span<const std::int64_t> batch_starts) {
+  const unsigned beside = threads > 1 ? std::max(1u, threads / 3) : 0;
+  std::optional<PriorAndCheck> others;
+  std::exception_ptr failure;
+  const auto work_beside = [&](unsigned on) {
+    try {
+      others = priorAndPredictiveCheck(config, table, on, weights_are_exact, batch_starts);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  std::optional<PosteriorSummary> summary;
+  {
+    JoiningThreads helper;
+    if (beside > 0) {
+      try {
+        helper.threads.emplace_back(work_beside, beside);
+      } catch (const std::system_error&) {
+      }
+    }
+    summary = summarizePosterior(table, shares, config.n_surveys, threads - (helper.threads.empty() ? 0 : beside),
+                                 config.bins, batch_starts);
+  }
+  if (!others && !failure) work_beside(threads);
+  if (failure) std::rethrow_exception(failure);
+  return {std::move(*summary), std::move(*others)};
+}
+
+}  // namespace
 
 SmcOutcome smcOutcomeOf(std::span<const SmcIsland> islands, std::int64_t particles) {
   SmcOutcome outcome;
@@ -79,10 +139,19 @@ RunFigures summarizeRun(const ProgramOptions& options, const ResultTable& table,
   RunFigures figures;
   figures.shares = posteriorShares(table, bins.count);
   const unsigned threads = threadsOf(options.config);
-  if (options.summary || for_plot) {
-    figures.summary = summarizePosterior(table, figures.shares, options.config.n_surveys, threads, bins,
-                                         smc != nullptr ? std::span<const std::int64_t>(smc->batch_starts)
-                                                        : std::span<const std::int64_t>());
+  const std::span<const std::int64_t> batch_starts =
+      smc != nullptr ? std::span<const std::int64_t>(smc->batch_starts) : std::span<const std::int64_t>();
+  std::optional<PriorAndCheck> beside;
+  if (options.summary) {
+    auto [summary, others] = summaryWithPriorAndCheck(
+        options.config, table, figures.shares, threads,
+        smc == nullptr && options.config.weights == WeightKind::exact && log_weight_scale == 0, batch_starts);
+    figures.summary = std::move(summary);
+    beside = std::move(others);
+  } else if (for_plot) {
+    figures.summary = summarizePosterior(table, figures.shares, options.config.n_surveys, threads, bins, batch_starts);
+  }
+  if (figures.summary) {
     // The evidence of a sampler's islands is the mean of theirs, with the
     // error of their spread.
     if (smc != nullptr) {
@@ -101,10 +170,7 @@ RunFigures summarizeRun(const ProgramOptions& options, const ResultTable& table,
   if (options.summary) {
     const RunSummary& run = figures.summary->run;
     figures.warning = lowEffectiveSampleSizeWarning(run.effective_sample_size, run.smc_may_help);
-    addPriorAndPredictiveCheck(*figures.summary, options.config, table, threads,
-                               smc == nullptr && options.config.weights == WeightKind::exact && log_weight_scale == 0,
-                               smc != nullptr ? std::span<const std::int64_t>(smc->batch_starts)
-                                              : std::span<const std::int64_t>());
+    addPriorAndCheck(*figures.summary, *beside);
     // With too few effective candidates the check reads the few drawn, not
     // the posterior: the low-ESS warning says what to do instead.
     if (!(run.smc_may_help && run.effective_sample_size < kLowEffectiveSampleSize)) {
@@ -151,9 +217,9 @@ ToleranceColumn summarizeAtTolerance(const EstimationConfig& at_tolerance, const
                                      double log_weight_scale) {
   const unsigned threads = threadsOf(at_tolerance);
   std::vector<double> shares = posteriorShares(table, at_tolerance.bins.count);
-  PosteriorSummary summary = summarizePosterior(table, shares, at_tolerance.n_surveys, threads, at_tolerance.bins);
+  auto [summary, beside] = summaryWithPriorAndCheck(at_tolerance, table, shares, threads, log_weight_scale == 0, {});
   summary.run.log_evidence += log_weight_scale;
-  addPriorAndPredictiveCheck(summary, at_tolerance, table, threads, log_weight_scale == 0);
+  addPriorAndCheck(summary, beside);
   return ToleranceColumn{at_tolerance.survey.tolerance, std::move(shares), std::move(summary)};
 }
 

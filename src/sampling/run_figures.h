@@ -34,15 +34,6 @@ struct SmcOutcome {
 // island order.
 SmcOutcome smcOutcomeOf(std::span<const SmcIsland> islands, std::int64_t particles);
 
-// Sets the prior's figures and the posterior predictive check of the
-// observed counts in the summary. weights_are_exact: every weight is the
-// surveys times the entry's acceptance probability (exact weights, not an
-// SMC island's evidence). batch_starts: a sampler's islands, which the
-// p-value's error then comes from (posteriorPredictiveCheck).
-void addPriorAndPredictiveCheck(PosteriorSummary& summary, const EstimationConfig& config, const ResultTable& table,
-                                unsigned threads, bool weights_are_exact,
-                                std::span<const std::int64_t> batch_starts = {});
-
 struct RunFigures {
   std::vector<double> shares;
   std::optional<PosteriorSummary> summary;  // with options.summary or for_plot

@@ -67,30 +67,61 @@ ScaleUpPosterior samplePrior(const ScaleUpModel& model, const ScaleUpSampling& s
                              const ScaleUpUnits* units) {
   const std::size_t dim = candidateDimension(s.prior, model);
   const auto n = static_cast<std::size_t>(s.candidates);
-  std::vector<double> points(n * dim);
-  std::vector<double> log_l(n);
   constexpr std::size_t kBlock = kScaleUpStretch;
-  std::atomic<bool> cancelled{false};
-  forEachTaskOnThreads((n + kBlock - 1) / kBlock, threadsFor(s), [&](std::size_t b) {
-    if (cancel != nullptr && cancel->load()) {
-      cancelled = true;
-      return;
-    }
-    const std::vector<double>* restored = restoredUnit(units, b);
+  const unsigned threads = threadsFor(s);
+  // Every candidate's point, on every process that shares the run: a few
+  // uniforms each, against a likelihood of distinct rows x degree values.
+  std::vector<double> points(n * dim);
+  forEachTaskOnThreads((n + kBlock - 1) / kBlock, threads, [&](std::size_t b) {
     for (std::size_t j = b * kBlock; j < std::min(n, (b + 1) * kBlock); ++j) {
       RandomSource r = seededRandomSource(kScaleUpStreamTag ^ s.seed, 2 * j + 1);
-      const std::span<double> u(&points[j * dim], dim);
-      for (double& x : u) x = nextUniform(r);
-      log_l[j] = restored != nullptr ? (*restored)[j - b * kBlock]
-                                     : scaleUpLogLikelihood(model, candidateAt(model, s.prior, u));
-    }
-    if (restored == nullptr && units != nullptr && units->on_done) {
-      units->on_done(b, std::vector<double>(log_l.begin() + static_cast<std::ptrdiff_t>(b * kBlock),
-                                            log_l.begin() + static_cast<std::ptrdiff_t>(std::min(n, (b + 1) * kBlock))));
+      for (double& x : std::span<double>(&points[j * dim], dim)) x = nextUniform(r);
     }
   });
+  // Candidates begin to end - 1 by whole stretches of the run (a share's
+  // first and last may be parts of one); a whole stretch is restored from
+  // units or handed to them when done.
+  const ScaleUpRangeWeigher weigh_range = [&](std::size_t begin, std::size_t end, std::vector<double>& log_l) {
+    std::atomic<bool> cancelled{false};
+    const std::size_t first = begin / kBlock;
+    const std::size_t stretches = end > begin ? (end + kBlock - 1) / kBlock - first : 0;
+    forEachTaskOnThreads(stretches, threads, [&](std::size_t task) {
+      if (cancel != nullptr && cancel->load()) {
+        cancelled = true;
+        return;
+      }
+      const std::size_t b = first + task;
+      const std::size_t from = std::max(begin, b * kBlock);
+      const std::size_t to = std::min(end, (b + 1) * kBlock);
+      const bool whole = from == b * kBlock && to == std::min(n, (b + 1) * kBlock);
+      const std::vector<double>* restored = whole ? restoredUnit(units, b) : nullptr;
+      for (std::size_t j = from; j < to; ++j) {
+        log_l[j] = restored != nullptr
+                       ? (*restored)[j - from]
+                       : scaleUpLogLikelihood(model, candidateAt(model, s.prior, std::span<const double>(&points[j * dim], dim)));
+      }
+      if (whole && restored == nullptr && units != nullptr && units->on_done) {
+        units->on_done(b, std::vector<double>(log_l.begin() + static_cast<std::ptrdiff_t>(from),
+                                              log_l.begin() + static_cast<std::ptrdiff_t>(to)));
+      }
+    });
+    return !cancelled.load();
+  };
+  std::vector<double> log_l;
+  bool complete = false;
+  if (s.candidate_weigher) {
+    complete = s.candidate_weigher(n, weigh_range, log_l);
+  } else {
+    log_l.assign(n, 0);
+    complete = weigh_range(0, n, log_l);
+  }
+  if (!complete) {
+    ScaleUpPosterior cancelled;
+    cancelled.dimension = dim;
+    cancelled.complete = false;
+    return cancelled;
+  }
   ScaleUpPosterior post = fromLogLikelihoods(dim, std::move(points), log_l);
-  post.complete = !cancelled.load();
   // Contiguous blocks of candidates are independent batches.
   const std::size_t batches = std::min<std::size_t>(kPriorBatches, n);
   for (std::size_t b = 1; b <= batches && !post.weights.empty(); ++b) post.batch_ends.push_back(n * b / batches);

@@ -35,6 +35,18 @@ inline constexpr std::int64_t kScaleUpDefaultParticles = 2000;  // 20 islands of
 using ScaleUpIslandRunner = std::function<bool(const SmcTarget& target, std::uint64_t seed, const SmcSettings& settings,
                                                unsigned threads, const std::atomic<bool>* cancel, SmcResult& result)>;
 
+// Weighs the prior sampler's candidates begin to end - 1 into log_l[begin,
+// end) (log_l holds every candidate); false when cancelled.
+using ScaleUpRangeWeigher = std::function<bool(std::size_t begin, std::size_t end, std::vector<double>& log_l)>;
+
+// Who weighs the prior sampler's candidates: unset, this process on its
+// threads; under MPI every process calls it with the same count, weighs its
+// share of them with weigh_range and leaves with every candidate's
+// log-likelihood in candidate order, the same on every process. False when
+// cancelled on any process.
+using ScaleUpCandidateWeigher =
+    std::function<bool(std::size_t candidates, const ScaleUpRangeWeigher& weigh_range, std::vector<double>& log_l)>;
+
 struct ScaleUpSampling {
   Prior prior{PriorKind::lognormal, 1};
   Sampler sampler = Sampler::smc;
@@ -42,6 +54,7 @@ struct ScaleUpSampling {
   std::uint64_t seed = 0;
   unsigned threads = 0;
   ScaleUpIslandRunner island_runner;  // unset: this process alone
+  ScaleUpCandidateWeigher candidate_weigher;  // unset: this process alone
 };
 
 struct ScaleUpPosterior {

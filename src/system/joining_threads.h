@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -35,20 +36,24 @@ struct JoiningThreads {
   }
 };
 
-// Calls task(0) to task(count - 1), each once, on up to `threads` threads
-// (the calling one included; 0 counts as 1), every thread taking the next
-// task not yet taken. Whatever a task computes must go to its own place, so
-// the results do not depend on the threads. A task's exception is rethrown
-// once every thread is joined (the first task's first); when a thread
-// cannot start, the others take its tasks.
-template <class Task>
-void forEachTaskOnThreads(std::size_t count, unsigned threads, const Task& task) {
+// Calls task(0, state) to task(count - 1, state), each once, on up to
+// `threads` threads (the calling one included; 0 counts as 1), every thread
+// taking the next task not yet taken and passing the State it made for its
+// first task (memory a thread reuses from task to task, say). Whatever a
+// task computes must go to its own place, so the results do not depend on
+// the threads. A task's exception, or its State's on the way to it, is
+// rethrown once every thread is joined (the first task's first); when a
+// thread cannot start, the others take its tasks.
+template <class State, class Task>
+void forEachTaskOnThreadsWithState(std::size_t count, unsigned threads, const Task& task) {
   std::vector<std::exception_ptr> failures(count);
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
+    std::optional<State> state;
     for (std::size_t t = next++; t < count; t = next++) {
       try {
-        task(t);
+        if (!state) state.emplace();
+        task(t, *state);
       } catch (...) {
         failures[t] = std::current_exception();
       }
@@ -70,6 +75,13 @@ void forEachTaskOnThreads(std::size_t count, unsigned threads, const Task& task)
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+}
+
+// The same without a thread's State: task(t) for each t.
+template <class Task>
+void forEachTaskOnThreads(std::size_t count, unsigned threads, const Task& task) {
+  struct NoState {};
+  forEachTaskOnThreadsWithState<NoState>(count, threads, [&task](std::size_t t, NoState&) { task(t); });
 }
 
 // Runs work on a thread of its own and calls watch on the calling thread
