@@ -17,6 +17,8 @@ namespace netsize {
 namespace {
 
 namespace fs = std::filesystem;
+
+const bool kUnderEmulator = !std::vector<std::string>{NETSIZE_TEST_EMULATOR}.empty();
 using testing::runNetsize;
 
 constexpr const char* kGroups = "name,size\na,20000\nb,50000\nc,10000\n";
@@ -287,6 +289,9 @@ TEST_F(ScaleUpEndToEnd, TargetErrorRoundsReachOrStopAtTheBestSoFar) {
 // Tables simulated with the fixture's twelve respondents (and its missing
 // answers) under truths from the prior are estimated calibrated.
 TEST_F(ScaleUpEndToEnd, CalibratesOnASmallTable) {
+  // Twenty whole runs take minutes under an emulator, which proves bytes:
+  // a verdict is the native builds' to prove.
+  if (kUnderEmulator) GTEST_SKIP() << "calibrated natively only";
   auto args = base();
   args.insert(args.begin(), "calibrate");
   const auto r = runNetsize(plus(args, {"--replicates", "20"}));

@@ -453,14 +453,16 @@ template <double (*dot_product)(const double*, const double*, std::size_t)>
 
 }  // namespace
 
-double scaleUpDotProduct(const double* e, const double* w, std::size_t n, ScaleUpKernel kernel) {
+double scaleUpDotProduct(const double* e, const double* w, std::size_t n,
+                         [[maybe_unused]] ScaleUpKernel kernel) {
 #if defined(__x86_64__)
   if (kernel == ScaleUpKernel::fastest && __builtin_cpu_supports("avx512f")) return dotProductAvx512(e, w, n);
 #endif
   return dotProduct(e, w, n);
 }
 
-double scaleUpLogLikelihood(const ScaleUpModel& model, const ScaleUpCandidate& candidate, ScaleUpKernel kernel) {
+double scaleUpLogLikelihood(const ScaleUpModel& model, const ScaleUpCandidate& candidate,
+                            [[maybe_unused]] ScaleUpKernel kernel) {
   const CandidateWeights cw = candidateWeights(model, candidate);
 #if defined(__x86_64__)
   // Chosen at the first call rather than by an ifunc, whose resolver would
