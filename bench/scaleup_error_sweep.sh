@@ -6,8 +6,11 @@
 # z = (estimate - reference) / error per seed. Prints sd(z), the share of
 # |z| <= 2 (a covering error has sd(z) near 1 and about 95% inside), the
 # runs' median relative error and effective islands, and the reference's own
-# error. Run from the repository after a release build:
-#   SEEDS=40 CANDIDATES=8000 bench/scaleup_error_sweep.sh [build-dir] [threads]
+# error. JOBS runs that many seeds side by side (each on `threads`
+# threads); REFERENCE_JSON reuses a reference run's JSON report (made with
+# the same survey, which this script writes with a fixed seed) instead of
+# running it again. Run from the repository after a release build:
+#   SEEDS=40 CANDIDATES=8000 JOBS=3 bench/scaleup_error_sweep.sh [build-dir] [threads]
 set -euo pipefail
 build="${1:-build/release}"
 threads="${2:-4}"
@@ -15,6 +18,7 @@ seeds="${SEEDS:-40}"
 candidates="${CANDIDATES:-8000}"
 reference="${REFERENCE:-400000}"
 sampler="${SAMPLER:-smc}"
+jobs="${JOBS:-1}"
 work=$(mktemp -d)
 trap 'rm -rf "${work}"' EXIT
 grep -m1 "model name" /proc/cpuinfo
@@ -24,10 +28,16 @@ run() {
   "${build}/app/netsize" --responses "${work}/answers.csv" --known-populations "${work}/groups.csv" \
     --population 1000000 --hidden hidden --threads "${threads}" --sampler "${sampler}" --format json "$@"
 }
-run --seed 1000 --candidates "${reference}" > "${work}/reference.json"
+if [ -n "${REFERENCE_JSON:-}" ]; then
+  cp "${REFERENCE_JSON}" "${work}/reference.json"
+else
+  run --seed 1000 --candidates "${reference}" > "${work}/reference.json"
+fi
 for seed in $(seq 1 "${seeds}"); do
-  run --seed "${seed}" --candidates "${candidates}" > "${work}/run-${seed}.json"
+  run --seed "${seed}" --candidates "${candidates}" > "${work}/run-${seed}.json" &
+  while [ "$(jobs -rp | wc -l)" -ge "${jobs}" ]; do wait -n; done
 done
+wait
 python3 - "${work}" "${seeds}" "${candidates}" "${reference}" "${sampler}" <<'PY'
 import json, statistics, sys
 work, seeds, candidates, reference, sampler = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]

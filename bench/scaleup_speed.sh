@@ -9,7 +9,10 @@
 # prints each run's time, the medians against the goals (2 s and 10 s) and
 # against each other, the peak memory, the load average, and the steal
 # ticks of /proc/stat before and after. Both builds must print the same
-# figures (the reports are compared without their settings). From the
+# figures (the reports are compared without their settings), unless
+# SAME_FIGURES=0, for builds whose sampler differs on purpose: then each
+# run's average degree, its Monte Carlo error, the particles the target
+# took and the islands' effective number are printed instead. From the
 # repository after release builds:
 #   ROUNDS=3 CORES=0-14 bench/scaleup_speed.sh OLD-build-dir [NEW-build-dir]
 set -euo pipefail
@@ -18,6 +21,7 @@ new="${2:-build/release}"
 rounds="${ROUNDS:-3}"
 cores="${CORES:-0-14}"
 target="${TARGET:-0.5}"
+same_figures="${SAME_FIGURES:-1}"
 work=$(mktemp -d)
 trap 'rm -rf "${work}"' EXIT
 grep -m1 "model name" /proc/cpuinfo
@@ -42,9 +46,16 @@ for shape in "1350 12 2" "10000 30 10"; do
       printf '%s x %s seed %s %s: %.2f s, status %s, peak memory %s KiB: %s\n' "${respondents}" "${questions}" "${round}" \
         "${which}" "$(echo "${stop} - ${start}" | bc -l)" "${status}" "$(cat "${work}/rss")" "$(head -c 200 "${work}/${which}.err" | tr '\n' ' ')"
     done
-    python3 - "${work}/old.json" "${work}/new.json" <<'PY'
+    python3 - "${work}/old.json" "${work}/new.json" "${same_figures}" <<'PY'
 import json, sys
-a, b = (json.load(open(p)) for p in sys.argv[1:])
+a, b = (json.load(open(p)) for p in sys.argv[1:3])
+if sys.argv[3] == "0":
+    for which, d in (("old", a), ("new", b)):
+        s = d["summary"]
+        print(f"  {which}: average degree {s['people_known_mean']:.3f} +- {s['people_known_mean_mcse']:.4f} "
+              f"({100 * s['people_known_mean_mcse'] / s['people_known_mean']:.3f}%), {d['settings']['candidates']} "
+              f"particles, effective islands {s['effective_batches']:.1f} of {s['monte_carlo_batches']}")
+    sys.exit(0)
 for d in (a, b):
     d.pop("settings", None)
 if a != b:

@@ -138,10 +138,14 @@ TEST_F(ScaleUpEndToEnd, OneBirthdayQuestionIsTheBuiltInSurveysModel) {
   ASSERT_EQ(built_in.exit_status, 0) << built_in.err;
   const nlohmann::json a = nlohmann::json::parse(scale_up.out);
   const nlohmann::json b = nlohmann::json::parse(built_in.out);
-  // Within a tenth of a percentage point: far inside either run's Monte
-  // Carlo error of about one point.
+  // The two samplers' layouts differ, so the shares agree within their Monte
+  // Carlo errors: four times the built-in run's, taken as both runs' (the
+  // difference's error is sqrt(2) times one run's). A model that differed
+  // would be off by far more: the shares' posterior sds are 0.02 to 0.08.
   for (std::size_t bin = 0; bin < 8; ++bin) {
-    EXPECT_NEAR(a["degree_distribution"][bin]["share"].get<double>(), b["bins"][bin]["mean_share"].get<double>(), 1e-3)
+    const double error = b["bins"][bin]["share_mcse"].get<double>();
+    EXPECT_NEAR(a["degree_distribution"][bin]["share"].get<double>(), b["bins"][bin]["mean_share"].get<double>(),
+                4 * std::sqrt(2.0) * error)
         << bin;
   }
   EXPECT_NEAR(a["summary"]["people_known_mean"].get<double>(), b["summary"]["people_known_mean"].get<double>(), 1);

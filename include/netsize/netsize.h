@@ -352,7 +352,7 @@ struct ScaleUpSettings {
   std::string bins;                 // --bins: "LO..HI:COUNT" or whole numbers with commas; empty: 1..10000:64
   std::string prior = "lognormal";  // --prior
   std::string sampler = "smc";      // --sampler: smc or prior
-  std::int64_t candidates = 8000;   // --candidates (particles with the smc sampler)
+  std::int64_t candidates = 2000;   // --candidates (particles with the smc sampler)
   std::uint64_t seed = 0;           // --seed
   unsigned threads = 0;             // --threads; 0: every processor this process may use
   bool summary = false;             // --summary: the posterior predictive check per question

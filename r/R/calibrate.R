@@ -12,7 +12,7 @@ ns_calibrate <- function(data = NULL, observed = NULL, known = NULL, population 
                                bins = if (missing(bins)) "" else bins,
                                prior = if (missing(prior)) "lognormal" else prior,
                                sampler = if (missing(sampler)) "smc" else sampler,
-                               candidates = if (missing(candidates)) 8000 else candidates,
+                               candidates = if (missing(candidates)) 2000 else candidates,
                                seed, threads, summary = FALSE, holdout = FALSE, format, progress)
     result <- scaleup_calibrate_(args, whole_number(if (missing(replicates)) 50 else replicates, "replicates"))
     if (!is.null(result$error)) stop(netsize_error(result$error, result$status))

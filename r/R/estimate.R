@@ -13,7 +13,7 @@ ns_estimate <- function(data = NULL, observed = NULL, known = NULL, population =
                                bins = if (missing(bins)) "" else bins,
                                prior = if (missing(prior)) "lognormal" else prior,
                                sampler = if (missing(sampler)) "smc" else sampler,
-                               candidates = if (missing(candidates)) 8000 else candidates,
+                               candidates = if (missing(candidates)) 2000 else candidates,
                                seed, threads, summary, holdout, format, progress)
     result <- scaleup_estimate_(args)
     if (!is.null(result$error)) stop(netsize_error(result$error, result$status))

@@ -40,7 +40,7 @@ ns_estimate(data = NULL, observed = NULL, known = NULL, population = NULL,
     \code{--population}, \code{--hidden}). Then the result is a
     \code{netsize_scaleup_fit} (see \code{\link{respondents}}), the defaults
     are the command line's for such a survey (\code{prior = "lognormal"},
-    \code{sampler = "smc"}, \code{candidates = 8000}, degrees
+    \code{sampler = "smc"}, \code{candidates = 2000}, degrees
     \code{"1..10000:64"}), and \code{bins} is a grid such as
     \code{"1..3000:40"} or a vector of degree values.}
   \item{column}{the column of \code{data} with the answers; needed when

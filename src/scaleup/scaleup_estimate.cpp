@@ -149,14 +149,25 @@ SmcTarget scaleUpTarget(const ScaleUpModel& model, const Prior& prior, double sh
   return target;
 }
 
+// The share of an island's particles whose effective sample size each
+// temperature step keeps on a scale-up survey. A table of many respondents
+// is far more informative than one question, and at the one-question
+// share (0.8) islands of a few hundred particles reach it with uneven
+// evidence; with steps this small, islands of 100 are even and their spread
+// covers the error (bench/scaleup_error_sweep.sh, docs/scale-up.md), at
+// less work than the larger islands the one-question share needs for that.
+constexpr double kScaleUpEssShare = 0.95;
+
 // The particles in kSmcLeastIslands islands whatever their number: a
 // survey of many respondents makes small islands' evidence uneven, and
 // the pooled means of uneven islands lean low and spread wider than the
-// islands' spread says; larger islands keep them even.
+// islands' spread says; larger islands and small temperature steps keep
+// them even.
 SmcSettings scaleUpSmcSettings(std::int64_t particles) {
   SmcSettings settings = smcSettingsForParticles(particles);
   settings.islands = static_cast<int>(kSmcLeastIslands);
   settings.particles = std::max<std::int64_t>(1, (particles + kSmcLeastIslands - 1) / kSmcLeastIslands);
+  settings.ess_share = kScaleUpEssShare;
   return settings;
 }
 

@@ -24,7 +24,7 @@
 
 namespace netsize {
 
-inline constexpr std::int64_t kScaleUpDefaultParticles = 8000;
+inline constexpr std::int64_t kScaleUpDefaultParticles = 2000;  // 20 islands of 100
 
 // Who runs a scale-up run's SMC islands: unset, this process on its
 // threads; under MPI every process calls it with the same arguments, runs
