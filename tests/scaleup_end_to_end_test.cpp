@@ -310,6 +310,9 @@ std::string contents(const fs::path& path) {
 // program raises it then), twice, and resumed: every output is the bytes
 // of the run that never stopped, on one thread or three.
 TEST_F(ScaleUpEndToEnd, InterruptedRunsResumeToTheUninterruptedBytes) {
+  // Fourteen whole runs: minutes under an emulator, whose part is the
+  // arithmetic's bytes, not the checkpoint file's.
+  if (kUnderEmulator) GTEST_SKIP() << "resumed natively only";
   const fs::path samples = dir / "samples.csv";
   const fs::path respondents = dir / "respondents.csv";
   const fs::path checkpoint = dir / "run.ckpt";
