@@ -1,6 +1,8 @@
 // The posterior predictive check of a whole run's table, timed: the
 // candidates of the default run with exact weights (computed first, not
-// timed), then posteriorPredictiveCheck on them.
+// timed), then posteriorPredictiveCheck on them, told the weights are exact
+// as the summary tells it (so the acceptance probabilities are read off the
+// weights and the time is the p-value's).
 //
 //   build/release/bench/netsize_predictive_check_bench [candidates] [threads] [max_candidates]
 //
@@ -33,11 +35,13 @@ int main(int argc, char** argv) {
   for (int repeat = 0; repeat < 3; ++repeat) {
     const auto start = std::chrono::steady_clock::now();
     const netsize::PredictiveCheck c =
-        netsize::posteriorPredictiveCheck(table, config.survey, config.bins, threads, limits);
+        netsize::posteriorPredictiveCheck(table, config.survey, config.bins, threads, limits, config.n_surveys);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     std::printf(
-        "check: %.3f s  acceptance %.17g  p-value %.17g  candidates used %lld (%lld distinct)  count vectors %lld%s\n",
-        elapsed.count(), c.acceptance_probability, c.p_value, static_cast<long long>(c.candidates_used),
+        "check: %.3f s  acceptance %.17g  p-value %.17g +- %.17g (%lld batches)  candidates used %lld (%lld distinct)  "
+        "count vectors %lld%s\n",
+        elapsed.count(), c.acceptance_probability, c.p_value, c.p_value_se, static_cast<long long>(c.batches),
+        static_cast<long long>(c.candidates_used),
         static_cast<long long>(c.distinct_candidates), static_cast<long long>(c.count_vectors),
         c.simulated ? "  (simulated)" : "");
   }

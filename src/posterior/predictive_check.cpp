@@ -6,12 +6,14 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <span>
 #include <limits>
 #include <system_error>
 #include <vector>
 
+#include "engine/fast_engine.h"
 #include "model/exact_weight.h"
 #include "posterior/island_errors.h"
 #include "system/joining_threads.h"
@@ -104,6 +106,39 @@ constexpr double kExpUnderflow = -746;
   return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
 }
 
+// The same products, each also kept in products[j], and their sums in the
+// same eight lanes over the blocks of candidates first[b] up to first[b +
+// 1] into block_sums[b], as lanedSumOf sums a block on its own: each product
+// is the same double whichever sum it goes into, so one pass of products
+// serves the whole law and every block.
+[[gnu::always_inline]] inline double lanedSumsOf(const double* a, const double* b, const double* c, std::size_t count,
+                                                 std::span<const std::size_t> first, double* products,
+                                                 double* block_sums) {
+  constexpr std::size_t kLanes = 8;
+  std::array<double, kLanes> lanes{};
+  std::size_t j = 0;
+  for (; j + kLanes <= count; j += kLanes) {
+    for (std::size_t i = 0; i < kLanes; ++i) {
+      products[j + i] = a[j + i] * (b[j + i] * c[j + i]);
+      lanes[i] += products[j + i];
+    }
+  }
+  for (std::size_t i = 0; j < count; ++i, ++j) lanes[i] += products[j] = a[j] * (b[j] * c[j]);
+  for (std::size_t block = 0; block + 1 < first.size(); ++block) {
+    std::array<double, kLanes> block_lanes{};
+    const double* p = products + first[block];
+    const std::size_t size = first[block + 1] - first[block];
+    std::size_t m = 0;
+    for (; m + kLanes <= size; m += kLanes) {
+      for (std::size_t i = 0; i < kLanes; ++i) block_lanes[i] += p[m + i];
+    }
+    for (std::size_t i = 0; m < size; ++i, ++m) block_lanes[i] += p[m];
+    block_sums[block] = ((block_lanes[0] + block_lanes[1]) + (block_lanes[2] + block_lanes[3])) +
+                        ((block_lanes[4] + block_lanes[5]) + (block_lanes[6] + block_lanes[7]));
+  }
+  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
 #if defined(__x86_64__)
 // The same for AVX-512, where the eight sums are one register: each lane
 // rounds exactly as before (no fused multiply-add, contraction is off).
@@ -111,16 +146,40 @@ constexpr double kExpUnderflow = -746;
                                                  std::size_t count) {
   return lanedSumOf(a, b, c, count);
 }
+
+[[gnu::target("avx512f")]] double lanedSumsAvx512(const double* a, const double* b, const double* c, std::size_t count,
+                                                  std::span<const std::size_t> first, double* products,
+                                                  double* block_sums) {
+  return lanedSumsOf(a, b, c, count, first, products, block_sums);
+}
+
+// Whether the sums take their AVX-512 build: chosen at the first call
+// rather than by an ifunc, whose resolver would run before a sanitizer's
+// runtime is ready. NETSIZE_SIMD=avx2 or portable keeps to the portable
+// build, to time or test the path other processors run.
+bool wideSums() {
+  static const bool wide = [] {
+    if (!__builtin_cpu_supports("avx512f")) return false;
+    const SimdPath path = simdPathFromEnvironment(std::getenv("NETSIZE_SIMD")).path;
+    return path != SimdPath::avx2 && path != SimdPath::portable;
+  }();
+  return wide;
+}
 #endif
 
 double lanedSum(const double* a, const double* b, const double* c, std::size_t count) {
 #if defined(__x86_64__)
-  // Chosen at the first call rather than by an ifunc, whose resolver would
-  // run before a sanitizer's runtime is ready.
-  static const bool wide = __builtin_cpu_supports("avx512f");
-  if (wide) return lanedSumAvx512(a, b, c, count);
+  if (wideSums()) return lanedSumAvx512(a, b, c, count);
 #endif
   return lanedSumOf(a, b, c, count);
+}
+
+double lanedSums(const double* a, const double* b, const double* c, std::size_t count,
+                 std::span<const std::size_t> first, double* products, double* block_sums) {
+#if defined(__x86_64__)
+  if (wideSums()) return lanedSumsAvx512(a, b, c, count, first, products, block_sums);
+#endif
+  return lanedSumsOf(a, b, c, count, first, products, block_sums);
 }
 
 // The product tables' size limit, in doubles (64 MiB).
@@ -199,6 +258,7 @@ class PredictiveLaw {
   struct Scratch {
     std::vector<double> values;
     std::vector<double> leading;
+    std::vector<double> block_sums;
     CategoryCounts leading_counts{};
     bool leading_known = false;
     explicit Scratch(std::size_t candidates) : values(candidates), leading(candidates) {}
@@ -207,74 +267,69 @@ class PredictiveLaw {
   // log of the probability of counts c, less log(n!) (the same for every
   // vector, so left out of comparisons).
   double logWithoutFactorial(const std::int64_t* c, Scratch& scratch) const {
-    double log_coefficient = 0;
-    for (std::size_t k = 0; k < categories_; ++k) log_coefficient -= log_factorial_[static_cast<std::size_t>(c[k])];
-    if (!products_.empty()) {
-      double log_base = 0;
-      for (std::size_t k = 0; k < categories_; ++k) {
-        if (c[k] == 0) continue;
-        if (log_reference_[k] == kMinusInfinity) return kMinusInfinity;
-        log_base += static_cast<double>(c[k]) * log_reference_[k];
-      }
-      const std::size_t leading = categories_ - 2;
-      updateLeading(c, scratch);
-      const double sum = lanedSum(scratch.leading.data(), productRow(leading, c[leading]),
-                                  productRow(leading + 1, c[leading + 1]), candidates_);
-      if (sum >= smallest_sum_) return log_coefficient + log_base + std::log(sum);
-    }
-    return log_coefficient + directLogSum(c, scratch.values);
+    std::vector<double> no_laws;
+    return logsWithoutFactorial(c, {}, scratch, no_laws);
   }
 
-  // The same log for each leave-one-block-out law: the law without the
-  // candidates first[b] up to first[b + 1] (their shares not spread over
-  // the rest, a factor that cancels in each law's p-value). Each law's sum
-  // is the sums of the blocks before b and after it, never a difference,
-  // so a block holding nearly all the mass leaves an accurate rest.
-  void leaveOutLogsWithoutFactorial(const std::int64_t* c, std::span<const std::size_t> first, Scratch& scratch,
-                                    std::vector<double>& block_sums, std::vector<double>& out) const {
-    const std::size_t blocks = first.size() - 1;
+  // The same log, returned, and, when `first` bounds blocks of candidates,
+  // the same log for each leave-one-block-out law into leave_out: the law
+  // without the candidates first[b] up to first[b + 1] (their shares not
+  // spread over the rest, a factor that cancels in each law's p-value). Each
+  // law's sum is the sums of the blocks before b and after it, never a
+  // difference, so a block holding nearly all the mass leaves an accurate
+  // rest. Each law takes the direct way on its own when its sum is too
+  // small for the tables.
+  double logsWithoutFactorial(const std::int64_t* c, std::span<const std::size_t> first, Scratch& scratch,
+                              std::vector<double>& leave_out) const {
+    const std::size_t blocks = first.empty() ? 0 : first.size() - 1;
     double log_coefficient = 0;
     for (std::size_t k = 0; k < categories_; ++k) log_coefficient -= log_factorial_[static_cast<std::size_t>(c[k])];
-    block_sums.resize(blocks);
-    out.resize(blocks);
+    scratch.block_sums.resize(blocks);
+    leave_out.resize(blocks);
+    bool whole_known = false;
+    double whole = 0;
+    bool leave_out_known = blocks == 0;
     if (!products_.empty()) {
       double log_base = 0;
       for (std::size_t k = 0; k < categories_; ++k) {
         if (c[k] == 0) continue;
         if (log_reference_[k] == kMinusInfinity) {
-          std::fill(out.begin(), out.end(), kMinusInfinity);
-          return;
+          std::fill(leave_out.begin(), leave_out.end(), kMinusInfinity);
+          return kMinusInfinity;
         }
         log_base += static_cast<double>(c[k]) * log_reference_[k];
       }
       updateLeading(c, scratch);
       const double* second_last = productRow(categories_ - 2, c[categories_ - 2]);
       const double* last = productRow(categories_ - 1, c[categories_ - 1]);
-      for (std::size_t b = 0; b < blocks; ++b) {
-        block_sums[b] = lanedSum(scratch.leading.data() + first[b], second_last + first[b], last + first[b],
-                                 first[b + 1] - first[b]);
+      const double sum = blocks == 0 ? lanedSum(scratch.leading.data(), second_last, last, candidates_)
+                                     : lanedSums(scratch.leading.data(), second_last, last, candidates_, first,
+                                                 scratch.values.data(), scratch.block_sums.data());
+      if (sum >= smallest_sum_) {
+        whole = log_coefficient + log_base + std::log(sum);
+        whole_known = true;
       }
-      if (leaveOutSums(block_sums, out) >= smallest_sum_) {
-        for (double& v : out) v = log_coefficient + log_base + std::log(v);
-        return;
+      if (blocks > 0 && leaveOutSums(scratch.block_sums, leave_out) >= smallest_sum_) {
+        for (double& v : leave_out) v = log_coefficient + log_base + std::log(v);
+        leave_out_known = true;
       }
+      if (whole_known && leave_out_known) return whole;
     }
+    // The direct way, for the laws the tables left out.
     const double* l = scratch.values.data();
     const double largest = candidateLogTerms(c, scratch.values);
-    if (largest == kMinusInfinity) {
-      std::fill(out.begin(), out.end(), kMinusInfinity);
-      return;
-    }
-    for (std::size_t b = 0; b < blocks; ++b) {
-      double sum = 0;
-      for (std::size_t j = first[b]; j < first[b + 1]; ++j) {
-        const double relative = l[j] - largest;
-        if (relative > kExpUnderflow) sum += std::exp(relative);
+    if (!leave_out_known) {
+      if (largest == kMinusInfinity) {
+        std::fill(leave_out.begin(), leave_out.end(), kMinusInfinity);
+      } else {
+        for (std::size_t b = 0; b < blocks; ++b) scratch.block_sums[b] = exponentialSum(l, largest, first[b], first[b + 1]);
+        leaveOutSums(scratch.block_sums, leave_out);
+        for (double& v : leave_out) v = log_coefficient + largest + std::log(v);
       }
-      block_sums[b] = sum;
     }
-    leaveOutSums(block_sums, out);
-    for (double& v : out) v = log_coefficient + largest + std::log(v);
+    if (whole_known) return whole;
+    if (largest == kMinusInfinity) return kMinusInfinity;
+    return log_coefficient + (largest + std::log(exponentialSum(l, largest, 0, candidates_)));
   }
 
  private:
@@ -332,17 +387,15 @@ class PredictiveLaw {
     return largest;
   }
 
-  // log sum_j share_j prod_k q_jk^c_k, each term from its logarithm.
-  double directLogSum(const std::int64_t* c, std::vector<double>& scratch) const {
-    const double* l = scratch.data();
-    const double largest = candidateLogTerms(c, scratch);
-    if (largest == kMinusInfinity) return kMinusInfinity;
+  // sum_j exp(l_j - largest) over candidates from up to to, the terms
+  // below exp's range (which would add exactly 0) skipped.
+  static double exponentialSum(const double* l, double largest, std::size_t from, std::size_t to) {
     double sum = 0;
-    for (std::size_t j = 0; j < candidates_; ++j) {
+    for (std::size_t j = from; j < to; ++j) {
       const double relative = l[j] - largest;
       if (relative > kExpUnderflow) sum += std::exp(relative);
     }
-    return largest + std::log(sum);
+    return sum;
   }
 
   std::size_t categories_;
@@ -469,94 +522,74 @@ double observedThreshold(const PredictiveLaw& law, const CategoryCounts& observe
   return log_observed + tieWidth(law);
 }
 
-// The law's mass on the vectors no likelier than the threshold, summed over
-// every vector in tasks of consecutive ranks; each task sums the mass on all
-// its vectors and on those below.
-double enumeratedPValue(const PredictiveLaw& law, double threshold, std::int64_t count_vectors, std::int64_t n,
-                        int categories, unsigned threads) {
-  const auto tasks = static_cast<std::size_t>((count_vectors + kVectorsPerTask - 1) / kVectorsPerTask);
-  std::vector<double> mass_all(tasks);
-  std::vector<double> mass_below(tasks);
-  const double log_n_factorial = law.logFactorialTable().back();
-  forEachTaskOnThreads(tasks, threads, [&](std::size_t task) {
-    PredictiveLaw::Scratch work(law.size());
-    CategoryCounts c{};
-    const auto first = static_cast<std::int64_t>(task) * kVectorsPerTask;
-    const std::int64_t end = std::min(count_vectors, first + kVectorsPerTask);
-    vectorAtRank(first, n, categories, c.data());
-    double all = 0;
-    double below = 0;
-    for (std::int64_t r = first; r < end; ++r) {
-      if (r > first) nextVector(c.data(), categories);
-      const double log_p = law.logWithoutFactorial(c.data(), work);
-      const double p = std::exp(log_n_factorial + log_p);
-      all += p;
-      if (log_p <= threshold) below += p;
-    }
-    mass_all[task] = all;
-    mass_below[task] = below;
-  });
-  double all = 0;
-  double below = 0;
-  for (std::size_t t = 0; t < tasks; ++t) {
-    all += mass_all[t];
-    below += mass_below[t];
-  }
-  // Divided by the summed mass rather than 1: the rounding of the terms
-  // cancels, and when every vector counts the p-value is exactly 1.
-  return below / all;
-}
+// The p-value of the whole law and of each leave-one-block-out law (blocks
+// of the law's candidates first[b] up to first[b + 1]; none when first is
+// empty): each law's mass on the vectors no likelier than the observed
+// counts under it, over its mass on every vector. One walk over the vectors
+// in tasks of consecutive ranks gives every law's sums; each task keeps its
+// sums of each law, all its vectors and those below, in its own place, and
+// they are added in task order.
+struct EnumeratedPValues {
+  double whole;
+  std::vector<double> leave_out;
+};
 
-// The p-value of each leave-one-block-out law (blocks of the law's
-// candidates first[b] up to first[b + 1]), summed over every vector as
-// enumeratedPValue sums the whole law's, each against its own observed
-// threshold. The tasks' sums are added in task order.
-std::vector<double> leaveOutPValues(const PredictiveLaw& law, std::span<const std::size_t> first,
+EnumeratedPValues enumeratedPValues(const PredictiveLaw& law, std::span<const std::size_t> first,
                                     const CategoryCounts& observed, std::int64_t count_vectors, std::int64_t n,
                                     int categories, unsigned threads) {
-  const std::size_t blocks = first.size() - 1;
+  const std::size_t blocks = first.empty() ? 0 : first.size() - 1;
   const double tie = tieWidth(law);
   std::vector<double> thresholds;
+  double threshold = 0;
   {
     PredictiveLaw::Scratch scratch(law.size());
-    std::vector<double> block_sums;
-    law.leaveOutLogsWithoutFactorial(observed.data(), first, scratch, block_sums, thresholds);
+    threshold = law.logsWithoutFactorial(observed.data(), first, scratch, thresholds) + tie;
     for (double& t : thresholds) t += tie;
   }
   const auto tasks = static_cast<std::size_t>((count_vectors + kVectorsPerTask - 1) / kVectorsPerTask);
-  std::vector<double> mass_all(tasks * blocks);
-  std::vector<double> mass_below(tasks * blocks);
+  // Per task: the whole law's two sums, then each block's law's two.
+  const std::size_t sums_per_task = 2 * (blocks + 1);
+  std::vector<double> sums(tasks * sums_per_task);
   const double log_n_factorial = law.logFactorialTable().back();
   forEachTaskOnThreads(tasks, threads, [&](std::size_t task) {
     PredictiveLaw::Scratch work(law.size());
-    std::vector<double> block_sums;
     std::vector<double> logs;
     CategoryCounts c{};
     const auto start = static_cast<std::int64_t>(task) * kVectorsPerTask;
     const std::int64_t end = std::min(count_vectors, start + kVectorsPerTask);
     vectorAtRank(start, n, categories, c.data());
-    double* all = mass_all.data() + task * blocks;
-    double* below = mass_below.data() + task * blocks;
+    double all = 0;
+    double below = 0;
+    double* block_all = sums.data() + task * sums_per_task + 2;
+    double* block_below = block_all + blocks;
     for (std::int64_t r = start; r < end; ++r) {
       if (r > start) nextVector(c.data(), categories);
-      law.leaveOutLogsWithoutFactorial(c.data(), first, work, block_sums, logs);
+      const double log_p = law.logsWithoutFactorial(c.data(), first, work, logs);
+      const double p = std::exp(log_n_factorial + log_p);
+      all += p;
+      if (log_p <= threshold) below += p;
       for (std::size_t b = 0; b < blocks; ++b) {
-        const double p = std::exp(log_n_factorial + logs[b]);
-        all[b] += p;
-        if (logs[b] <= thresholds[b]) below[b] += p;
+        const double p_b = std::exp(log_n_factorial + logs[b]);
+        block_all[b] += p_b;
+        if (logs[b] <= thresholds[b]) block_below[b] += p_b;
       }
     }
+    sums[task * sums_per_task] = all;
+    sums[task * sums_per_task + 1] = below;
   });
-  std::vector<double> p_values(blocks);
-  for (std::size_t b = 0; b < blocks; ++b) {
+  // Divided by the summed mass rather than 1: the rounding of the terms
+  // cancels, and when every vector counts the p-value is exactly 1.
+  const auto p_value = [&](std::size_t all_at, std::size_t below_at) {
     double all = 0;
     double below = 0;
     for (std::size_t t = 0; t < tasks; ++t) {
-      all += mass_all[t * blocks + b];
-      below += mass_below[t * blocks + b];
+      all += sums[t * sums_per_task + all_at];
+      below += sums[t * sums_per_task + below_at];
     }
-    p_values[b] = below / all;
-  }
+    return below / all;
+  };
+  EnumeratedPValues p_values{p_value(0, 1), std::vector<double>(blocks)};
+  for (std::size_t b = 0; b < blocks; ++b) p_values.leave_out[b] = p_value(2 + b, 2 + blocks + b);
   return p_values;
 }
 
@@ -674,10 +707,8 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
   }
   const PredictiveLaw law(q, picks, categories, n, threads);
 
-  const double threshold = observedThreshold(law, survey.observed);
   check.count_vectors = compositions(n, categories, std::numeric_limits<std::int64_t>::max());
   if (check.count_vectors <= limits.max_count_vectors) {
-    check.p_value = enumeratedPValue(law, threshold, check.count_vectors, n, categories, threads);
     // The error by the delete-a-block jackknife: the same p-value of the
     // law without the picks of one block of the table at a time. The blocks
     // are independent, so their spread holds both the candidates' noise
@@ -695,11 +726,12 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
     }
     first_pick.back() = picks.size();
     check.batches = static_cast<std::int64_t>(first_pick.size() - 1);
-    if (check.batches >= 2) {
-      const std::vector<double> leave_out =
-          leaveOutPValues(law, first_pick, survey.observed, check.count_vectors, n, categories, threads);
-      check.p_value_se = jackknifeError(leave_out);
-    }
+    // Fewer than two blocks give no error: the whole law's p-value alone.
+    if (check.batches < 2) first_pick.clear();
+    const EnumeratedPValues p_values =
+        enumeratedPValues(law, first_pick, survey.observed, check.count_vectors, n, categories, threads);
+    check.p_value = p_values.whole;
+    if (check.batches >= 2) check.p_value_se = jackknifeError(p_values.leave_out);
     return check;
   }
 
@@ -708,6 +740,7 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
   // persons left with the category's part of the pooled rest. A survey
   // takes exactly K uniforms, so a task's surveys start at a known place of
   // one stream.
+  const double threshold = observedThreshold(law, survey.observed);
   check.simulated = true;
   check.simulated_surveys = std::max<std::int64_t>(limits.simulated_surveys, 1);
   std::vector<double> cumulative_share(law.size());
