@@ -2,6 +2,10 @@
 
 #include <math.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -147,29 +151,94 @@ constexpr double kExpUnderflow = -746;
   return lanedSumOf(a, b, c, count);
 }
 
+// ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)) of the eight lanes, as
+// lanedSumOf adds them: neighbours first, then pairs of neighbours.
+[[gnu::target("avx512f")]] inline double addedLanes(__m512d lanes) {
+  // Each lane's neighbour, then each pair's, then the two halves; the
+  // masked forms name every source (GCC 12 warns of the plain forms'
+  // undefined one).
+  const __m512d pairs = _mm512_add_pd(lanes, _mm512_shuffle_pd(lanes, lanes, 0x55));
+  const __m512d quads = _mm512_add_pd(pairs, _mm512_mask_shuffle_f64x2(pairs, 0xff, pairs, pairs, 0xb1));
+  const __m256d zero = _mm256_setzero_pd();
+  return _mm_cvtsd_f64(_mm256_castpd256_pd128(_mm512_mask_extractf64x4_pd(zero, 0xff, quads, 0))) +
+         _mm_cvtsd_f64(_mm256_castpd256_pd128(_mm512_mask_extractf64x4_pd(zero, 0xff, quads, 1)));
+}
+
+// The values of v from p..p + count in eight lanes: full registers, then
+// the last count % 8 into the first lanes only (the others keep their sums).
+[[gnu::target("avx512f")]] inline double lanedSumOfStoredAvx512(const double* p, std::size_t count) {
+  __m512d lanes = _mm512_setzero_pd();
+  std::size_t j = 0;
+  for (; j + 8 <= count; j += 8) lanes = _mm512_add_pd(lanes, _mm512_loadu_pd(p + j));
+  if (j < count) {
+    const auto rest = static_cast<__mmask8>((1u << (count - j)) - 1);
+    lanes = _mm512_mask_add_pd(lanes, rest, lanes, _mm512_maskz_loadu_pd(rest, p + j));
+  }
+  return addedLanes(lanes);
+}
+
 [[gnu::target("avx512f")]] double lanedSumsAvx512(const double* a, const double* b, const double* c, std::size_t count,
                                                   std::span<const std::size_t> first, double* products,
                                                   double* block_sums) {
+  __m512d lanes = _mm512_setzero_pd();
+  std::size_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const __m512d p = _mm512_mul_pd(_mm512_loadu_pd(a + j), _mm512_mul_pd(_mm512_loadu_pd(b + j), _mm512_loadu_pd(c + j)));
+    _mm512_storeu_pd(products + j, p);
+    lanes = _mm512_add_pd(lanes, p);
+  }
+  if (j < count) {
+    const auto rest = static_cast<__mmask8>((1u << (count - j)) - 1);
+    const __m512d p = _mm512_mul_pd(_mm512_maskz_loadu_pd(rest, a + j),
+                                    _mm512_mul_pd(_mm512_maskz_loadu_pd(rest, b + j), _mm512_maskz_loadu_pd(rest, c + j)));
+    _mm512_mask_storeu_pd(products + j, rest, p);
+    lanes = _mm512_mask_add_pd(lanes, rest, lanes, p);
+  }
+  for (std::size_t block = 0; block + 1 < first.size(); ++block) {
+    block_sums[block] = lanedSumOfStoredAvx512(products + first[block], first[block + 1] - first[block]);
+  }
+  return addedLanes(lanes);
+}
+
+// The portable sums built for AVX2 (four lanes a register), where there is
+// no AVX-512: the same source, so the same bits.
+[[gnu::target("avx2")]] double lanedSumAvx2(const double* a, const double* b, const double* c, std::size_t count) {
+  return lanedSumOf(a, b, c, count);
+}
+
+[[gnu::target("avx2")]] double lanedSumsAvx2(const double* a, const double* b, const double* c, std::size_t count,
+                                             std::span<const std::size_t> first, double* products,
+                                             double* block_sums) {
   return lanedSumsOf(a, b, c, count, first, products, block_sums);
 }
 
-// Whether the sums take their AVX-512 build: chosen at the first call
+// Which build of the sums this processor runs: chosen at the first call
 // rather than by an ifunc, whose resolver would run before a sanitizer's
-// runtime is ready. NETSIZE_SIMD=avx2 or portable keeps to the portable
-// build, to time or test the path other processors run.
-bool wideSums() {
-  static const bool wide = [] {
-    if (!__builtin_cpu_supports("avx512f")) return false;
+// runtime is ready. NETSIZE_SIMD=avx2 or portable keeps to that build, to
+// time or test the path other processors run.
+enum class SumsBuild { portable, avx2, avx512 };
+
+SumsBuild sumsBuild() {
+  static const SumsBuild build = [] {
     const SimdPath path = simdPathFromEnvironment(std::getenv("NETSIZE_SIMD")).path;
-    return path != SimdPath::avx2 && path != SimdPath::portable;
+    if (path == SimdPath::portable) return SumsBuild::portable;
+    if (path != SimdPath::avx2 && __builtin_cpu_supports("avx512f")) return SumsBuild::avx512;
+    return __builtin_cpu_supports("avx2") ? SumsBuild::avx2 : SumsBuild::portable;
   }();
-  return wide;
+  return build;
 }
 #endif
 
 double lanedSum(const double* a, const double* b, const double* c, std::size_t count) {
 #if defined(__x86_64__)
-  if (wideSums()) return lanedSumAvx512(a, b, c, count);
+  switch (sumsBuild()) {
+    case SumsBuild::avx512:
+      return lanedSumAvx512(a, b, c, count);
+    case SumsBuild::avx2:
+      return lanedSumAvx2(a, b, c, count);
+    case SumsBuild::portable:
+      break;
+  }
 #endif
   return lanedSumOf(a, b, c, count);
 }
@@ -177,13 +246,17 @@ double lanedSum(const double* a, const double* b, const double* c, std::size_t c
 double lanedSums(const double* a, const double* b, const double* c, std::size_t count,
                  std::span<const std::size_t> first, double* products, double* block_sums) {
 #if defined(__x86_64__)
-  if (wideSums()) return lanedSumsAvx512(a, b, c, count, first, products, block_sums);
+  switch (sumsBuild()) {
+    case SumsBuild::avx512:
+      return lanedSumsAvx512(a, b, c, count, first, products, block_sums);
+    case SumsBuild::avx2:
+      return lanedSumsAvx2(a, b, c, count, first, products, block_sums);
+    case SumsBuild::portable:
+      break;
+  }
 #endif
   return lanedSumsOf(a, b, c, count, first, products, block_sums);
 }
-
-// The product tables' size limit, in doubles (64 MiB).
-constexpr std::size_t kMaxProductTable = std::size_t{8} << 20;
 
 // The predictive law of the counts: a mixture of multinomials.
 //
@@ -204,7 +277,7 @@ constexpr std::size_t kMaxProductTable = std::size_t{8} << 20;
 class PredictiveLaw {
  public:
   PredictiveLaw(const std::vector<Probabilities>& q, const std::vector<Pick>& picks, int categories,
-                std::int64_t persons, unsigned threads)
+                std::int64_t persons, std::int64_t max_product_table, unsigned threads)
       : categories_(static_cast<std::size_t>(categories)),
         candidates_(picks.size()),
         log_factorial_(logFactorials(persons)),
@@ -223,7 +296,8 @@ class PredictiveLaw {
       log_share_.push_back(std::log(picks[j].share));
     }
     const auto counts = static_cast<std::size_t>(persons) + 1;
-    if (counts > kMaxProductTable / categories_ / std::max<std::size_t>(candidates_, 1)) return;
+    const auto table_limit = static_cast<std::size_t>(std::max<std::int64_t>(max_product_table, 0));
+    if (counts > table_limit / categories_ / std::max<std::size_t>(candidates_, 1)) return;
     const double smallest = std::ldexp(1.0, -1000 / categories);
     smallest_sum_ = std::ldexp(static_cast<double>(candidates_) * smallest, 60);
     products_.resize(categories_ * counts * candidates_);
@@ -705,7 +779,7 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
       picks[k].entry = k;
     }
   }
-  const PredictiveLaw law(q, picks, categories, n, threads);
+  const PredictiveLaw law(q, picks, categories, n, limits.max_product_table, threads);
 
   check.count_vectors = compositions(n, categories, std::numeric_limits<std::int64_t>::max());
   if (check.count_vectors <= limits.max_count_vectors) {

@@ -37,6 +37,9 @@ struct PredictiveCheckLimits {
   std::int64_t max_count_vectors = 5'000'000;
   // How many surveys that estimate simulates.
   std::int64_t simulated_surveys = 100'000;
+  // The most doubles the law's product tables may take (64 MiB): beyond,
+  // every vector's probability is summed from exponentials.
+  std::int64_t max_product_table = std::int64_t{8} << 20;
 };
 
 struct PredictiveCheck {
