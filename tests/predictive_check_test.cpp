@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "model/exact_weight.h"
 #include "model/prior.h"
 #include "model/random.h"
+#include "posterior/island_errors.h"
 
 namespace netsize {
 namespace {
@@ -315,6 +318,288 @@ TEST(PredictiveCheck, SimulatedPValueAgreesWithTheSumWithinItsError) {
     EXPECT_NEAR(simulated.p_value, summed.p_value, 4 * simulated.p_value_se) << c.survey.observed[0];
     EXPECT_NEAR(simulated.p_value_se, std::sqrt(summed.p_value * (1 - summed.p_value) / 20'000), 1e-3);
     EXPECT_EQ(simulated.acceptance_probability, summed.acceptance_probability);
+  }
+}
+
+// The summed p-value and its jackknife error the straightforward way, to
+// the bit: the same picks, tables and fallback as the check, but each law
+// (the whole one, then each leave-one-block-out one) worked out on its own
+// for every vector, every candidate's product from its K table entries,
+// with no state kept between vectors.
+struct StraightforwardPValue {
+  double p_value;
+  double p_value_se;
+  std::int64_t batches;
+};
+
+StraightforwardPValue straightforwardPValue(std::span<const IntProbsWeights> table, const Survey& s, const Bins& bins,
+                                            const PredictiveCheckLimits& limits,
+                                            std::span<const std::int64_t> batch_starts) {
+  const auto categories = static_cast<std::size_t>(s.categories);
+  const std::int64_t n = personsPerSurvey(s);
+  const auto counts = static_cast<std::size_t>(n) + 1;
+  // The positive entries, and picks of them by systematic resampling.
+  std::vector<std::size_t> positive;
+  double total = 0;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].w > 0) {
+      positive.push_back(i);
+      total += table[i].w;
+    }
+  }
+  std::vector<std::size_t> picked;  // indices into positive
+  std::vector<double> shares;
+  const auto m_total = static_cast<double>(limits.max_candidates);
+  if (static_cast<std::int64_t>(positive.size()) <= limits.max_candidates) {
+    for (std::size_t i = 0; i < positive.size(); ++i) {
+      picked.push_back(i);
+      shares.push_back(table[positive[i]].w / total);
+    }
+  } else {
+    std::size_t i = 0;
+    double cumulative = table[positive[0]].w;
+    for (std::int64_t m = 0; m < limits.max_candidates; ++m) {
+      const double point = (static_cast<double>(m) + 0.5) / m_total * total;
+      while (cumulative <= point && i + 1 < positive.size()) cumulative += table[positive[++i]].w;
+      if (!picked.empty() && picked.back() == i) {
+        shares.back() += 1;
+      } else {
+        picked.push_back(i);
+        shares.push_back(1);
+      }
+    }
+    for (double& share : shares) share /= m_total;
+  }
+  const std::size_t candidates = picked.size();
+  std::vector<std::vector<double>> log_q(categories, std::vector<double>(candidates));
+  std::vector<double> log_reference(categories, -std::numeric_limits<double>::infinity());
+  for (std::size_t j = 0; j < candidates; ++j) {
+    const Probabilities q = qOf(table[positive[picked[j]]], s, bins);
+    double sum = 0;
+    for (std::size_t k = 0; k < categories; ++k) sum += q[k];
+    for (std::size_t k = 0; k < categories; ++k) {
+      log_q[k][j] = std::log(q[k] / sum);
+      log_reference[k] = std::max(log_reference[k], log_q[k][j]);
+    }
+  }
+  std::vector<double> log_factorial(counts);
+  for (std::size_t c = 0; c < counts; ++c) log_factorial[c] = logGamma(static_cast<double>(c) + 1);
+  // The tables' entries e_jk(c), or none when they would be too large.
+  const bool tables = counts <= static_cast<std::size_t>(limits.max_product_table) / categories / candidates;
+  const double smallest = std::ldexp(1.0, -1000 / s.categories);
+  const double smallest_sum = std::ldexp(static_cast<double>(candidates) * smallest, 60);
+  const auto entry_of = [&](std::size_t k, std::int64_t c, std::size_t j) {
+    const double e = c == 0 ? 1.0 : std::exp(static_cast<double>(c) * (log_q[k][j] - log_reference[k]));
+    return e < smallest ? 0.0 : e;
+  };
+  // A range of candidates' terms in eight lanes, j - from = i mod 8 in lane i.
+  const auto laned = [](const std::vector<double>& terms, std::size_t from, std::size_t to) {
+    std::array<double, 8> lanes{};
+    for (std::size_t j = from; j < to; ++j) lanes[(j - from) % 8] += terms[j];
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+  };
+  // out[b] = the sum of every block's but b's, before b's then after.
+  const auto leave_out_sums = [](const std::vector<double>& sums) {
+    std::vector<double> out(sums.size());
+    double before = 0;
+    for (std::size_t b = 0; b < sums.size(); ++b) {
+      out[b] = before;
+      before += sums[b];
+    }
+    double after = 0;
+    for (std::size_t b = sums.size(); b-- > 0;) {
+      out[b] += after;
+      after += sums[b];
+    }
+    return out;
+  };
+  // The logs, less log n!, of counts c under the whole law (first = {0,
+  // candidates}) or the leave-out laws of blocks first[b]..first[b + 1].
+  const auto logs_of = [&](const CategoryCounts& c, const std::vector<std::size_t>& first, bool whole) {
+    const std::size_t blocks = whole ? 1 : first.size() - 1;
+    const double minus_infinity = -std::numeric_limits<double>::infinity();
+    double log_coefficient = 0;
+    for (std::size_t k = 0; k < categories; ++k) log_coefficient -= log_factorial[static_cast<std::size_t>(c[k])];
+    double log_base = 0;
+    for (std::size_t k = 0; k < categories; ++k) {
+      if (c[k] == 0) continue;
+      if (tables && log_reference[k] == minus_infinity) return std::vector<double>(blocks, minus_infinity);
+      log_base += static_cast<double>(c[k]) * log_reference[k];
+    }
+    if (tables) {
+      std::vector<double> terms(candidates);
+      for (std::size_t j = 0; j < candidates; ++j) {
+        double leading = shares[j];
+        for (std::size_t k = 0; k + 2 < categories; ++k) leading *= entry_of(k, c[k], j);
+        terms[j] = leading * (entry_of(categories - 2, c[categories - 2], j) *
+                              entry_of(categories - 1, c[categories - 1], j));
+      }
+      std::vector<double> sums;
+      if (whole) {
+        sums = {laned(terms, 0, candidates)};
+      } else {
+        std::vector<double> block_sums;
+        for (std::size_t b = 0; b < blocks; ++b) block_sums.push_back(laned(terms, first[b], first[b + 1]));
+        sums = leave_out_sums(block_sums);
+      }
+      if (*std::min_element(sums.begin(), sums.end()) >= smallest_sum) {
+        for (double& v : sums) v = log_coefficient + log_base + std::log(v);
+        return sums;
+      }
+    }
+    std::vector<double> l(candidates);
+    double largest = minus_infinity;
+    for (std::size_t j = 0; j < candidates; ++j) {
+      l[j] = std::log(shares[j]);
+      for (std::size_t k = 0; k < categories; ++k) {
+        if (c[k] > 0) l[j] += static_cast<double>(c[k]) * log_q[k][j];
+      }
+      largest = std::max(largest, l[j]);
+    }
+    if (largest == minus_infinity) return std::vector<double>(blocks, minus_infinity);
+    std::vector<double> block_sums;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      double sum = 0;
+      for (std::size_t j = whole ? 0 : first[b]; j < (whole ? candidates : first[b + 1]); ++j) {
+        if (l[j] - largest > -746) sum += std::exp(l[j] - largest);
+      }
+      block_sums.push_back(sum);
+    }
+    if (whole) return std::vector<double>{log_coefficient + (largest + std::log(block_sums[0]))};
+    std::vector<double> sums = leave_out_sums(block_sums);
+    for (double& v : sums) v = log_coefficient + largest + std::log(v);
+    return sums;
+  };
+  // A law's p-value: its mass below the observed counts' over its mass,
+  // each summed in tasks of 4096 vectors in lexicographic order, the tasks'
+  // sums added in order.
+  const double tie = std::max(1e-12, 8 * std::numeric_limits<double>::epsilon() * log_factorial.back());
+  const auto p_values = [&](const std::vector<std::size_t>& first, bool whole) {
+    const std::vector<double> thresholds = logs_of(s.observed, first, whole);
+    const std::size_t laws = thresholds.size();
+    std::vector<double> all(laws), below(laws), task_all(laws), task_below(laws);
+    std::int64_t rank = 0;
+    CategoryCounts c{};
+    std::function<void(std::size_t, std::int64_t)> walk = [&](std::size_t k, std::int64_t left) {
+      if (k + 1 < categories) {
+        for (std::int64_t v = 0; v <= left; ++v) {
+          c[k] = v;
+          walk(k + 1, left - v);
+        }
+        return;
+      }
+      c[k] = left;
+      const std::vector<double> logs = logs_of(c, first, whole);
+      for (std::size_t b = 0; b < laws; ++b) {
+        const double p = std::exp(log_factorial.back() + logs[b]);
+        task_all[b] += p;
+        if (logs[b] <= thresholds[b] + tie) task_below[b] += p;
+      }
+      if (++rank % 4096 == 0) {
+        for (std::size_t b = 0; b < laws; ++b) {
+          all[b] += std::exchange(task_all[b], 0);
+          below[b] += std::exchange(task_below[b], 0);
+        }
+      }
+    };
+    walk(0, n);
+    std::vector<double> p(laws);
+    for (std::size_t b = 0; b < laws; ++b) p[b] = (below[b] + task_below[b]) / (all[b] + task_all[b]);
+    return p;
+  };
+  // The blocks with a weight, and the picks of each.
+  std::vector<std::size_t> starts;
+  if (batch_starts.empty()) {
+    for (std::size_t b = 0; b < 20; ++b) starts.push_back(b * table.size() / 20);
+  } else {
+    starts.assign(batch_starts.begin(), batch_starts.end());
+  }
+  starts.push_back(table.size());
+  std::vector<std::size_t> first{0};
+  for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
+    const auto positive_before = [&](std::size_t i) {
+      return static_cast<std::size_t>(std::lower_bound(positive.begin(), positive.end(), i) - positive.begin());
+    };
+    if (positive_before(starts[b]) == positive_before(starts[b + 1])) continue;
+    std::size_t end = first.back();
+    while (end < candidates && picked[end] < positive_before(starts[b + 1])) ++end;
+    first.push_back(end);
+  }
+  first.back() = candidates;
+  StraightforwardPValue result{p_values({0, candidates}, true)[0], std::numeric_limits<double>::quiet_NaN(),
+                               static_cast<std::int64_t>(first.size() - 1)};
+  if (result.batches >= 2) {
+    const std::vector<double> leave_out = p_values(first, false);
+    const auto count = static_cast<double>(leave_out.size());
+    double mean = 0;
+    for (double p : leave_out) mean += p;
+    mean /= count;
+    double squares = 0;
+    for (double p : leave_out) squares += (p - mean) * (p - mean);
+    result.p_value_se = islandsErrorScale(leave_out.size()) * std::sqrt((count - 1) / count * squares);
+  }
+  return result;
+}
+
+// The summed p-value and its error to the bit against the straightforward
+// way, on surveys of 3 to 5 categories (and 2 too large for the tables),
+// with and without exact weights, resampled picks and a sampler's batches,
+// the tables forced off by their limit, on 1 and 5 threads.
+TEST(PredictiveCheck, SummedPValueAndErrorAreTheStraightforwardWaysBits) {
+  const std::vector<IntProbsWeights> prior_like = priorTable(300, 5);
+  const std::vector<IntProbsWeights> many = priorTable(1400, 8);
+  // Nearly opposite candidates (see the mixtures above): between them the
+  // laws without the middle one, or all of them without it, take the sum
+  // of exponentials.
+  const std::vector<IntProbsWeights> opposite = {entry(1, 3), entry(0, 1), entry(1, 1), entry(0, 2), entry(0.5, 1)};
+  const std::vector<IntProbsWeights> ends = {entry(1, 3), IntProbsWeights{}, entry(0, 3)};
+  const std::vector<std::int64_t> islands = {0, 70, 71, 150, 240};
+  struct Case {
+    const char* name;
+    const std::vector<IntProbsWeights>& table;
+    Survey survey;
+    Bins bins;
+    std::int64_t max_candidates;
+    std::int64_t max_product_table;
+    std::int64_t exact_weight_surveys;
+    std::vector<std::int64_t> batch_starts;
+  };
+  constexpr std::int64_t kTables = std::int64_t{8} << 20;
+  for (const Case& c : {
+           Case{"3 categories", prior_like, Survey{{69, 46, 33}, 3, kBirthdayMatchChance, 3}, kBuiltInBins, 1000,
+                kTables, 0, {}},
+           Case{"4 categories, exact weights, resampled", prior_like, Survey{{20, 14, 6, 5}, 2, kBirthdayMatchChance, 4},
+                kBuiltInBins, 60, kTables, 10'000, {}},
+           Case{"5 categories, batches", prior_like, Survey{{9, 7, 4, 3, 2}, 1, kBirthdayMatchChance, 5}, kBuiltInBins,
+                1000, kTables, 0, islands},
+           Case{"4 categories, direct", prior_like, Survey{{20, 14, 6, 5}, 2, kBirthdayMatchChance, 4}, kBuiltInBins,
+                60, 100, 0, islands},
+           Case{"opposite candidates", opposite, Survey{{100, 100}, 0, 0.01, 2}, Bins{{1, 458}, 2}, 1000, kTables, 0,
+                {0, 2, 4}},
+           Case{"opposite ends: the whole law the direct way", ends, Survey{{100, 100}, 0, 0.01, 2}, Bins{{1, 458}, 2},
+                1000, kTables, 0, {}},
+           Case{"2 categories too large for the tables", many, Survey{{6000, 4000}, 0, kBirthdayMatchChance / 4, 2},
+                kBuiltInBins, 1000, kTables, 0, {}},
+       }) {
+    PredictiveCheckLimits limits;
+    limits.max_candidates = c.max_candidates;
+    limits.max_product_table = c.max_product_table;
+    const StraightforwardPValue expected = straightforwardPValue(c.table, c.survey, c.bins, limits, c.batch_starts);
+    const PredictiveCheck one =
+        posteriorPredictiveCheck(c.table, c.survey, c.bins, 1, limits, c.exact_weight_surveys, c.batch_starts);
+    const PredictiveCheck five =
+        posteriorPredictiveCheck(c.table, c.survey, c.bins, 5, limits, c.exact_weight_surveys, c.batch_starts);
+    for (const PredictiveCheck& check : {one, five}) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(check.p_value), std::bit_cast<std::uint64_t>(expected.p_value)) << c.name;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(check.p_value_se), std::bit_cast<std::uint64_t>(expected.p_value_se))
+          << c.name;
+      EXPECT_EQ(check.batches, expected.batches) << c.name;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(check.acceptance_probability),
+                std::bit_cast<std::uint64_t>(one.acceptance_probability))
+          << c.name;
+    }
+    EXPECT_GT(expected.p_value, 0) << c.name;
+    EXPECT_GT(expected.p_value_se, 0) << c.name;
   }
 }
 
