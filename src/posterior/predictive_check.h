@@ -86,11 +86,13 @@ inline constexpr std::int64_t kPredictiveBatches = 20;
 // survey acceptanceProbability refuses.
 //
 // The p-value's law takes n + 1 doubles, and K (n + 1) per candidate it
-// mixes while that stays under 64 MiB (beyond, each vector's probability is
-// summed from exponentials, tens of times slower). On the built-in survey
-// (562,475 vectors) the check of 100,000 candidates with 1000 in the law
-// takes some 0.4 to 1 s on one thread, about half of it the candidates'
-// acceptance probabilities (bench/predictive_check_bench.cpp).
+// mixes while that stays under limits.max_product_table doubles (beyond,
+// each vector's probability is summed from exponentials, tens of times
+// slower). On the built-in survey (562,475 vectors) the p-value and its
+// error over 1000 picks take some 0.3 to 0.45 s on one thread, one walk
+// over the vectors for the law and its leave-one-block-out laws together;
+// computing acceptance probabilities rather than reading exact weights adds
+// about as much for 100,000 candidates (bench/predictive_check_bench.cpp).
 // With exact_weight_surveys S > 0 the table's weights are exact weights of
 // S surveys, so each entry's acceptance probability is its weight over S and
 // only the law's picks need their category probabilities.
