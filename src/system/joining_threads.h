@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -20,6 +21,15 @@
 #include <vector>
 
 namespace netsize {
+
+namespace detail {
+// Runs work(false) on this thread and work(true) on up to `helpers` threads
+// of the pool this thread works for (thread_pool.h); false, with nothing
+// run, when it works for none.
+bool runOnCurrentPool(const std::function<bool(bool helper)>& work, std::size_t helpers);
+// Whether a pool's thread should leave the tasks it helps with for others.
+bool helperShouldLeave();
+}  // namespace detail
 
 struct JoiningThreads {
   std::vector<std::thread> threads;
@@ -48,7 +58,9 @@ template <class State, class Task>
 void forEachTaskOnThreadsWithState(std::size_t count, unsigned threads, const Task& task) {
   std::vector<std::exception_ptr> failures(count);
   std::atomic<std::size_t> next{0};
-  const auto work = [&] {
+  // A pool's helper (thread_pool.h) may leave between two tasks for work
+  // that goes first; true then.
+  const auto work = [&](bool helper) {
     std::optional<State> state;
     for (std::size_t t = next++; t < count; t = next++) {
       try {
@@ -57,20 +69,22 @@ void forEachTaskOnThreadsWithState(std::size_t count, unsigned threads, const Ta
       } catch (...) {
         failures[t] = std::current_exception();
       }
+      if (helper && detail::helperShouldLeave()) return true;
     }
+    return false;
   };
-  {
+  const std::size_t wanted = std::min<std::size_t>(std::max(threads, 1u), std::max<std::size_t>(count, 1)) - 1;
+  if (wanted == 0 || !detail::runOnCurrentPool(work, wanted)) {
     JoiningThreads helpers;
-    const std::size_t wanted = std::min<std::size_t>(std::max(threads, 1u), std::max<std::size_t>(count, 1)) - 1;
     helpers.threads.reserve(wanted);
     for (std::size_t i = 0; i < wanted; ++i) {
       try {
-        helpers.threads.emplace_back(work);
+        helpers.threads.emplace_back(work, false);
       } catch (const std::system_error&) {
         break;
       }
     }
-    work();
+    work(false);
   }
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
