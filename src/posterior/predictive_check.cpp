@@ -183,14 +183,16 @@ constexpr double kExpUnderflow = -746;
   __m512d lanes = _mm512_setzero_pd();
   std::size_t j = 0;
   for (; j + 8 <= count; j += 8) {
-    const __m512d p = _mm512_mul_pd(_mm512_loadu_pd(a + j), _mm512_mul_pd(_mm512_loadu_pd(b + j), _mm512_loadu_pd(c + j)));
+    const __m512d p =
+        _mm512_mul_pd(_mm512_loadu_pd(a + j), _mm512_mul_pd(_mm512_loadu_pd(b + j), _mm512_loadu_pd(c + j)));
     _mm512_storeu_pd(products + j, p);
     lanes = _mm512_add_pd(lanes, p);
   }
   if (j < count) {
     const auto rest = static_cast<__mmask8>((1u << (count - j)) - 1);
-    const __m512d p = _mm512_mul_pd(_mm512_maskz_loadu_pd(rest, a + j),
-                                    _mm512_mul_pd(_mm512_maskz_loadu_pd(rest, b + j), _mm512_maskz_loadu_pd(rest, c + j)));
+    const __m512d p =
+        _mm512_mul_pd(_mm512_maskz_loadu_pd(rest, a + j),
+                      _mm512_mul_pd(_mm512_maskz_loadu_pd(rest, b + j), _mm512_maskz_loadu_pd(rest, c + j)));
     _mm512_mask_storeu_pd(products + j, rest, p);
     lanes = _mm512_mask_add_pd(lanes, rest, lanes, p);
   }
@@ -396,7 +398,9 @@ class PredictiveLaw {
       if (largest == kMinusInfinity) {
         std::fill(leave_out.begin(), leave_out.end(), kMinusInfinity);
       } else {
-        for (std::size_t b = 0; b < blocks; ++b) scratch.block_sums[b] = exponentialSum(l, largest, first[b], first[b + 1]);
+        for (std::size_t b = 0; b < blocks; ++b) {
+          scratch.block_sums[b] = exponentialSum(l, largest, first[b], first[b + 1]);
+        }
         leaveOutSums(scratch.block_sums, leave_out);
         for (double& v : leave_out) v = log_coefficient + largest + std::log(v);
       }
