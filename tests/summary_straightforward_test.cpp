@@ -208,7 +208,8 @@ TEST(SummaryStraightforward, SameBitsAsAPassPerFigure) {
       {"independent, one thread", tableOf(3000, 0, 0, 1000, 1), {}, 1},
       {"many ties and zero weights, eight threads", tableOf(5000, 4, 3, 3, 2), {}, 8},
       {"batches with zero weights", tableOf(4000, 0, 5, 100, 3), {0, 1000, 1001, 2500, 4000}, 3},
-      {"long list, independent", tableOf(140000, 0, 7, 1 << 20, 4), {}, 15},
+      {"long list, independent", tableOf(160000, 0, 7, 1 << 20, 4), {}, 15},
+      {"long list, few weight levels", tableOf(150000, 0, 0, 2, 6), {}, 6},
       {"long list, batches and ties", tableOf(150000, 16, 0, 7, 5), {0, 50000, 100000}, 4},
   };
   for (const Case& c : cases) {

@@ -6,9 +6,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "model/random.h"
+#include "posterior/bucket_key.h"
 
 namespace netsize {
 namespace {
@@ -157,6 +159,82 @@ TEST(QuantileSelector, LongListsInPiecesGiveTheSameBits) {
   with_nan[12345].value = std::nan("");
   QuantileSelector selector(with_nan, {}, first);
   EXPECT_TRUE(selector.sorted());
+}
+
+// A list sorted into buckets by its caller, only some of them copied: the
+// quantiles in copied buckets, in buckets of one value left uncopied, and
+// in buckets not copied at all (where the selector copies the list itself)
+// are the sorted list's, bit for bit; the levels 0 and 1 and the weights
+// lost in the sum too.
+TEST(QuantileSelector, BucketsCopiedInPartGiveTheSameBits) {
+  const ListCase cases[] = {{"continuous", longContinuous},
+                            {"few values", longFewValues},
+                            {"signed zeros", longSignedZeros},
+                            {"weight hidden from the sample", weightHiddenFromTheSample},
+                            {"weights lost in the sum", absorbedWeights}};
+  const double first[] = {0.05, 0.5, 0.95};
+  const std::vector<double> levels = {0.05, 0.5, 0.95, 0.049, 0.051, 0.52, 0, 1, 0.3, 0.999};
+  for (const ListCase& c : cases) {
+    RandomSource r = seededRandomSource(3, 4);
+    const std::vector<WeightedValue> list = c.make(r);
+    std::vector<double> values;
+    std::vector<double> weights;
+    double smallest = list[0].value;
+    double largest = list[0].value;
+    for (const WeightedValue& v : list) {
+      values.push_back(v.value);
+      weights.push_back(v.w);
+      smallest = std::min(smallest, v.value);
+      largest = std::max(largest, v.value);
+    }
+    const BucketKey key = bucketKeyFor(smallest, largest, 512);
+    std::vector<std::size_t> counts(key.buckets, 0);
+    std::vector<double> bucket_weights(key.buckets, 0.0);
+    std::vector<std::uint64_t> lowest(key.buckets, ~std::uint64_t{0});
+    std::vector<std::uint64_t> highest(key.buckets, 0);
+    for (const WeightedValue& v : list) {
+      const std::size_t b = key(v.value);
+      ++counts[b];
+      bucket_weights[b] += v.w;
+      lowest[b] = std::min(lowest[b], orderedBits(v.value));
+      highest[b] = std::max(highest[b], orderedBits(v.value));
+    }
+    // Every third bucket copied, buckets of one nonzero value left as such.
+    std::vector<char> wanted(key.buckets, 0);
+    std::vector<double> single(key.buckets, std::nan(""));
+    for (std::size_t b = 0; b < key.buckets; ++b) {
+      if (counts[b] > 0 && lowest[b] == highest[b] && valueOfOrderedBits(lowest[b]) != 0) {
+        single[b] = valueOfOrderedBits(lowest[b]);
+      } else {
+        wanted[b] = b % 3 == 0 ? 1 : 0;
+      }
+    }
+    // The copied buckets' entries, a run of consecutive ones at a time, in
+    // reverse order within a run: their order there is the selector's
+    // business.
+    WeightedValues copied;
+    for (std::size_t b = 0; b < key.buckets;) {
+      if (wanted[b] == 0 || counts[b] == 0) {
+        ++b;
+        continue;
+      }
+      std::size_t end = b;
+      while (end < key.buckets && (wanted[end] != 0 || counts[end] == 0)) ++end;
+      const std::size_t run_start = copied.size();
+      for (const WeightedValue& v : list) {
+        const std::size_t in = key(v.value);
+        if (in >= b && in < end) copied.push_back(v);
+      }
+      std::reverse(copied.begin() + static_cast<std::ptrdiff_t>(run_start), copied.end());
+      b = end;
+    }
+    QuantileSelector selector({}, weights, std::move(copied), first, counts, bucket_weights, wanted, single, 1,
+                              [&values] { return std::span<const double>(values); });
+    for (const double q : levels) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(selector.quantile(q)), std::bit_cast<std::uint64_t>(quantileOfSorted(list, q)))
+          << c.what << " at " << q;
+    }
+  }
 }
 
 TEST(QuantileSelector, SelectsWithoutSortingWhereTheSumsAreClear) {

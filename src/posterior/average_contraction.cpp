@@ -35,6 +35,10 @@ double averageContraction(std::span<const IntProbsWeights> table, std::span<cons
   const double posterior = weightedVariance(
       table.size(), [&](std::size_t i) { return averagePeopleKnown(table[i].IntProbs, bins); },
       [&](std::size_t i) { return table[i].w; });
+  return averageContractionOf(posterior, prior_draws, bins);
+}
+
+double averageContractionOf(double posterior, std::span<const BinMasses> prior_draws, const Bins& bins) {
   const double prior = weightedVariance(
       prior_draws.size(), [&](std::size_t i) { return averagePeopleKnown(prior_draws[i], bins); },
       [](std::size_t) { return 1.0; });

@@ -20,4 +20,8 @@ namespace netsize {
 double averageContraction(std::span<const IntProbsWeights> table, std::span<const BinMasses> prior_draws,
                           const Bins& bins);
 
+// The same from the posterior variance already summed (summarizePosterior's
+// average_variance).
+double averageContractionOf(double posterior_variance, std::span<const BinMasses> prior_draws, const Bins& bins);
+
 }  // namespace netsize

@@ -188,9 +188,14 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
                                     std::span<const std::int64_t> batch_starts = {});
 
 // The same, with shares = posteriorShares(table) already at hand.
+// average_variance, when not null, receives the average people known's
+// posterior variance as averageContraction sums it (NaN where it would
+// take a weight neither positive nor zero, which the lists leave out: then
+// ask averageContraction).
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::span<const double> shares,
                                     std::int64_t n_surveys, unsigned threads = 1, const Bins& bins = kBuiltInBins,
-                                    std::span<const std::int64_t> batch_starts = {});
+                                    std::span<const std::int64_t> batch_starts = {},
+                                    double* average_variance = nullptr);
 
 // Each of the first `bins` bins' Monte Carlo error of its mean share, the
 // summary's BinSummary::mcse to the bit, without its sorting: what a run

@@ -26,7 +26,7 @@ struct CompensatedSum {
 };
 
 // The same order as the summary's sort: by value, then by weight.
-void sortByValueThenWeight(std::vector<WeightedValue>& values) {
+void sortByValueThenWeight(WeightedValues& values) {
   std::sort(values.begin(), values.end(), [](const WeightedValue& a, const WeightedValue& b) {
     return a.value < b.value || (a.value == b.value && a.w < b.w);
   });
@@ -34,19 +34,19 @@ void sortByValueThenWeight(std::vector<WeightedValue>& values) {
 
 }  // namespace
 
-QuantileSelector::QuantileSelector(std::span<const WeightedValue> values, std::vector<WeightedValue> buffer)
-    : given_(values), values_(std::move(buffer)) {
+QuantileSelector::QuantileSelector(std::span<const WeightedValue> values, WeightedValues buffer)
+    : given_(values), values_(std::move(buffer)), size_(values.size()) {
   copyWhole();
 }
 
-QuantileSelector::QuantileSelector(std::span<const WeightedValue> values, std::vector<WeightedValue> buffer,
+QuantileSelector::QuantileSelector(std::span<const WeightedValue> values, WeightedValues buffer,
                                    std::span<const double> first_levels)
     : given_(values), values_(std::move(buffer)) {
   start(first_levels);
 }
 
 QuantileSelector::QuantileSelector(std::span<const double> values, std::span<const double> weights,
-                                   std::vector<WeightedValue> buffer, std::span<const double> first_levels)
+                                   WeightedValues buffer, std::span<const double> first_levels)
     : given_values_(values), given_weights_(weights), columns_(true), values_(std::move(buffer)) {
   start(first_levels);
 }
@@ -60,8 +60,60 @@ void QuantileSelector::forEachGiven(const F& f) const {
   }
 }
 
+QuantileSelector::QuantileSelector(std::span<const double> values, std::span<const double> weights,
+                                   WeightedValues copied, std::span<const double> first_levels,
+                                   std::span<const std::size_t> counts, std::span<const double> bucket_weights,
+                                   std::span<const char> wanted, std::span<const double> single_value,
+                                   std::size_t parts,
+                                   std::function<std::span<const double>()> whole_values)
+    : given_values_(values), given_weights_(weights), columns_(true), values_(std::move(copied)),
+      first_levels_(first_levels.begin(), first_levels.end()), whole_values_(std::move(whole_values)),
+      size_(weights.size()) {
+  // The cuts: one segment per wanted bucket, and one for each run of
+  // buckets between them, with the bucket prefixes summed plainly.
+  std::size_t position = 0;
+  std::size_t copied_before = 0;
+  double prefix = 0;
+  std::size_t largest_count = 0;
+  for (std::size_t b = 0; b < counts.size(); ++b) {
+    largest_count = std::max(largest_count, counts[b]);
+    if (counts[b] == 0) continue;
+    const bool copy = wanted[b] != 0;
+    const bool single = !std::isnan(single_value[b]);
+    // Consecutive buckets of one kind (copied, or not) make one segment,
+    // a bucket of one value one of its own.
+    const bool same_kind = !cuts_.empty() && !cuts_.back().one_value && cuts_.back().copied == copy;
+    if (single) {
+      cuts_.push_back(Cut{position, prefix, true, false, 0, single_value[b]});
+    } else if (!same_kind) {
+      cuts_.push_back(Cut{position, prefix, false, copy, position - copied_before});
+    }
+    if (copy) copied_before += counts[b];
+    position += counts[b];
+    prefix += bucket_weights[b];
+  }
+  total_ = prefix;
+  cuts_.push_back(Cut{position, total_, false, true, position - copied_before});
+  // A bucket's weight sums up to largest_count terms in `parts` parts, and
+  // the prefixes add up to counts.size() of them: within that many
+  // roundings of the total.
+  bucket_error_ = 1.01 * kUnitRoundoff * static_cast<double>(largest_count + parts + counts.size()) * total_;
+}
+
+void QuantileSelector::needGiven() {
+  if (columns_ && given_values_.size() != given_weights_.size()) given_values_ = whole_values_();
+}
+
+void QuantileSelector::copyAll() {
+  needGiven();
+  bucket_error_ = 0;
+  start(first_levels_);
+}
+
 void QuantileSelector::start(std::span<const double> first_levels) {
   const std::size_t size = givenSize();
+  size_ = size;
+  if (first_levels_.empty()) first_levels_.assign(first_levels.begin(), first_levels.end());
   if (first_levels.empty() || size < kSplitList) {
     copyWhole();
     return;
@@ -159,6 +211,7 @@ void QuantileSelector::copyWhole() {
 
 void QuantileSelector::sortOnce() {
   if (sorted_) return;
+  needGiven();
   copyGiven();
   sortByValueThenWeight(values_);
   sorted_ = true;
@@ -170,9 +223,9 @@ double QuantileSelector::pivotFor(std::size_t i, double threshold) const {
   const std::size_t size = hi - lo;
   if (size < kSampledSegment) {
     // The median of the first, middle and last values.
-    double a = values_[lo].value;
-    double b = values_[lo + size / 2].value;
-    double c = values_[hi - 1].value;
+    double a = at(i, lo).value;
+    double b = at(i, lo + size / 2).value;
+    double c = at(i, hi - 1).value;
     if (a > b) std::swap(a, b);
     if (b > c) std::swap(b, c);
     if (a > b) std::swap(a, b);
@@ -183,7 +236,7 @@ double QuantileSelector::pivotFor(std::size_t i, double threshold) const {
   // (Floyd and Rivest's idea), so that the part kept is a small share of
   // the segment rather than about half.
   std::vector<WeightedValue> sample(kSample);
-  for (std::size_t j = 0; j < kSample; ++j) sample[j] = values_[lo + j * size / kSample];
+  for (std::size_t j = 0; j < kSample; ++j) sample[j] = at(i, lo + j * size / kSample);
   std::sort(sample.begin(), sample.end(),
             [](const WeightedValue& a, const WeightedValue& b) { return a.value < b.value; });
   double sample_total = 0;
@@ -205,28 +258,32 @@ void QuantileSelector::partition(std::size_t i, double pivot) {
   const std::size_t hi = cuts_[i + 1].position;
   // Dijkstra's three-way partition; each entry is compared once, and its
   // weight added to its part's sum then.
-  std::size_t lt = lo;
-  std::size_t at = lo;
-  std::size_t gt = hi;
+  const std::size_t offset = cuts_[i].offset;
+  WeightedValue* const v = values_.data();
+  std::size_t lt = lo - offset;
+  std::size_t here = lo - offset;
+  std::size_t gt = hi - offset;
   CompensatedSum below;
   CompensatedSum equal;
-  while (at < gt) {
-    const WeightedValue v = values_[at];
-    if (v.value < pivot) {
-      below.add(v.w);
-      std::swap(values_[lt++], values_[at++]);
-    } else if (v.value > pivot) {
-      std::swap(values_[at], values_[--gt]);
+  while (here < gt) {
+    const WeightedValue x = v[here];
+    if (x.value < pivot) {
+      below.add(x.w);
+      std::swap(v[lt++], v[here++]);
+    } else if (x.value > pivot) {
+      std::swap(v[here], v[--gt]);
     } else {
-      equal.add(v.w);
-      ++at;
+      equal.add(x.w);
+      ++here;
     }
   }
+  lt += offset;
+  gt += offset;
   const double prefix = cuts_[i].prefix;
   std::vector<Cut> added;
-  if (lt > lo) added.push_back(Cut{lt, prefix + below.value(), true});
+  if (lt > lo) added.push_back(Cut{lt, prefix + below.value(), true, true, offset});
   else cuts_[i].one_value = true;
-  if (gt < hi) added.push_back(Cut{gt, prefix + below.value() + equal.value(), false});
+  if (gt < hi) added.push_back(Cut{gt, prefix + below.value() + equal.value(), false, true, offset});
   if (lt > lo) cuts_[i].one_value = false;
   cuts_.insert(cuts_.begin() + static_cast<std::ptrdiff_t>(i) + 1, added.begin(), added.end());
 }
@@ -236,9 +293,9 @@ bool QuantileSelector::certain(std::size_t i, double q) const {
   // within u n T (1 + q) + u q T of q T, a sum over the first k entries
   // within u k of itself, and the selector's own sums within a few
   // hundred roundings of the total (kept generous).
-  const double n = static_cast<double>(values_.size());
+  const double n = static_cast<double>(size_);
   const double slack = 1.01;
-  const double own = 256 * kUnitRoundoff * total_;
+  const double own = 256 * kUnitRoundoff * total_ + bucket_error_;
   const double threshold = q * total_;
   const double threshold_error = slack * (kUnitRoundoff * n * total_ * q + kUnitRoundoff * q * total_) + own;
   const std::size_t first = cuts_[i].position;
@@ -249,14 +306,16 @@ bool QuantileSelector::certain(std::size_t i, double q) const {
   const double through_error = slack * kUnitRoundoff * static_cast<double>(end) * through + own;
   // No entry before the segment may reach the threshold, and the last of
   // the segment must.
+  // The sorted order's last sum is its total, at or above fl(q T') for any
+  // q up to 1: the last entry always reaches the threshold.
   const bool none_before = first == 0 || before + before_error < threshold - threshold_error;
-  const bool reached = through - through_error > threshold + threshold_error;
+  const bool reached = end == size_ || through - through_error > threshold + threshold_error;
   if (!none_before || !reached) return false;
   // A zero's sign is its own: the group must hold one kind.
-  if (values_[first].value == 0) {
-    const bool negative = std::signbit(values_[first].value);
+  if (cuts_[i].copied && at(i, first).value == 0) {
+    const bool negative = std::signbit(at(i, first).value);
     for (std::size_t j = first; j < end; ++j) {
-      if (std::signbit(values_[j].value) != negative) return false;
+      if (std::signbit(at(i, j).value) != negative) return false;
     }
   }
   return true;
@@ -264,17 +323,25 @@ bool QuantileSelector::certain(std::size_t i, double q) const {
 
 double QuantileSelector::quantile(double q) {
   if (!sorted_) {
-    const double threshold = q * total_;
     // Enough partitions for any list that is not built against the pivot
     // rule; beyond, sorting is the quicker way.
-    const double limit = 4 * std::log2(static_cast<double>(values_.size()) + 1) + 16;
+    const double limit = 4 * std::log2(static_cast<double>(size_) + 1) + 16;
     for (int partitions = 0; partitions <= limit;) {
       // The segment holding the threshold: the first whose end's prefix
       // reaches it.
+      const double threshold = q * total_;
       std::size_t i = 0;
       while (i + 2 < cuts_.size() && cuts_[i + 1].prefix < threshold) ++i;
+      if (!cuts_[i].copied) {
+        if (cuts_[i].one_value) {
+          if (certain(i, q)) return cuts_[i].value;
+          break;
+        }
+        copyAll();
+        continue;
+      }
       if (cuts_[i].one_value) {
-        if (certain(i, q)) return values_[cuts_[i].position].value;
+        if (certain(i, q)) return at(i, cuts_[i].position).value;
         break;
       }
       partition(i, pivotFor(i, threshold));

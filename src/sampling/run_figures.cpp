@@ -15,6 +15,7 @@
 #include "posterior/prior_summary.h"
 #include "sampling/weight_scale.h"
 #include "system/joining_threads.h"
+#include "system/thread_pool.h"
 
 namespace netsize {
 
@@ -28,14 +29,22 @@ struct PriorAndCheck {
   PredictiveCheck check;
 };
 
-PriorAndCheck priorAndPredictiveCheck(const EstimationConfig& config, const ResultTable& table, unsigned threads,
-                                      bool weights_are_exact, std::span<const std::int64_t> batch_starts) {
+// The prior's figures and the predictive check; the contraction waits for
+// the posterior's spread of the average, which the summary sums.
+struct PriorDrawsAndCheck {
+  std::vector<BinMasses> prior_draws;
+  PriorSummary prior;
+  PredictiveCheck check;
+};
+
+PriorDrawsAndCheck priorAndPredictiveCheck(const EstimationConfig& config, const ResultTable& table, unsigned threads,
+                                           bool weights_are_exact, std::span<const std::int64_t> batch_starts) {
   // One sample of the prior for both its summary and the average's contraction.
-  const std::vector<BinMasses> prior_draws = priorSummaryDraws(config.prior, config.bins, kPriorSummaryDraws, threads);
-  return PriorAndCheck{summarizePrior(config.prior, config.bins, prior_draws, threads),
-                       averageContraction(table, prior_draws, config.bins),
-                       posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
-                                                weights_are_exact ? config.n_surveys : 0, batch_starts)};
+  std::vector<BinMasses> prior_draws = priorSummaryDraws(config.prior, config.bins, kPriorSummaryDraws, threads);
+  PriorSummary prior = summarizePrior(config.prior, config.bins, prior_draws, threads);
+  return PriorDrawsAndCheck{std::move(prior_draws), std::move(prior),
+                            posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
+                                                     weights_are_exact ? config.n_surveys : 0, batch_starts)};
 }
 
 void addPriorAndCheck(PosteriorSummary& summary, const PriorAndCheck& figures) {
@@ -50,41 +59,34 @@ void addPriorAndCheck(PosteriorSummary& summary, const PriorAndCheck& figures) {
 }
 
 // The posterior summary and, beside it, the prior's figures and the
-// predictive check: the summary's lists (kNumBins + 2) keep most threads,
-// the rest of `threads` work on the others at the same time, on one thread
-// of their own. Every figure is the same for any number of threads, so the
-// split changes no bit. With one thread, or when no thread can start, one
-// after the other.
+// predictive check, on one pool of `threads` threads (thread_pool.h): the
+// summary's tasks go first, and the others' fill the threads it leaves
+// free. Every figure is the same for any number of threads, so sharing them
+// changes no bit.
 std::pair<PosteriorSummary, PriorAndCheck> summaryWithPriorAndCheck(const EstimationConfig& config,
                                                                     const ResultTable& table,
                                                                     std::span<const double> shares, unsigned threads,
                                                                     bool weights_are_exact,
                                                                     std::span<const std::int64_t> batch_starts) {
-  const unsigned beside = threads > 1 ? std::max(1u, threads / 3) : 0;
-  std::optional<PriorAndCheck> others;
-  std::exception_ptr failure;
-  const auto work_beside = [&](unsigned on) {
-    try {
-      others = priorAndPredictiveCheck(config, table, on, weights_are_exact, batch_starts);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  };
+  std::optional<PriorDrawsAndCheck> others;
   std::optional<PosteriorSummary> summary;
-  {
-    JoiningThreads helper;
-    if (beside > 0) {
-      try {
-        helper.threads.emplace_back(work_beside, beside);
-      } catch (const std::system_error&) {
-      }
+  double average_variance = 0;
+  const ThreadPool pool(threads);
+  forEachTaskOnThreads(2, 2, [&](std::size_t part) {
+    if (part == 0) {
+      const ThreadPool::Priority first(1);
+      summary =
+          summarizePosterior(table, shares, config.n_surveys, threads, config.bins, batch_starts, &average_variance);
+    } else {
+      others = priorAndPredictiveCheck(config, table, threads, weights_are_exact, batch_starts);
     }
-    summary = summarizePosterior(table, shares, config.n_surveys, threads - (helper.threads.empty() ? 0 : beside),
-                                 config.bins, batch_starts);
-  }
-  if (!others && !failure) work_beside(threads);
-  if (failure) std::rethrow_exception(failure);
-  return {std::move(*summary), std::move(*others)};
+  });
+  // A weight neither positive nor zero, which the summary's lists leave
+  // out, counts in the contraction's own sums over the table.
+  const double contraction = std::isnan(average_variance) && summary->run.total_weight > 0
+                                 ? averageContraction(table, others->prior_draws, config.bins)
+                                 : averageContractionOf(average_variance, others->prior_draws, config.bins);
+  return {std::move(*summary), PriorAndCheck{std::move(others->prior), contraction, std::move(others->check)}};
 }
 
 }  // namespace
