@@ -312,7 +312,7 @@ class PredictiveLaw {
       const std::size_t filled = log_reference_[k] == kMinusInfinity ? 1 : counts;
       const std::size_t first = task % tasks_per_category * kRowsPerTask;
       for (std::size_t c = first; c < std::min(filled, first + kRowsPerTask); ++c) {
-        double* row = products_.data() + (k * counts + c) * candidates_;
+        double* row = products_.data() + rowIndex(k, c) * candidates_;
         for (std::size_t j = 0; j < candidates_; ++j) {
           const double e =
               c == 0 ? 1.0 : std::exp(static_cast<double>(c) * (log_q_[k * candidates_ + j] - log_reference_[k]));
@@ -443,8 +443,17 @@ class PredictiveLaw {
     return smallest;
   }
 
+  // Where row c of category k lies in the tables: in order of c, but the
+  // last category's rows in reverse. The enumeration raises the last-but-one
+  // count by one from vector to vector and lowers the last, so both rows it
+  // reads next follow the ones it read, the order memory is fetched ahead in.
+  std::size_t rowIndex(std::size_t k, std::size_t c) const {
+    const std::size_t counts = log_factorial_.size();
+    return k * counts + (k + 1 == categories_ ? counts - 1 - c : c);
+  }
+
   const double* productRow(std::size_t k, std::int64_t c) const {
-    return products_.data() + (k * log_factorial_.size() + static_cast<std::size_t>(c)) * candidates_;
+    return products_.data() + rowIndex(k, static_cast<std::size_t>(c)) * candidates_;
   }
 
   // Each candidate's log term of counts c, log share_j + sum_k c_k log q_jk,
@@ -483,7 +492,7 @@ class PredictiveLaw {
   std::vector<double> log_reference_;
   std::vector<double> share_;
   std::vector<double> log_share_;
-  // e_jk(c) at (k * (n + 1) + c) * candidates_ + j; empty when too large.
+  // e_jk(c) at rowIndex(k, c) * candidates_ + j; empty when too large.
   std::vector<double> products_;
   double smallest_sum_ = 0;
 };
