@@ -89,7 +89,7 @@ inline constexpr std::int64_t kPredictiveBatches = 20;
 // mixes while that stays under limits.max_product_table doubles (beyond,
 // each vector's probability is summed from exponentials, tens of times
 // slower). On the built-in survey (562,475 vectors) the p-value and its
-// error over 1000 picks take some 0.3 to 0.45 s on one thread, one walk
+// error over 1000 picks take some 0.26 to 0.4 s on one thread, one walk
 // over the vectors for the law and its leave-one-block-out laws together;
 // computing acceptance probabilities rather than reading exact weights adds
 // about as much for 100,000 candidates (bench/predictive_check_bench.cpp).
