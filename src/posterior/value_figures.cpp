@@ -280,8 +280,10 @@ Lanes lanesOfThisProcessor() {
   void name params { body_name args; }
 #endif
 
-#if defined(__GNUC__) && !defined(__clang__)
 // Vectors pass by value only between functions inlined into one kernel.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
