@@ -36,7 +36,7 @@ constexpr std::size_t kBucketedList = std::size_t{1} << 17;
 constexpr std::size_t kBuckets = std::size_t{1} << 13;
 
 // Ranges of this many chunks are a task of the stages over the table.
-constexpr std::size_t kChunksPerRange = 8;
+constexpr std::size_t kChunksPerRange = 4;
 
 // t_{nu-1} / z at 97.5% for the importance-sampling error of an indicator's
 // mean, nu = (sum a_i)^2 / sum a_i^2 the number of equal terms its squared
