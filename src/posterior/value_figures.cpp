@@ -250,22 +250,19 @@ void placeEntries(const PositiveEntries& p, const std::vector<ValueList>& lists,
 // build's vectors were the quicker on a Zen 5, whose AVX2 build of the
 // same kernels took about 15% more time. NETSIZE_SIMD picks one, as it
 // does the survey kernels'.
+#if defined(__x86_64__)
 enum class Lanes { portable, avx512 };
 
 Lanes lanesOfThisProcessor() {
   static const Lanes lanes = [] {
-#if defined(__x86_64__)
     SimdPath path = simdPathFromEnvironment(std::getenv("NETSIZE_SIMD")).path;
     if (path == SimdPath::automatic) path = bestSimdPath();
-    if (path == SimdPath::avx512 || path == SimdPath::avx512vbmi) return Lanes::avx512;
-#endif
-    return Lanes::portable;
+    return path == SimdPath::avx512 || path == SimdPath::avx512vbmi ? Lanes::avx512 : Lanes::portable;
   }();
   return lanes;
 }
 
 // The same function compiled for each lane width, chosen once per call.
-#if defined(__x86_64__)
 #define NETSIZE_LANE_KERNEL(name, body_name, params, args)                                            \
   [[gnu::target("avx512f,avx512dq,avx512bw,avx512vl")]] void name##Avx512 params { body_name args; } \
   void name params {                                                                                 \
