@@ -569,6 +569,20 @@ TEST_F(EndToEnd, NetsizeSimdForcesAKernelPathOrIsRefused) {
       << refused.err;
 }
 
+// The summary's sums over a long list run in lanes of the path's width,
+// each lane a list's own additions: every path prints the same bytes.
+TEST_F(EndToEnd, TheSummaryIsTheSameOnEveryKernelPath) {
+  const std::vector<std::string> args = {"--weights", "exact", "--candidates", "135000", "--summary", "--format", "json"};
+  std::string first;
+  for (const KernelPath& path : kernelPaths()) {
+    if (!path.available()) continue;
+    const ProgramResult r = runNetsize(args, ".", nullptr, {"env", "NETSIZE_SIMD=" + std::string(path.name)});
+    EXPECT_EQ(r.exit_status, 0) << path.name << ": " << r.err;
+    if (first.empty()) first = r.out;
+    EXPECT_EQ(r.out, first) << path.name;
+  }
+}
+
 TEST_F(EndToEnd, HelpAndVersionOnStandardOutput) {
   const ProgramResult help = runNetsize({"--help"});
   EXPECT_EQ(help.exit_status, 0);

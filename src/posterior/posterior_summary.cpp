@@ -245,14 +245,14 @@ std::string lowEffectiveSampleSizeWarning(double effective_sample_size, bool smc
 }
 
 std::uint64_t summaryBytesPerPositiveCandidate() {
-  // The entry's weight and its value in every list (every bin, the people
-  // known and the median), and for each list at the same time its values
-  // with their weights reordered for its quantiles (at most all of them)
-  // and each entry's place against the quantiles. Beside them, at the same
-  // time, the predictive check's entry index, weight and acceptance
-  // probability.
-  return sizeof(double) + (kNumBins + 2) * (sizeof(double) + sizeof(WeightedValue) + 1) + sizeof(std::size_t) +
-         2 * sizeof(double);
+  // The entry's weight, average and median people known as columns, its
+  // place against the quantiles, and for every list at once the copy of
+  // its entries near the quantiles with their weights, at most all of them,
+  // and its values as a column when a quantile needs the whole list. Beside
+  // them, at the same time, the predictive check's entry index, weight and
+  // acceptance probability.
+  return 3 * sizeof(double) + sizeof(std::uint32_t) + (kNumBins + 2) * (sizeof(WeightedValue) + sizeof(double)) +
+         sizeof(std::size_t) + 2 * sizeof(double);
 }
 
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys,

@@ -36,7 +36,7 @@ constexpr std::size_t kBucketedList = std::size_t{1} << 17;
 constexpr std::size_t kBuckets = std::size_t{1} << 13;
 
 // Ranges of this many chunks are a task of the stages over the table.
-constexpr std::size_t kChunksPerRange = 8;
+constexpr std::size_t kChunksPerRange = 4;
 
 // t_{nu-1} / z at 97.5% for the importance-sampling error of an indicator's
 // mean, nu = (sum a_i)^2 / sum a_i^2 the number of equal terms its squared
@@ -245,43 +245,39 @@ void placeEntries(const PositiveEntries& p, const std::vector<ValueList>& lists,
 
 // Which lanes the kernels below are compiled for: each lane is one list's
 // own chain of additions, so every width gives the same bits, and wider
-// registers only add more lists at once. NETSIZE_SIMD picks one, as it does
-// the survey kernels'.
-enum class Lanes { portable, avx2, avx512 };
+// registers only add more lists at once. AVX-512 holds the eight bins in
+// one register; elsewhere (AVX2 processors and ARM included) the plain
+// build's vectors were the quicker on a Zen 5, whose AVX2 build of the
+// same kernels took about 15% more time. NETSIZE_SIMD picks one, as it
+// does the survey kernels'.
+#if defined(__x86_64__)
+enum class Lanes { portable, avx512 };
 
 Lanes lanesOfThisProcessor() {
   static const Lanes lanes = [] {
-#if defined(__x86_64__)
     SimdPath path = simdPathFromEnvironment(std::getenv("NETSIZE_SIMD")).path;
     if (path == SimdPath::automatic) path = bestSimdPath();
-    if (path == SimdPath::avx512 || path == SimdPath::avx512vbmi) return Lanes::avx512;
-    if (path == SimdPath::avx2) return Lanes::avx2;
-#endif
-    return Lanes::portable;
+    return path == SimdPath::avx512 || path == SimdPath::avx512vbmi ? Lanes::avx512 : Lanes::portable;
   }();
   return lanes;
 }
 
 // The same function compiled for each lane width, chosen once per call.
-#if defined(__x86_64__)
-#define NETSIZE_LANE_KERNEL(name, body_name, params, args)                             \
+#define NETSIZE_LANE_KERNEL(name, body_name, params, args)                                            \
   [[gnu::target("avx512f,avx512dq,avx512bw,avx512vl")]] void name##Avx512 params { body_name args; } \
-  [[gnu::target("avx2")]] void name##Avx2 params { body_name args; }                 \
-  void name params {                                                                  \
-    switch (lanesOfThisProcessor()) {                                                 \
-      case Lanes::avx512: return name##Avx512 args;                                   \
-      case Lanes::avx2: return name##Avx2 args;                                       \
-      case Lanes::portable: break;                                                    \
-    }                                                                                 \
-    body_name args;                                                                   \
+  void name params {                                                                                 \
+    if (lanesOfThisProcessor() == Lanes::avx512) return name##Avx512 args;                           \
+    body_name args;                                                                                  \
   }
 #else
 #define NETSIZE_LANE_KERNEL(name, body_name, params, args) \
   void name params { body_name args; }
 #endif
 
-#if defined(__GNUC__) && !defined(__clang__)
 // Vectors pass by value only between functions inlined into one kernel.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
@@ -671,7 +667,7 @@ std::vector<ValueFigures> summarizeLists(const PositiveEntries& p, const Bins& b
   // The sums about the means (a pass over the table's rows for the bins,
   // one over its column for the average and for the median) beside the
   // quantiles, which need none of them.
-  forEachTaskOnThreads(2, 2, [&](std::size_t part) {
+  forEachTaskOnThreads(2, std::min(threads, 2u), [&](std::size_t part) {
     if (part == 0) {
       forEachTaskOnThreads(4, threads, [&](std::size_t t) {
         if (t == 0) {

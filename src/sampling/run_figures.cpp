@@ -29,22 +29,18 @@ struct PriorAndCheck {
   PredictiveCheck check;
 };
 
-// The prior's figures and the predictive check; the contraction waits for
-// the posterior's spread of the average, which the summary sums.
-struct PriorDrawsAndCheck {
-  std::vector<BinMasses> prior_draws;
-  PriorSummary prior;
-  PredictiveCheck check;
+// The prior's figures and the draws they come from, which the average's
+// contraction also reads once the summary has summed the posterior's
+// spread of the average.
+struct PriorFigures {
+  std::vector<BinMasses> draws;
+  PriorSummary summary;
 };
 
-PriorDrawsAndCheck priorAndPredictiveCheck(const EstimationConfig& config, const ResultTable& table, unsigned threads,
-                                           bool weights_are_exact, std::span<const std::int64_t> batch_starts) {
-  // One sample of the prior for both its summary and the average's contraction.
-  std::vector<BinMasses> prior_draws = priorSummaryDraws(config.prior, config.bins, kPriorSummaryDraws, threads);
-  PriorSummary prior = summarizePrior(config.prior, config.bins, prior_draws, threads);
-  return PriorDrawsAndCheck{std::move(prior_draws), std::move(prior),
-                            posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
-                                                     weights_are_exact ? config.n_surveys : 0, batch_starts)};
+PriorFigures priorFigures(const EstimationConfig& config, unsigned threads) {
+  std::vector<BinMasses> draws = priorSummaryDraws(config.prior, config.bins, kPriorSummaryDraws, threads);
+  PriorSummary summary = summarizePrior(config.prior, config.bins, draws, threads);
+  return PriorFigures{std::move(draws), std::move(summary)};
 }
 
 void addPriorAndCheck(PosteriorSummary& summary, const PriorAndCheck& figures) {
@@ -68,25 +64,29 @@ std::pair<PosteriorSummary, PriorAndCheck> summaryWithPriorAndCheck(const Estima
                                                                     std::span<const double> shares, unsigned threads,
                                                                     bool weights_are_exact,
                                                                     std::span<const std::int64_t> batch_starts) {
-  std::optional<PriorDrawsAndCheck> others;
   std::optional<PosteriorSummary> summary;
+  std::optional<PriorFigures> prior;
+  std::optional<PredictiveCheck> check;
   double average_variance = 0;
   const ThreadPool pool(threads);
-  forEachTaskOnThreads(2, 2, [&](std::size_t part) {
+  forEachTaskOnThreads(3, 3, [&](std::size_t part) {
     if (part == 0) {
       const ThreadPool::Priority first(1);
       summary =
           summarizePosterior(table, shares, config.n_surveys, threads, config.bins, batch_starts, &average_variance);
+    } else if (part == 1) {
+      check = posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
+                                       weights_are_exact ? config.n_surveys : 0, batch_starts);
     } else {
-      others = priorAndPredictiveCheck(config, table, threads, weights_are_exact, batch_starts);
+      prior = priorFigures(config, threads);
     }
   });
   // A weight neither positive nor zero, which the summary's lists leave
   // out, counts in the contraction's own sums over the table.
   const double contraction = std::isnan(average_variance) && summary->run.total_weight > 0
-                                 ? averageContraction(table, others->prior_draws, config.bins)
-                                 : averageContractionOf(average_variance, others->prior_draws, config.bins);
-  return {std::move(*summary), PriorAndCheck{std::move(others->prior), contraction, std::move(others->check)}};
+                                 ? averageContraction(table, prior->draws, config.bins)
+                                 : averageContractionOf(average_variance, prior->draws, config.bins);
+  return {std::move(*summary), PriorAndCheck{std::move(prior->summary), contraction, std::move(*check)}};
 }
 
 }  // namespace
