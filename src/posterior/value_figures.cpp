@@ -1,3 +1,6 @@
+// The stages of the lists' figures, one file: the stages share one state
+// per list and the bounds that make their figures exact, and the bins' lane
+// kernels serve them alone.
 #include "posterior/value_figures.h"
 
 #include <algorithm>
