@@ -572,7 +572,8 @@ TEST_F(EndToEnd, NetsizeSimdForcesAKernelPathOrIsRefused) {
 // The summary's sums over a long list run in lanes of the path's width,
 // each lane a list's own additions: every path prints the same bytes.
 TEST_F(EndToEnd, TheSummaryIsTheSameOnEveryKernelPath) {
-  const std::vector<std::string> args = {"--weights", "exact", "--candidates", "135000", "--summary", "--format", "json"};
+  const std::vector<std::string> args = {"--weights", "exact", "--candidates", "135000", "--threads", "2",
+                                         "--summary", "--format", "json"};
   std::string first;
   for (const KernelPath& path : kernelPaths()) {
     if (!path.available()) continue;
