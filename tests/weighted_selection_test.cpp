@@ -167,9 +167,9 @@ TEST(QuantileSelector, LongListsInPiecesGiveTheSameBits) {
 // are the sorted list's, bit for bit; the levels 0 and 1 and the weights
 // lost in the sum too.
 TEST(QuantileSelector, BucketsCopiedInPartGiveTheSameBits) {
-  const ListCase cases[] = {{"continuous", longContinuous},
-                            {"few values", longFewValues},
-                            {"signed zeros", longSignedZeros},
+  const ListCase cases[] = {{"continuous", continuous},
+                            {"few values", fewValues},
+                            {"signed zeros", signedZeros},
                             {"weight hidden from the sample", weightHiddenFromTheSample},
                             {"weights lost in the sum", absorbedWeights}};
   const double first[] = {0.05, 0.5, 0.95};
