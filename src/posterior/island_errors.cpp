@@ -9,7 +9,7 @@ namespace netsize {
 double studentT975(double dof) {
   if (dof < 1.5) return 12.706204736174705;
   if (dof < 2.5) return 4.302652729749464;
-  constexpr double z = 1.959963984540054;
+  constexpr double z = kNormal975;
   const double z3 = z * z * z;
   const double z5 = z3 * z * z;
   const double z7 = z5 * z * z;
@@ -23,7 +23,7 @@ double studentT975(double dof) {
 
 double islandsErrorScale(std::size_t islands) {
   if (islands < 2) return std::numeric_limits<double>::quiet_NaN();
-  return studentT975(static_cast<double>(islands - 1)) / 1.959963984540054;
+  return studentT975(static_cast<double>(islands - 1)) / kNormal975;
 }
 
 double islandsRatioError(std::span<const double> weighted_sums, std::span<const double> weight_sums, double mean) {

@@ -20,6 +20,9 @@
 
 namespace netsize {
 
+// The standard normal's 97.5% quantile, z.
+inline constexpr double kNormal975 = 1.959963984540054;
+
 // The 97.5% quantile of Student's t with `dof` degrees of freedom (at
 // least 1): exact for 1 and 2, from the Cornish-Fisher expansion in 1/dof
 // beyond (within 0.2% at 3 degrees, within 1e-5 from 10).

@@ -1,11 +1,9 @@
 #include "posterior/posterior_summary.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <memory>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
@@ -14,15 +12,12 @@
 #include "posterior/posterior.h"
 #include "system/joining_threads.h"
 #include "system/thread_pool.h"
-#include "model/pcg_constants.h"
 #include "posterior/value_figures.h"
 
 namespace netsize {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-constexpr double kNormal975 = 1.959963984540054;
 
 Batching batchingOf(std::span<const IntProbsWeights> table, const PositiveEntries& positive,
                     std::span<const std::int64_t> batch_starts) {

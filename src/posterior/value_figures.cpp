@@ -4,13 +4,12 @@
 #include "posterior/value_figures.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <type_traits>
 #include <utility>
-#include <cstdlib>
 
 #include "engine/fast_engine.h"
 #include "posterior/island_errors.h"
@@ -30,8 +29,6 @@ constexpr double kWoodruffSpread = 2;
 
 // The standard normal's quantiles at kQuantileLevels.
 constexpr std::array<double, 3> kNormalScores = {-1.6448536269514722, 0, 1.6448536269514722};
-
-constexpr double kNormal975 = 1.959963984540054;
 
 // Lists at least this long find their quantiles among buckets of their
 // values; shorter ones are copied whole, which costs little.
