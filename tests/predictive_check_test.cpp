@@ -554,6 +554,11 @@ TEST(PredictiveCheck, SummedPValueAndErrorAreTheStraightforwardWaysBits) {
   const std::vector<IntProbsWeights> opposite = {entry(1, 3), entry(0, 1), entry(1, 1), entry(0, 2), entry(0.5, 1)};
   const std::vector<IntProbsWeights> ends = {entry(1, 3), IntProbsWeights{}, entry(0, 3)};
   const std::vector<std::int64_t> islands = {0, 70, 71, 150, 240};
+  // Longer than three of the chunks the picks are found in side by side,
+  // the second chunk without a weight: the picks resume the running sum
+  // across it.
+  std::vector<IntProbsWeights> chunks = priorTable(110'000, 9);
+  std::fill(chunks.begin() + 32'768, chunks.begin() + 65'536, IntProbsWeights{});
   struct Case {
     const char* name;
     const std::vector<IntProbsWeights>& table;
@@ -578,6 +583,8 @@ TEST(PredictiveCheck, SummedPValueAndErrorAreTheStraightforwardWaysBits) {
                 {0, 2, 4}},
            Case{"opposite ends: the whole law the direct way", ends, Survey{{100, 100}, 0, 0.01, 2}, Bins{{1, 458}, 2},
                 1000, kTables, 0, {}},
+           Case{"picks from several chunks", chunks, Survey{{9, 7, 4}, 1, kBirthdayMatchChance, 3}, kBuiltInBins, 50,
+                kTables, 0, {}},
            Case{"2 categories too large for the tables", many, Survey{{6000, 4000}, 0, kBirthdayMatchChance / 4, 2},
                 kBuiltInBins, 1000, kTables, 0, {}},
        }) {

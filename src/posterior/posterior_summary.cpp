@@ -40,12 +40,7 @@ Batching batchingOf(std::span<const IntProbsWeights> table, const PositiveEntrie
   // The positive entries keep the table's order, so a batch's are a run of
   // them: those of the chunks before its first entry's, and of its chunk
   // before that entry.
-  for (const std::size_t start : starts) {
-    const std::size_t chunk = start / kEntriesPerChunk;
-    std::size_t before = positive.before_chunk[std::min(chunk, positive.before_chunk.size() - 1)];
-    for (std::size_t i = chunk * kEntriesPerChunk; i < start; ++i) before += table[i].w > 0 ? std::size_t{1} : std::size_t{0};
-    b.bounds.push_back(before);
-  }
+  for (const std::size_t start : starts) b.bounds.push_back(positiveBefore(positive, start));
   b.bounds.push_back(positive.count);
   return b;
 }
@@ -97,7 +92,16 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   // caller's.
   std::optional<ThreadPool> pool;
   if (ThreadPool::current() == nullptr && threads > 1) pool.emplace(threads);
-  const PositiveEntries positive = positiveEntriesOf(table, bins, threads);
+  return summarizePosterior(
+      positiveEntriesOf(table, bins, threads), [shares] { return shares; }, n_surveys, threads, bins, batch_starts,
+      average_variance);
+}
+
+PosteriorSummary summarizePosterior(const PositiveEntries& positive,
+                                    const std::function<std::span<const double>()>& bin_shares,
+                                    std::int64_t n_surveys, unsigned threads, const Bins& bins,
+                                    std::span<const std::int64_t> batch_starts, double* average_variance) {
+  const std::span<const IntProbsWeights> table = positive.table;
   const double sum_weights = positive.table_total;
   const Batching batching = batchingOf(table, positive, batch_starts);
 
@@ -124,7 +128,7 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
   std::vector<ValueList> values(positive.lists());
   for (std::size_t l = 0; l < values.size(); ++l) {
     values[l].index = l;
-    values[l].mean = l < used ? shares[l] : kNaN;
+    values[l].mean = kNaN;
   }
   // Beside the lists, the run's own sums: the weights' squares and the
   // candidates' acceptance probabilities w / S about their mean.
@@ -142,10 +146,11 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
     sum_squared_weights = squares;
     squared_deviations = deviations;
   };
-  const std::vector<ValueFigures> figures = summarizeLists(positive, bins, values, batching, threads, runSums);
+  const std::vector<ValueFigures> figures =
+      summarizeLists(positive, bins, values, batching, threads, bin_shares, runSums);
   for (std::size_t l = 0; l < used; ++l) {
     const ValueFigures& f = figures[l];
-    summary.bins[l] = BinSummary{bins.N[l],   shares[l],   f.q[0],      f.q[1], f.q[2], f.mcse, f.sd,
+    summary.bins[l] = BinSummary{bins.N[l],   values[l].mean,   f.q[0],      f.q[1], f.q[2], f.mcse, f.sd,
                                  f.mcse_q[0], f.mcse_q[1], f.mcse_q[2], kNaN,   kNaN,   kNaN,   kNaN};
   }
   const ValueFigures& average = figures[average_list];

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
@@ -196,6 +197,16 @@ PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std:
                                     std::int64_t n_surveys, unsigned threads = 1, const Bins& bins = kBuiltInBins,
                                     std::span<const std::int64_t> batch_starts = {},
                                     double* average_variance = nullptr);
+
+// The same over the table's positive entries gathered already
+// (value_figures.h), which the predictive check also reads, with the
+// shares from bin_shares(): called once, on any of the threads, it may
+// wait while another thread sums them, as only one stage needs them.
+struct PositiveEntries;
+PosteriorSummary summarizePosterior(const PositiveEntries& positive,
+                                    const std::function<std::span<const double>()>& bin_shares,
+                                    std::int64_t n_surveys, unsigned threads, const Bins& bins,
+                                    std::span<const std::int64_t> batch_starts, double* average_variance);
 
 // Each of the first `bins` bins' Monte Carlo error of its mean share, the
 // summary's BinSummary::mcse to the bit, without its sorting: what a run

@@ -20,6 +20,7 @@
 #include "engine/fast_engine.h"
 #include "model/exact_weight.h"
 #include "posterior/island_errors.h"
+#include "posterior/value_figures.h"
 #include "system/joining_threads.h"
 #include "model/prior.h"
 #include "model/random.h"
@@ -65,8 +66,10 @@ struct Pick {
   double share;
 };
 
-std::vector<Pick> pickCandidates(const std::vector<double>& weights, double total, std::int64_t max_candidates,
+std::vector<Pick> pickCandidates(const PositiveEntries& p, std::int64_t max_candidates, unsigned threads,
                                  std::int64_t& used) {
+  const std::span<const double> weights = p.weights();
+  const double total = p.total_through_chunk.back();
   std::vector<Pick> picks;
   if (static_cast<std::int64_t>(weights.size()) <= max_candidates) {
     used = static_cast<std::int64_t>(weights.size());
@@ -75,18 +78,51 @@ std::vector<Pick> pickCandidates(const std::vector<double>& weights, double tota
   }
   used = max_candidates;
   const double m_total = static_cast<double>(max_candidates);
-  std::size_t i = 0;
-  double cumulative = weights[0];
-  for (std::int64_t m = 0; m < max_candidates; ++m) {
-    const double point = (static_cast<double>(m) + 0.5) / m_total * total;
-    while (cumulative <= point && i + 1 < weights.size()) cumulative += weights[++i];
-    if (!picks.empty() && picks.back().entry == i) {
-      picks.back().share += 1;
-    } else {
-      picks.push_back(Pick{i, 1});
+  const auto point = [&](std::int64_t m) { return (static_cast<double>(m) + 0.5) / m_total * total; };
+  // Pick m is the first entry whose running sum of weights passes its
+  // point, or the last entry. The sums ascend, so the picks of a chunk are
+  // those whose points lie from the sum before it to the sum through it;
+  // each chunk resumes the running sum where the one before left it, the
+  // same additions as one pass over the list.
+  const std::size_t chunks = p.total_through_chunk.size();
+  std::vector<std::vector<Pick>> chunk_picks(chunks);
+  forEachTaskOnThreads(chunks, threads, [&](std::size_t c) {
+    const std::size_t first = p.before_chunk[c];
+    const std::size_t end = p.before_chunk[c + 1];
+    if (first == end) return;
+    const double before = c == 0 ? 0.0 : p.total_through_chunk[c - 1];
+    const bool last = end == weights.size();
+    // The first pick whose point is at or past a sum.
+    const auto firstPointFrom = [&](double sum) {
+      std::int64_t lo = 0;
+      std::int64_t hi = max_candidates;
+      while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (point(mid) < sum) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      return lo;
+    };
+    const std::int64_t from = first == 0 ? 0 : firstPointFrom(before);
+    const std::int64_t to = last ? max_candidates : firstPointFrom(p.total_through_chunk[c]);
+    std::size_t i = first;
+    double cumulative = before + weights[i];
+    std::vector<Pick>& own = chunk_picks[c];
+    for (std::int64_t m = from; m < to; ++m) {
+      const double at = point(m);
+      while (cumulative <= at && i + 1 < end) cumulative += weights[++i];
+      if (!own.empty() && own.back().entry == i) {
+        own.back().share += 1;
+      } else {
+        own.push_back(Pick{i, 1});
+      }
     }
-  }
-  for (Pick& p : picks) p.share /= m_total;
+  });
+  for (const std::vector<Pick>& own : chunk_picks) picks.insert(picks.end(), own.begin(), own.end());
+  for (Pick& pick : picks) pick.share /= m_total;
   return picks;
 }
 
@@ -699,41 +735,25 @@ double jackknifeError(std::span<const double> leave_out) {
 PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table, const Survey& survey, const Bins& bins,
                                          unsigned threads, const PredictiveCheckLimits& limits,
                                          std::int64_t exact_weight_surveys, std::span<const std::int64_t> batch_starts) {
+  return posteriorPredictiveCheck(positiveEntriesOf(table, bins, threads), survey, bins, threads, limits,
+                                  exact_weight_surveys, batch_starts);
+}
+
+PredictiveCheck posteriorPredictiveCheck(const PositiveEntries& positive, const Survey& survey, const Bins& bins,
+                                         unsigned threads, const PredictiveCheckLimits& limits,
+                                         std::int64_t exact_weight_surveys, std::span<const std::int64_t> batch_starts) {
   PredictiveCheck check{kNaN, kNaN, 0, 0, 0, false, 0, kNaN, 0, 0};
   const int categories = survey.categories;
   const auto used_categories = static_cast<std::size_t>(categories);
   const std::int64_t n = personsPerSurvey(survey);
-
-  // The positive entries and their weights in table order, gathered in
-  // chunks of consecutive entries on the threads.
-  constexpr std::size_t kEntriesPerChunk = std::size_t{1} << 15;
-  const std::size_t chunks = (table.size() + kEntriesPerChunk - 1) / kEntriesPerChunk;
-  const auto chunk_end = [&](std::size_t c) { return std::min(table.size(), (c + 1) * kEntriesPerChunk); };
-  std::vector<std::size_t> before_chunk(chunks + 1);
-  forEachTaskOnThreads(chunks, threads, [&](std::size_t c) {
-    std::size_t count = 0;
-    for (std::size_t i = c * kEntriesPerChunk; i < chunk_end(c); ++i) count += table[i].w > 0 ? std::size_t{1} : std::size_t{0};
-    before_chunk[c + 1] = count;
-  });
-  for (std::size_t c = 0; c < chunks; ++c) before_chunk[c + 1] += before_chunk[c];
-  if (before_chunk.back() == 0) return check;
-  std::vector<std::size_t> positive(before_chunk.back());
-  std::vector<double> weights(positive.size());
-  forEachTaskOnThreads(chunks, threads, [&](std::size_t c) {
-    std::size_t at = before_chunk[c];
-    for (std::size_t i = c * kEntriesPerChunk; i < chunk_end(c); ++i) {
-      if (!(table[i].w > 0)) continue;
-      positive[at] = i;
-      weights[at++] = table[i].w;
-    }
-  });
+  const std::span<const IntProbsWeights> table = positive.table;
+  if (positive.count == 0) return check;
+  const std::span<const double> weights = positive.weights();
 
   // Each positive entry's acceptance probability: its exact weight over the
   // surveys when the table has exact weights, else computed from its masses,
-  // in tasks of consecutive entries.
-  constexpr std::size_t kEntriesPerTask = 1024;
-  const auto probabilitiesOf = [&](std::size_t i, Distribution& d) {
-    const BinMasses& masses = table[positive[i]].IntProbs;
+  // chunk by chunk.
+  const auto probabilitiesOf = [&](const BinMasses& masses, Distribution& d) {
     for (std::size_t b = 0; b < d.size(); ++b) d[b] = IntProb{bins.N[b], masses[b]};
     return categoryProbabilities(d, survey.match_chance, categories);
   };
@@ -746,13 +766,14 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
       weighted_acceptance += w * (w / surveys);
     }
   } else {
-    std::vector<double> acceptance(positive.size());
-    forEachTaskOnThreads((positive.size() + kEntriesPerTask - 1) / kEntriesPerTask, threads, [&](std::size_t task) {
+    std::vector<double> acceptance(positive.count);
+    forEachTaskOnThreads(positive.before_chunk.size() - 1, threads, [&](std::size_t c) {
       Distribution d(static_cast<std::size_t>(bins.count));
-      const std::size_t end = std::min(positive.size(), (task + 1) * kEntriesPerTask);
-      for (std::size_t i = task * kEntriesPerTask; i < end; ++i) acceptance[i] = acceptanceProbability(probabilitiesOf(i, d), survey);
+      forEachPositiveRow(positive, c, c + 1, [&](std::size_t i, const IntProbsWeights& e) {
+        acceptance[i] = acceptanceProbability(probabilitiesOf(e.IntProbs, d), survey);
+      });
     });
-    for (std::size_t i = 0; i < positive.size(); ++i) {
+    for (std::size_t i = 0; i < positive.count; ++i) {
       total += weights[i];
       weighted_acceptance += weights[i] * acceptance[i];
     }
@@ -771,16 +792,13 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
     } else {
       for (const std::int64_t start : batch_starts) starts.push_back(static_cast<std::size_t>(start));
     }
-    for (const std::size_t start : starts) {
-      batch_bounds.push_back(static_cast<std::size_t>(std::lower_bound(positive.begin(), positive.end(), start) -
-                                                      positive.begin()));
-    }
-    batch_bounds.push_back(positive.size());
+    for (const std::size_t start : starts) batch_bounds.push_back(positiveBefore(positive, start));
+    batch_bounds.push_back(positive.count);
   }
   // The predictive law of the p-value, from the picked entries' category
   // probabilities only.
   std::vector<Pick> picks =
-      pickCandidates(weights, total, std::max<std::int64_t>(limits.max_candidates, 1), check.candidates_used);
+      pickCandidates(positive, std::max<std::int64_t>(limits.max_candidates, 1), threads, check.candidates_used);
   check.distinct_candidates = static_cast<std::int64_t>(picks.size());
   std::vector<std::size_t> picked_entries(picks.size());
   for (std::size_t k = 0; k < picks.size(); ++k) picked_entries[k] = picks[k].entry;
@@ -788,7 +806,7 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
   {
     Distribution d(static_cast<std::size_t>(bins.count));
     for (std::size_t k = 0; k < picks.size(); ++k) {
-      q[k] = probabilitiesOf(picks[k].entry, d);
+      q[k] = probabilitiesOf(table[rowOfPositive(positive, picks[k].entry)].IntProbs, d);
       picks[k].entry = k;
     }
   }

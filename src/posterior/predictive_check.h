@@ -105,4 +105,12 @@ PredictiveCheck posteriorPredictiveCheck(std::span<const IntProbsWeights> table,
                                          std::int64_t exact_weight_surveys = 0,
                                          std::span<const std::int64_t> batch_starts = {});
 
+// The same over the table's positive entries as the summary gathers them
+// (value_figures.h), which a run with a summary gathers once for both.
+struct PositiveEntries;
+PredictiveCheck posteriorPredictiveCheck(const PositiveEntries& positive, const Survey& survey, const Bins& bins,
+                                         unsigned threads, const PredictiveCheckLimits& limits = {},
+                                         std::int64_t exact_weight_surveys = 0,
+                                         std::span<const std::int64_t> batch_starts = {});
+
 }  // namespace netsize

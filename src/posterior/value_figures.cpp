@@ -35,7 +35,10 @@ constexpr std::array<double, 3> kNormalScores = {-1.6448536269514722, 0, 1.64485
 constexpr std::size_t kBucketedList = std::size_t{1} << 17;
 constexpr std::size_t kBuckets = std::size_t{1} << 13;
 
-// Ranges of this many chunks are a task of the stages over the table.
+// A task of the stages over the table is a range of at least this many
+// chunks (each range keeps its own counts of every list's buckets), and of
+// more when that still gives every thread two ranges: stages of equal
+// tasks end together when the tasks are a multiple of the threads.
 constexpr std::size_t kChunksPerRange = 4;
 
 // t_{nu-1} / z at 97.5% for the importance-sampling error of an indicator's
@@ -86,39 +89,138 @@ std::vector<char> wantedBuckets(std::span<const std::size_t> counts, std::span<c
 }
 
 std::size_t chunksOf(const PositiveEntries& p) { return p.before_chunk.size() - 1; }
-std::size_t rangesOf(const PositiveEntries& p) { return (chunksOf(p) + kChunksPerRange - 1) / kChunksPerRange; }
+std::size_t rangesOf(const PositiveEntries& p) { return (chunksOf(p) + p.chunks_per_range - 1) / p.chunks_per_range; }
 
-// f(i, values) for each positive entry of range r, values[l] its value in
-// list l.
-template <class F>
-void forEachEntryOfRange(const PositiveEntries& p, std::size_t r, const F& f) {
-  const std::size_t bins = p.bins;
-  forEachPositiveRow(p, r * kChunksPerRange, std::min(chunksOf(p), (r + 1) * kChunksPerRange),
-                     [&](std::size_t i, const IntProbsWeights& e) {
-                       std::array<double, kMostLists> v;
-                       for (std::size_t b = 0; b < bins; ++b) v[b] = e.IntProbs[b];
-                       v[bins] = p.average[i];
-                       v[bins + 1] = p.median[i];
-                       f(i, v);
-                     });
+// Which lanes the kernels below are compiled for: each lane is one list's
+// own chain of additions, so every width gives the same bits, and wider
+// registers only add more lists at once. AVX-512 holds the eight bins in
+// one register; elsewhere (AVX2 processors and ARM included) the plain
+// build's vectors were the quicker on a Zen 5, whose AVX2 build of the
+// same kernels took about 15% more time. NETSIZE_SIMD picks one, as it
+// does the survey kernels'.
+#if defined(__x86_64__)
+enum class Lanes { portable, avx512 };
+
+Lanes lanesOfThisProcessor() {
+  static const Lanes lanes = [] {
+    SimdPath path = simdPathFromEnvironment(std::getenv("NETSIZE_SIMD")).path;
+    if (path == SimdPath::automatic) path = bestSimdPath();
+    return path == SimdPath::avx512 || path == SimdPath::avx512vbmi ? Lanes::avx512 : Lanes::portable;
+  }();
+  return lanes;
 }
+
+// The same function compiled for each lane width, chosen once per call.
+#define NETSIZE_LANE_KERNEL(name, body_name, params, args)                                            \
+  [[gnu::target("avx512f,avx512dq,avx512bw,avx512vl")]] void name##Avx512 params { body_name args; } \
+  void name params {                                                                                 \
+    if (lanesOfThisProcessor() == Lanes::avx512) return name##Avx512 args;                           \
+    body_name args;                                                                                  \
+  }
+#else
+#define NETSIZE_LANE_KERNEL(name, body_name, params, args) \
+  void name params { body_name args; }
+#endif
+
+// Vectors pass by value only between functions inlined into one kernel.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+// A block of consecutive positive entries of one range, the bins' masses
+// turned from the rows into a column per bin: the stages over the table
+// run each list's loop over a block at a time, its bucket table and key in
+// the nearest cache and its steps side by side in vector registers.
+constexpr std::size_t kBlock = 512;
+
+struct EntryBlock {
+  std::size_t first = 0;  // among the positive entries
+  std::size_t size = 0;
+  std::array<std::array<double, kBlock>, kNumBins> masses;
+};
+
+// A list's values over a block.
+const double* valuesOf(const PositiveEntries& p, const EntryBlock& block, std::size_t list) {
+  if (list < p.bins) return block.masses[list].data();
+  return (list == p.bins ? p.average.get() : p.median.get()) + block.first;
+}
+
+// f(block) for each block of range r's positive entries, in table order.
+template <class F>
+void forEachBlockOfRange(const PositiveEntries& p, std::size_t r, EntryBlock& block, const F& f) {
+  const std::size_t bins = p.bins;
+  const std::size_t first_chunk = r * p.chunks_per_range;
+  block.first = p.before_chunk[first_chunk];
+  block.size = 0;
+  forEachPositiveRow(p, first_chunk, std::min(chunksOf(p), first_chunk + p.chunks_per_range),
+                     [&](std::size_t, const IntProbsWeights& e) {
+                       for (std::size_t b = 0; b < bins; ++b) block.masses[b][block.size] = e.IntProbs[b];
+                       if (++block.size == kBlock) {
+                         f(block);
+                         block.first += block.size;
+                         block.size = 0;
+                       }
+                     });
+  if (block.size > 0) f(block);
+}
+
+// Each value's bucket, as BucketKey gives it, with no branch: what the
+// compiler can run side by side.
+[[gnu::always_inline]] inline void bucketsOfBody(const BucketKey& key, const double* x, std::size_t n,
+                                                 std::uint16_t* buckets) {
+  const std::uint64_t lowest = key.lowest;
+  const int shift = key.shift;
+  const std::uint64_t last = key.buckets - 1;
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::uint64_t raw = std::bit_cast<std::uint64_t>(x[j]);
+    // Both zeros as +0, then the sign folded as orderedBits folds it.
+    const std::uint64_t bits = x[j] == 0 ? 0 : raw;
+    const std::uint64_t negative = 0 - (bits >> 63);
+    const std::uint64_t ordered = (bits ^ negative) | (~negative & (std::uint64_t{1} << 63));
+    const std::uint64_t above = (ordered > lowest ? ordered : lowest) - lowest;
+    const std::uint64_t bucket = above >> shift;
+    buckets[j] = static_cast<std::uint16_t>(bucket < last ? bucket : last);
+  }
+}
+
+// Each value's place against a list's quantiles, bits shift + k for the
+// values at or below quantile k, added to places.
+[[gnu::always_inline]] inline void placesOfBody(const double* x, std::size_t n, const double* q, unsigned shift,
+                                                std::uint32_t* places) {
+  const double q0 = q[0];
+  const double q1 = q[1];
+  const double q2 = q[2];
+  for (std::size_t j = 0; j < n; ++j) {
+    places[j] |= (static_cast<std::uint32_t>(x[j] <= q0) | static_cast<std::uint32_t>(x[j] <= q1) << 1 |
+                  static_cast<std::uint32_t>(x[j] <= q2) << 2)
+                 << shift;
+  }
+}
+
+NETSIZE_LANE_KERNEL(bucketsOf, bucketsOfBody,
+                    (const BucketKey& key, const double* x, std::size_t n, std::uint16_t* buckets),
+                    (key, x, n, buckets))
+NETSIZE_LANE_KERNEL(placesOf, placesOfBody,
+                    (const double* x, std::size_t n, const double* q, unsigned shift, std::uint32_t* places),
+                    (x, n, q, shift, places))
 
 // Stage: each bucketed list's buckets counted over range r.
 void countBuckets(const PositiveEntries& p, std::vector<ValueList>& lists, std::size_t r) {
-  std::array<std::uint32_t*, kMostLists> counts{};
-  std::array<double*, kMostLists> weights{};
-  for (ValueList& list : lists) {
-    if (!list.bucketed) continue;
-    counts[list.index] = list.counts.data() + r * list.key.buckets;
-    weights[list.index] = list.bucket_weights.data() + r * list.key.buckets;
-  }
-  forEachEntryOfRange(p, r, [&](std::size_t i, const std::array<double, kMostLists>& v) {
-    const double w = p.w[i];
+  EntryBlock block;
+  std::array<std::uint16_t, kBlock> buckets;
+  forEachBlockOfRange(p, r, block, [&](const EntryBlock& b) {
+    const double* w = p.w.get() + b.first;
     for (ValueList& list : lists) {
       if (!list.bucketed) continue;
-      const std::size_t b = list.key(v[list.index]);
-      ++counts[list.index][b];
-      weights[list.index][b] += w;
+      bucketsOf(list.key, valuesOf(p, b, list.index), b.size, buckets.data());
+      std::uint32_t* const counts = list.counts.data() + r * list.key.buckets;
+      double* const weights = list.bucket_weights.data() + r * list.key.buckets;
+      for (std::size_t j = 0; j < b.size; ++j) {
+        ++counts[buckets[j]];
+        weights[buckets[j]] += w[j];
+      }
     }
   });
 }
@@ -191,17 +293,25 @@ void planCopies(const PositiveEntries& p, ValueList& list, const Bins& bins, boo
 
 // Stage: range r's entries of the wanted buckets copied.
 void copyBuckets(const PositiveEntries& p, std::vector<ValueList>& lists, std::size_t r) {
-  std::array<std::size_t*, kMostLists> at{};
+  EntryBlock block;
+  std::array<std::uint16_t, kBlock> buckets;
+  std::array<std::vector<WeightedValue*>, kMostLists> at;
   for (ValueList& list : lists) {
-    if (list.bucketed) at[list.index] = list.copy_at.data() + r * list.runs;
+    if (!list.bucketed) continue;
+    for (std::size_t run = 0; run < list.runs; ++run) at[list.index].push_back(list.copy.data() + list.copy_at[r * list.runs + run]);
   }
-  forEachEntryOfRange(p, r, [&](std::size_t i, const std::array<double, kMostLists>& v) {
-    const double w = p.w[i];
+  forEachBlockOfRange(p, r, block, [&](const EntryBlock& b) {
+    const double* w = p.w.get() + b.first;
     for (ValueList& list : lists) {
       if (!list.bucketed || list.runs == 0) continue;
-      const double x = v[list.index];
-      const int run = list.run_of[list.key(x)];
-      if (run >= 0) list.copy[at[list.index][run]++] = WeightedValue{x, w};
+      const double* x = valuesOf(p, b, list.index);
+      bucketsOf(list.key, x, b.size, buckets.data());
+      const int* const run_of = list.run_of.data();
+      WeightedValue** const out = at[list.index].data();
+      for (std::size_t j = 0; j < b.size; ++j) {
+        const int run = run_of[buckets[j]];
+        if (run >= 0) *out[run]++ = WeightedValue{x[j], w[j]};
+      }
     }
   });
 }
@@ -232,54 +342,15 @@ void selectQuantiles(const PositiveEntries& p, ValueList& list) {
 
 // Stage: range r's places against every list's quantiles.
 void placeEntries(const PositiveEntries& p, const std::vector<ValueList>& lists, std::size_t r) {
-  forEachEntryOfRange(p, r, [&](std::size_t i, const std::array<double, kMostLists>& v) {
-    std::uint32_t place = 0;
+  EntryBlock block;
+  forEachBlockOfRange(p, r, block, [&](const EntryBlock& b) {
+    std::uint32_t* const places = p.places.get() + b.first;
+    std::fill(places, places + b.size, 0u);
     for (const ValueList& list : lists) {
-      for (std::size_t k = 0; k < 3; ++k) {
-        place |= static_cast<std::uint32_t>(v[list.index] <= list.q[k]) << (3 * list.index + k);
-      }
+      placesOf(valuesOf(p, b, list.index), b.size, list.q.data(), static_cast<unsigned>(3 * list.index), places);
     }
-    p.places[i] = place;
   });
 }
-
-// Which lanes the kernels below are compiled for: each lane is one list's
-// own chain of additions, so every width gives the same bits, and wider
-// registers only add more lists at once. AVX-512 holds the eight bins in
-// one register; elsewhere (AVX2 processors and ARM included) the plain
-// build's vectors were the quicker on a Zen 5, whose AVX2 build of the
-// same kernels took about 15% more time. NETSIZE_SIMD picks one, as it
-// does the survey kernels'.
-#if defined(__x86_64__)
-enum class Lanes { portable, avx512 };
-
-Lanes lanesOfThisProcessor() {
-  static const Lanes lanes = [] {
-    SimdPath path = simdPathFromEnvironment(std::getenv("NETSIZE_SIMD")).path;
-    if (path == SimdPath::automatic) path = bestSimdPath();
-    return path == SimdPath::avx512 || path == SimdPath::avx512vbmi ? Lanes::avx512 : Lanes::portable;
-  }();
-  return lanes;
-}
-
-// The same function compiled for each lane width, chosen once per call.
-#define NETSIZE_LANE_KERNEL(name, body_name, params, args)                                            \
-  [[gnu::target("avx512f,avx512dq,avx512bw,avx512vl")]] void name##Avx512 params { body_name args; } \
-  void name params {                                                                                 \
-    if (lanesOfThisProcessor() == Lanes::avx512) return name##Avx512 args;                           \
-    body_name args;                                                                                  \
-  }
-#else
-#define NETSIZE_LANE_KERNEL(name, body_name, params, args) \
-  void name params { body_name args; }
-#endif
-
-// Vectors pass by value only between functions inlined into one kernel.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wpsabi"
-#elif defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 // Eight doubles side by side, one per bin: element-wise operations round
 // each element as the same operation on one double does (contraction is
@@ -581,6 +652,8 @@ PositiveEntries positiveEntriesOf(std::span<const IntProbsWeights> table, const 
     counts[c] = count;
     odd_weight[c] = odd ? 1 : 0;
   });
+  const std::size_t two_per_thread = 2 * std::size_t{std::max(threads, 1u)};
+  p.chunks_per_range = std::max(kChunksPerRange, (chunks + two_per_thread - 1) / two_per_thread);
   p.before_chunk.resize(chunks + 1);
   for (std::size_t c = 0; c < chunks; ++c) p.before_chunk[c + 1] = p.before_chunk[c] + counts[c];
   p.count = p.before_chunk.back();
@@ -632,11 +705,13 @@ PositiveEntries positiveEntriesOf(std::span<const IntProbsWeights> table, const 
   p.odd_weight = std::find(odd_weight.begin(), odd_weight.end(), 1) != odd_weight.end();
   // Summed from +0 in table order, an entry of weight 0 leaves the sum as it
   // is: the positive weights' sum is the table's to the bit.
-  if (p.odd_weight) {
-    p.table_total = sumWeights(table);
-  } else {
-    for (std::size_t i = 0; i < p.count; ++i) p.table_total += p.w[i];
+  p.total_through_chunk.resize(chunks);
+  double total = 0;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    for (std::size_t i = p.before_chunk[c]; i < p.before_chunk[c + 1]; ++i) total += p.w[i];
+    p.total_through_chunk[c] = total;
   }
+  p.table_total = p.odd_weight ? sumWeights(table) : total;
   double squares = 0;
   p.smallest.fill(std::numeric_limits<double>::infinity());
   p.largest.fill(-std::numeric_limits<double>::infinity());
@@ -652,8 +727,33 @@ PositiveEntries positiveEntriesOf(std::span<const IntProbsWeights> table, const 
   return p;
 }
 
+std::size_t positiveBefore(const PositiveEntries& p, std::size_t row) {
+  const std::size_t chunk = row / kEntriesPerChunk;
+  if (chunk >= chunksOf(p)) return p.count;
+  std::size_t before = p.before_chunk[chunk];
+  for (std::size_t i = chunk * kEntriesPerChunk; i < row; ++i) before += p.table[i].w > 0 ? std::size_t{1} : std::size_t{0};
+  return before;
+}
+
+std::size_t rowOfPositive(const PositiveEntries& p, std::size_t i) {
+  // The chunk holding it: the last to start at or before it.
+  const std::size_t chunk =
+      static_cast<std::size_t>(std::upper_bound(p.before_chunk.begin(), p.before_chunk.end() - 1, i) -
+                               p.before_chunk.begin()) -
+      1;
+  std::size_t row = chunk * kEntriesPerChunk;
+  const std::size_t end = std::min(p.table.size(), row + kEntriesPerChunk);
+  // A chunk of positive entries only holds them at their places.
+  if (p.before_chunk[chunk + 1] - p.before_chunk[chunk] == end - row) return row + (i - p.before_chunk[chunk]);
+  for (std::size_t seen = p.before_chunk[chunk];; ++row) {
+    if (!(p.table[row].w > 0)) continue;
+    if (seen++ == i) return row;
+  }
+}
+
 std::vector<ValueFigures> summarizeLists(const PositiveEntries& p, const Bins& bins_of_table,
                                          std::vector<ValueList>& lists, const Batching& batching, unsigned threads,
+                                         const std::function<std::span<const double>()>& bin_shares,
                                          const std::function<void()>& beside) {
   const std::size_t ranges = rangesOf(p);
   const std::size_t bins = p.bins;
@@ -671,6 +771,8 @@ std::vector<ValueFigures> summarizeLists(const PositiveEntries& p, const Bins& b
     if (part == 0) {
       forEachTaskOnThreads(4, threads, [&](std::size_t t) {
         if (t == 0) {
+          const std::span<const double> shares = bin_shares();
+          for (std::size_t b = 0; b < bins; ++b) lists[b].mean = shares[b];
           binSumsAboutTheMeans(p, lists, batching);
         } else if (t == 3) {
           beside();

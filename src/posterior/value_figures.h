@@ -65,7 +65,11 @@ struct PositiveEntries {
   std::unique_ptr<double[]> average;
   std::unique_ptr<double[]> median;
   std::vector<std::size_t> before_chunk;  // positive entries before chunk c, c up to the chunks' count
+  std::size_t chunks_per_range = 1;       // of the stages' tasks (value_figures.cpp)
   double table_total = 0;                 // sumWeights(table), the same bits
+  // The positive weights added up in table order from +0, through the end
+  // of each chunk: a running sum any chunk's entries can resume.
+  std::vector<double> total_through_chunk;
   bool odd_weight = false;                // a weight neither positive nor zero (a NaN, say)
   // Each list's range and whether it holds a NaN, and the weights'
   // effective sample size summed in any order: what the buckets and their
@@ -83,6 +87,13 @@ struct PositiveEntries {
 
 // The positive entries of the table, gathered in chunks on the threads.
 PositiveEntries positiveEntriesOf(std::span<const IntProbsWeights> table, const Bins& bins, unsigned threads);
+
+// How many positive entries come before table entry `row` (at most the
+// table's size).
+std::size_t positiveBefore(const PositiveEntries& p, std::size_t row);
+
+// The table row of positive entry i (below p.count).
+std::size_t rowOfPositive(const PositiveEntries& p, std::size_t i);
 
 // f(i, row) for each positive entry of chunks [first_chunk, end_chunk), i
 // its place among the positive entries, in table order.
@@ -135,11 +146,14 @@ struct ValueList {
 };
 
 // The figures of every list, on up to `threads` threads, the lists in the
-// lists' order with each bin's mean (its share) set; the average's and the
+// lists' order. The bins' means (their shares) come from bin_shares(),
+// which the sums about them call first and may wait in while another
+// thread sums them: nothing else needs them. The average's and the
 // median's means are summed here, into their lists. beside() runs on one
 // of the threads meanwhile.
 std::vector<ValueFigures> summarizeLists(const PositiveEntries& p, const Bins& bins, std::vector<ValueList>& lists,
                                          const Batching& batching, unsigned threads,
+                                         const std::function<std::span<const double>()>& bin_shares,
                                          const std::function<void()>& beside);
 
 }  // namespace netsize

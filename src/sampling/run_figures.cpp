@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <latch>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "posterior/posterior.h"
 #include "posterior/predictive_check.h"
 #include "posterior/prior_summary.h"
+#include "posterior/value_figures.h"
 #include "sampling/weight_scale.h"
 #include "system/joining_threads.h"
 #include "system/thread_pool.h"
@@ -54,32 +57,63 @@ void addPriorAndCheck(PosteriorSummary& summary, const PriorAndCheck& figures) {
   summary.run.predictive_distinct_candidates = check.distinct_candidates;
 }
 
-// The posterior summary and, beside it, the prior's figures and the
-// predictive check, on one pool of `threads` threads (thread_pool.h): the
-// summary's tasks go first, and the others' fill the threads it leaves
-// free. Every figure is the same for any number of threads, so sharing them
-// changes no bit.
+// The posterior's shares and summary and, beside them, the prior's figures
+// and the predictive check, on one pool of `threads` threads
+// (thread_pool.h). The shares are one thread's pass over the table, which
+// only the summary's sums about them wait for: the summary's other stages
+// go first on the other threads, and the check's and the prior's tasks
+// fill the threads they leave free. Every figure is the same for any
+// number of threads, so sharing them changes no bit.
 std::pair<PosteriorSummary, PriorAndCheck> summaryWithPriorAndCheck(const EstimationConfig& config,
                                                                     const ResultTable& table,
-                                                                    std::span<const double> shares, unsigned threads,
+                                                                    std::vector<double>& shares, unsigned threads,
                                                                     bool weights_are_exact,
                                                                     std::span<const std::int64_t> batch_starts) {
   std::optional<PosteriorSummary> summary;
   std::optional<PriorFigures> prior;
   std::optional<PredictiveCheck> check;
   double average_variance = 0;
+  std::latch shares_summed(1);
   const ThreadPool pool(threads);
+  // The shares are the first part, so the pool starts them before any
+  // other part can wait for them.
   forEachTaskOnThreads(3, 3, [&](std::size_t part) {
     if (part == 0) {
+      // Counted down even when the pass fails, so no stage waits for ever.
+      struct CountDown {
+        std::latch& latch;
+        ~CountDown() { latch.count_down(); }
+      } summed{shares_summed};
       const ThreadPool::Priority first(1);
-      summary =
-          summarizePosterior(table, shares, config.n_surveys, threads, config.bins, batch_starts, &average_variance);
-    } else if (part == 1) {
-      check = posteriorPredictiveCheck(table, config.survey, config.bins, threads, {},
-                                       weights_are_exact ? config.n_surveys : 0, batch_starts);
-    } else {
-      prior = priorFigures(config, threads);
+      shares = posteriorShares(table, config.bins.count);
+      return;
     }
+    if (part == 2) {
+      prior = priorFigures(config, threads);
+      return;
+    }
+    // The positive entries, gathered once for the summary and the check.
+    const ThreadPool::Priority first(1);
+    const PositiveEntries positive = positiveEntriesOf(table, config.bins, threads);
+    forEachTaskOnThreads(2, 2, [&](std::size_t task) {
+      if (task == 0) {
+        const ThreadPool::Priority summary_first(1);
+        const auto bin_shares = [&] {
+          shares_summed.wait();
+          // The pass failed: its exception is the one the parts pass on.
+          if (shares.size() < static_cast<std::size_t>(config.bins.count)) {
+            throw std::runtime_error("the posterior's shares were not summed");
+          }
+          return std::span<const double>(shares);
+        };
+        summary = summarizePosterior(positive, bin_shares, config.n_surveys, threads, config.bins, batch_starts,
+                                     &average_variance);
+      } else {
+        const ThreadPool::Priority after(0);
+        check = posteriorPredictiveCheck(positive, config.survey, config.bins, threads, {},
+                                         weights_are_exact ? config.n_surveys : 0, batch_starts);
+      }
+    });
   });
   // A weight neither positive nor zero, which the summary's lists leave
   // out, counts in the contraction's own sums over the table.
@@ -139,7 +173,7 @@ RunFigures summarizeRun(const ProgramOptions& options, const ResultTable& table,
                         bool for_plot, double log_weight_scale) {
   const Bins& bins = options.config.bins;
   RunFigures figures;
-  figures.shares = posteriorShares(table, bins.count);
+  if (!options.summary) figures.shares = posteriorShares(table, bins.count);
   const unsigned threads = threadsOf(options.config);
   const std::span<const std::int64_t> batch_starts =
       smc != nullptr ? std::span<const std::int64_t>(smc->batch_starts) : std::span<const std::int64_t>();
