@@ -67,24 +67,6 @@ double weightedQuantile(std::span<const WeightedValue> sorted_values, double q) 
   return sorted_values.back().value;
 }
 
-double averagePeopleKnown(const BinMasses& masses, const Bins& bins) {
-  double sum = 0;
-  for (std::size_t bin = 0; bin < static_cast<std::size_t>(bins.count); ++bin) {
-    sum += static_cast<double>(bins.N[bin]) * masses[bin];
-  }
-  return sum;
-}
-
-std::int64_t medianPeopleKnown(const BinMasses& masses, const Bins& bins) {
-  double cumulative = 0;
-  const auto used = static_cast<std::size_t>(bins.count);
-  for (std::size_t bin = 0; bin < used; ++bin) {
-    cumulative += masses[bin];
-    if (cumulative >= 0.5) return bins.N[bin];
-  }
-  return bins.N[used - 1];
-}
-
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::span<const double> shares,
                                     std::int64_t n_surveys, unsigned threads, const Bins& bins,
                                     std::span<const std::int64_t> batch_starts, double* average_variance) {
@@ -248,11 +230,13 @@ std::uint64_t summaryBytesPerPositiveCandidate() {
   // The entry's weight, average and median people known as columns, its
   // place against the quantiles, and for every list at once the copy of
   // its entries near the quantiles with their weights, at most all of them,
-  // and its values as a column when a quantile needs the whole list. Beside
-  // them, at the same time, the predictive check's entry index, weight and
-  // acceptance probability.
+  // and its values as a column when a quantile needs the whole list; each
+  // range of the table's counts of every list's buckets, under 8 bytes an
+  // entry (value_figures.cpp). Beside them, at the same time, the
+  // predictive check's acceptance probability (it reads the summary's
+  // weights).
   return 3 * sizeof(double) + sizeof(std::uint32_t) + (kNumBins + 2) * (sizeof(WeightedValue) + sizeof(double)) +
-         sizeof(std::size_t) + 2 * sizeof(double);
+         8 + sizeof(double);
 }
 
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys,

@@ -172,13 +172,34 @@ struct PosteriorSummary {
 };
 
 // The average number of people known of a table entry: the sum of N * p
-// over its bins, in bin order.
-double averagePeopleKnown(const BinMasses& masses, const Bins& bins = kBuiltInBins);
+// over its bins, in bin order. Inline, as the summary works it out for
+// millions of entries.
+inline double averagePeopleKnown(const BinMasses& masses, const Bins& bins = kBuiltInBins) {
+  double sum = 0;
+  for (std::size_t bin = 0; bin < static_cast<std::size_t>(bins.count); ++bin) {
+    sum += static_cast<double>(bins.N[bin]) * masses[bin];
+  }
+  return sum;
+}
 
 // The median number of people known of a table entry: the smallest bin N
 // whose cumulative mass, summed in bin order, reaches 0.5 (the last bin
 // when rounding leaves the total short of it).
-std::int64_t medianPeopleKnown(const BinMasses& masses, const Bins& bins = kBuiltInBins);
+inline std::int64_t medianPeopleKnown(const BinMasses& masses, const Bins& bins = kBuiltInBins) {
+  // Every bin's sum taken, the first to reach 0.5 chosen without a branch:
+  // where the median falls differs from entry to entry.
+  double cumulative = 0;
+  const auto used = static_cast<std::size_t>(bins.count);
+  std::size_t median = used - 1;
+  bool reached = false;
+  for (std::size_t bin = 0; bin < used; ++bin) {
+    cumulative += masses[bin];
+    const bool here = !reached && cumulative >= 0.5;
+    median = here ? bin : median;
+    reached = reached || here;
+  }
+  return bins.N[median];
+}
 
 // The bins' statistics are computed on up to `threads` threads (the calling
 // one included); the figures are the same for any number. batch_starts,

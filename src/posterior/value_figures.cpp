@@ -40,6 +40,10 @@ constexpr std::size_t kBuckets = std::size_t{1} << 13;
 // more when that still gives every thread two ranges: stages of equal
 // tasks end together when the tasks are a multiple of the threads.
 constexpr std::size_t kChunksPerRange = 4;
+// So a range's counts and weights of every list's buckets take under 8
+// bytes per entry of the range, as the memory budget has it.
+static_assert(kMostLists * kBuckets * (sizeof(std::uint32_t) + sizeof(double)) <
+              8 * kChunksPerRange * kEntriesPerChunk);
 
 // t_{nu-1} / z at 97.5% for the importance-sampling error of an indicator's
 // mean, nu = (sum a_i)^2 / sum a_i^2 the number of equal terms its squared
@@ -673,12 +677,15 @@ PositiveEntries positiveEntriesOf(std::span<const IntProbsWeights> table, const 
   };
   std::vector<ChunkRange> ranges(chunks);
   forEachTaskOnThreads(chunks, threads, [&](std::size_t c) {
-    // Kept in locals, which the stores to the columns cannot alias.
-    std::array<double, kMostLists> smallest;
-    std::array<double, kMostLists> largest;
-    std::array<bool, kMostLists> has_nan{};
-    smallest.fill(std::numeric_limits<double>::infinity());
-    largest.fill(-std::numeric_limits<double>::infinity());
+    // Kept in locals, which the stores to the columns cannot alias: the
+    // bins side by side (those a run does not use hold 0 and are not read),
+    // then the average and the median.
+    BinLanes smallest = broadcast(std::numeric_limits<double>::infinity());
+    BinLanes largest = broadcast(-std::numeric_limits<double>::infinity());
+    BinBits nan_bins{};
+    std::array<double, 2> smallest_of{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    std::array<double, 2> largest_of{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    std::array<bool, 2> nan_of{};
     double squares = 0;
     std::size_t at = p.before_chunk[c];
     for (std::size_t i = c * kEntriesPerChunk; i < chunk_end(c); ++i) {
@@ -686,21 +693,38 @@ PositiveEntries positiveEntriesOf(std::span<const IntProbsWeights> table, const 
       if (!(e.w > 0)) continue;
       p.w[at] = e.w;
       squares += e.w * e.w;
-      std::array<double, kMostLists> v;
-      for (std::size_t b = 0; b < p.bins; ++b) v[b] = e.IntProbs[b];
-      v[p.bins] = p.average[at] = averagePeopleKnown(e.IntProbs, bins);
-      v[p.bins + 1] = p.median[at] = static_cast<double>(medianPeopleKnown(e.IntProbs, bins));
+      BinLanes v;
+      std::memcpy(&v, e.IntProbs.data(), sizeof v);
+      // As std::min and std::max, which leave a NaN out.
+      smallest = v < smallest ? v : smallest;
+      largest = largest < v ? v : largest;
+      nan_bins |= reinterpret_cast<BinBits>(v != v);
+      const std::array<double, 2> of = {p.average[at] = averagePeopleKnown(e.IntProbs, bins),
+                                        p.median[at] = static_cast<double>(medianPeopleKnown(e.IntProbs, bins))};
       // The places are written later; touched here, on every thread, their
       // pages are not first met by one thread alone.
       p.places[at] = 0;
-      for (std::size_t l = 0; l < lists; ++l) {
-        smallest[l] = std::min(smallest[l], v[l]);
-        largest[l] = std::max(largest[l], v[l]);
-        has_nan[l] = has_nan[l] || std::isnan(v[l]);
+      for (std::size_t l = 0; l < 2; ++l) {
+        smallest_of[l] = std::min(smallest_of[l], of[l]);
+        largest_of[l] = std::max(largest_of[l], of[l]);
+        nan_of[l] = nan_of[l] || std::isnan(of[l]);
       }
       ++at;
     }
-    ranges[c] = ChunkRange{smallest, largest, has_nan, squares};
+    std::array<double, kMostLists> smallest_list{};
+    std::array<double, kMostLists> largest_list{};
+    std::array<bool, kMostLists> has_nan{};
+    for (std::size_t b = 0; b < p.bins; ++b) {
+      smallest_list[b] = smallest[b];
+      largest_list[b] = largest[b];
+      has_nan[b] = nan_bins[b] != 0;
+    }
+    for (std::size_t l = 0; l < 2; ++l) {
+      smallest_list[p.bins + l] = smallest_of[l];
+      largest_list[p.bins + l] = largest_of[l];
+      has_nan[p.bins + l] = nan_of[l];
+    }
+    ranges[c] = ChunkRange{smallest_list, largest_list, has_nan, squares};
   });
   p.odd_weight = std::find(odd_weight.begin(), odd_weight.end(), 1) != odd_weight.end();
   // Summed from +0 in table order, an entry of weight 0 leaves the sum as it
