@@ -4,6 +4,7 @@
 #include "posterior/value_figures.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -304,6 +305,7 @@ void copyBuckets(const PositiveEntries& p, std::vector<ValueList>& lists, std::s
     if (!list.bucketed) continue;
     for (std::size_t run = 0; run < list.runs; ++run) at[list.index].push_back(list.copy.data() + list.copy_at[r * list.runs + run]);
   }
+  std::array<std::uint16_t, kBlock> copied;
   forEachBlockOfRange(p, r, block, [&](const EntryBlock& b) {
     const double* w = p.w.get() + b.first;
     for (ValueList& list : lists) {
@@ -312,9 +314,18 @@ void copyBuckets(const PositiveEntries& p, std::vector<ValueList>& lists, std::s
       bucketsOf(list.key, x, b.size, buckets.data());
       const int* const run_of = list.run_of.data();
       WeightedValue** const out = at[list.index].data();
+      // The block's copied entries noted first without a branch (whether
+      // an entry is copied changes from entry to entry), then sent to
+      // their runs.
+      std::size_t kept = 0;
       for (std::size_t j = 0; j < b.size; ++j) {
         const int run = run_of[buckets[j]];
-        if (run >= 0) *out[run]++ = WeightedValue{x[j], w[j]};
+        copied[kept] = static_cast<std::uint16_t>(j);
+        kept += run >= 0 ? 1 : 0;
+      }
+      for (std::size_t c = 0; c < kept; ++c) {
+        const std::size_t j = copied[c];
+        *out[run_of[buckets[j]]]++ = WeightedValue{x[j], w[j]};
       }
     }
   });
@@ -435,6 +446,13 @@ NETSIZE_LANE_KERNEL(binSumsAtQuantile, binSumsAtQuantileBody,
                      double sum_weights, BinQuantileSums& out),
                     (places, w, batching, k, sum_weights, out))
 
+// w when in, else +0, without a branch: whether an entry is at or below a
+// quantile changes from entry to entry, and a branch on it mispredicted
+// often enough to triple a pass.
+[[gnu::always_inline]] inline double weightIf(double w, bool in) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(w) & (std::uint64_t{0} - static_cast<std::uint64_t>(in)));
+}
+
 // The same sums of one list (the average or the median), its three
 // quantiles side by side.
 void listSumsAtQuantile(const PositiveEntries& p, ValueList& list, std::size_t k, const Batching& batching,
@@ -449,7 +467,7 @@ void listSumsAtQuantile(const PositiveEntries& p, ValueList& list, std::size_t k
     for (std::size_t i = batching.bounds[m]; i < batching.bounds[m + 1]; ++i) {
       const double wi = w[i];
       const bool in = (places[i] >> shift & 1u) != 0;
-      below += in ? wi : 0.0;
+      below += weightIf(wi, in);
       if (batching.from_batches) list.weighted_below[k][m] += wi * (in ? 1.0 : 0.0);
     }
   }
