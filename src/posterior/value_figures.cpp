@@ -213,6 +213,13 @@ NETSIZE_LANE_KERNEL(placesOf, placesOfBody,
 
 // Stage: each bucketed list's buckets counted over range r.
 void countBuckets(const PositiveEntries& p, std::vector<ValueList>& lists, std::size_t r) {
+  // The range's own counts cleared here, so their pages are first met on
+  // every thread rather than one.
+  for (ValueList& list : lists) {
+    if (!list.bucketed) continue;
+    std::fill_n(list.counts.data() + r * list.key.buckets, list.key.buckets, 0u);
+    std::fill_n(list.range_weights.data() + r * list.key.buckets, list.key.buckets, 0.0);
+  }
   EntryBlock block;
   std::array<std::uint16_t, kBlock> buckets;
   forEachBlockOfRange(p, r, block, [&](const EntryBlock& b) {
@@ -221,7 +228,7 @@ void countBuckets(const PositiveEntries& p, std::vector<ValueList>& lists, std::
       if (!list.bucketed) continue;
       bucketsOf(list.key, valuesOf(p, b, list.index), b.size, buckets.data());
       std::uint32_t* const counts = list.counts.data() + r * list.key.buckets;
-      double* const weights = list.bucket_weights.data() + r * list.key.buckets;
+      double* const weights = list.range_weights.data() + r * list.key.buckets;
       for (std::size_t j = 0; j < b.size; ++j) {
         ++counts[buckets[j]];
         weights[buckets[j]] += w[j];
@@ -244,7 +251,7 @@ void planCopies(const PositiveEntries& p, ValueList& list, const Bins& bins, boo
   for (std::size_t r = 0; r < ranges; ++r) {
     for (std::size_t b = 0; b < buckets; ++b) {
       counts[b] += list.counts[r * buckets + b];
-      weights[b] += list.bucket_weights[r * buckets + b];
+      weights[b] += list.range_weights[r * buckets + b];
     }
   }
   list.wanted = wantedBuckets(counts, weights, p.weights_ess, from_batches);
@@ -292,6 +299,7 @@ void planCopies(const PositiveEntries& p, ValueList& list, const Bins& bins, boo
   list.copy.resize(copied);
   // The whole list's counts and weights, for the quantiles' segments.
   list.counts = {};
+  list.range_weights = {};
   list.bucket_counts = std::move(counts);
   list.bucket_weights = std::move(weights);
 }
@@ -803,8 +811,8 @@ std::vector<ValueFigures> summarizeLists(const PositiveEntries& p, const Bins& b
     list.bucketed = p.count >= kBucketedList && !p.has_nan[list.index];
     if (!list.bucketed) continue;
     list.key = bucketKeyFor(p.smallest[list.index], p.largest[list.index], kBuckets);
-    list.counts.assign(ranges * list.key.buckets, 0u);
-    list.bucket_weights.assign(ranges * list.key.buckets, 0.0);
+    list.counts.resize(ranges * list.key.buckets);
+    list.range_weights.resize(ranges * list.key.buckets);
   }
   // The sums about the means (a pass over the table's rows for the bins,
   // one over its column for the average and for the median) beside the
@@ -827,7 +835,8 @@ std::vector<ValueFigures> summarizeLists(const PositiveEntries& p, const Bins& b
       return;
     }
     forEachTaskOnThreads(ranges, threads, [&](std::size_t r) { countBuckets(p, lists, r); });
-    for (ValueList& list : lists) planCopies(p, list, bins_of_table, batching.from_batches);
+    forEachTaskOnThreads(lists.size(), threads,
+                         [&](std::size_t l) { planCopies(p, lists[l], bins_of_table, batching.from_batches); });
    
     forEachTaskOnThreads(ranges, threads, [&](std::size_t r) { copyBuckets(p, lists, r); });
     forEachTaskOnThreads(lists.size(), threads, [&](std::size_t l) { selectQuantiles(p, lists[l]); });

@@ -124,9 +124,10 @@ struct ValueList {
   double squared_deviations = 0;
   double average_spread = 0;   // sum (w d) d, d = x - mean, as the contraction sums it (the average's)
   std::vector<double> weighted;  // per batch, sum w x
-  // Each range's count and weight of each bucket, range-major, then the
-  // whole list's.
-  std::vector<std::uint32_t> counts;
+  // Each range's count and weight of each bucket, range-major (each range
+  // clears its own), then the whole list's weights.
+  std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> counts;
+  std::vector<double, UninitializedAllocator<double>> range_weights;
   std::vector<double> bucket_weights;
   std::vector<std::size_t> bucket_counts;  // the whole list's
   std::vector<double> single_value;    // a bucket's one value (not 0), or NaN
