@@ -227,16 +227,17 @@ std::string lowEffectiveSampleSizeWarning(double effective_sample_size, bool smc
 }
 
 std::uint64_t summaryBytesPerPositiveCandidate() {
-  // The entry's weight, average and median people known as columns, its
-  // place against the quantiles, and for every list at once the copy of
-  // its entries near the quantiles with their weights, at most all of them,
-  // and its values as a column when a quantile needs the whole list; each
+  // The entry's weight, average and median people known (as its bin) as
+  // columns, its place against the quantiles, and for every list at once
+  // the copy of its entries near the quantiles with their weights, at most
+  // all of them, and its values as a column when a quantile needs the
+  // whole list; each
   // range of the table's counts of every list's buckets, under 8 bytes an
   // entry (value_figures.cpp). Beside them, at the same time, the
   // predictive check's acceptance probability (it reads the summary's
   // weights).
-  return 3 * sizeof(double) + sizeof(std::uint32_t) + (kNumBins + 2) * (sizeof(WeightedValue) + sizeof(double)) +
-         8 + sizeof(double);
+  return 2 * sizeof(double) + sizeof(std::uint8_t) + sizeof(std::uint32_t) +
+         (kNumBins + 2) * (sizeof(WeightedValue) + sizeof(double)) + 8 + sizeof(double);
 }
 
 PosteriorSummary summarizePosterior(std::span<const IntProbsWeights> table, std::int64_t n_surveys,

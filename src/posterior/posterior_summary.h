@@ -182,12 +182,12 @@ inline double averagePeopleKnown(const BinMasses& masses, const Bins& bins = kBu
   return sum;
 }
 
-// The median number of people known of a table entry: the smallest bin N
+// The bin of a table entry's median number of people known: the first
 // whose cumulative mass, summed in bin order, reaches 0.5 (the last bin
-// when rounding leaves the total short of it).
-inline std::int64_t medianPeopleKnown(const BinMasses& masses, const Bins& bins = kBuiltInBins) {
-  // Every bin's sum taken, the first to reach 0.5 chosen without a branch:
-  // where the median falls differs from entry to entry.
+// when rounding leaves the total short of it). Inline, found without a
+// branch (where the median falls differs from entry to entry), as the
+// summary works it out for millions of entries.
+inline std::size_t medianBinOf(const BinMasses& masses, const Bins& bins = kBuiltInBins) {
   double cumulative = 0;
   const auto used = static_cast<std::size_t>(bins.count);
   std::size_t median = used - 1;
@@ -198,7 +198,12 @@ inline std::int64_t medianPeopleKnown(const BinMasses& masses, const Bins& bins 
     median = here ? bin : median;
     reached = reached || here;
   }
-  return bins.N[median];
+  return median;
+}
+
+// The median number of people known of a table entry: its median bin's N.
+inline std::int64_t medianPeopleKnown(const BinMasses& masses, const Bins& bins = kBuiltInBins) {
+  return bins.N[medianBinOf(masses, bins)];
 }
 
 // The bins' statistics are computed on up to `threads` threads (the calling

@@ -144,12 +144,13 @@ struct EntryBlock {
   std::size_t first = 0;  // among the positive entries
   std::size_t size = 0;
   std::array<std::array<double, kBlock>, kNumBins> masses;
+  std::array<double, kBlock> median;
 };
 
 // A list's values over a block.
 const double* valuesOf(const PositiveEntries& p, const EntryBlock& block, std::size_t list) {
   if (list < p.bins) return block.masses[list].data();
-  return (list == p.bins ? p.average.get() : p.median.get()) + block.first;
+  return list == p.bins ? p.average.get() + block.first : block.median.data();
 }
 
 // f(block) for each block of range r's positive entries, in table order.
@@ -160,8 +161,9 @@ void forEachBlockOfRange(const PositiveEntries& p, std::size_t r, EntryBlock& bl
   block.first = p.before_chunk[first_chunk];
   block.size = 0;
   forEachPositiveRow(p, first_chunk, std::min(chunksOf(p), first_chunk + p.chunks_per_range),
-                     [&](std::size_t, const IntProbsWeights& e) {
+                     [&](std::size_t i, const IntProbsWeights& e) {
                        for (std::size_t b = 0; b < bins; ++b) block.masses[b][block.size] = e.IntProbs[b];
+                       block.median[block.size] = p.bin_people[p.median_bin[i]];
                        if (++block.size == kBlock) {
                          f(block);
                          block.first += block.size;
@@ -342,11 +344,14 @@ void copyBuckets(const PositiveEntries& p, std::vector<ValueList>& lists, std::s
 // A list's values as a column of their own.
 std::span<const double> wholeValues(const PositiveEntries& p, ValueList& list) {
   if (list.index == p.bins) return {p.average.get(), p.count};
-  if (list.index == p.bins + 1) return {p.median.get(), p.count};
   if (!list.whole) {
     list.whole.reset(new double[std::max<std::size_t>(p.count, 1)]);
-    forEachPositiveRow(p, 0, chunksOf(p),
-                       [&](std::size_t i, const IntProbsWeights& e) { list.whole[i] = e.IntProbs[list.index]; });
+    if (list.index == p.bins + 1) {
+      for (std::size_t i = 0; i < p.count; ++i) list.whole[i] = p.bin_people[p.median_bin[i]];
+    } else {
+      forEachPositiveRow(p, 0, chunksOf(p),
+                         [&](std::size_t i, const IntProbsWeights& e) { list.whole[i] = e.IntProbs[list.index]; });
+    }
   }
   return {list.whole.get(), p.count};
 }
@@ -563,11 +568,12 @@ void binSumsAboutTheMeans(const PositiveEntries& p, std::vector<ValueList>& list
 
 // The same for a list with a column of its own (the average or the median),
 // whose mean is summed first.
-void columnSumsAboutTheMean(const PositiveEntries& p, ValueList& list, std::span<const double> x,
-                            const Batching& batching, bool with_average_spread) {
+template <class Values>
+void columnSumsAboutTheMean(const PositiveEntries& p, ValueList& list, const Values& x, const Batching& batching,
+                            bool with_average_spread) {
   const std::span<const double> w = p.weights();
   double weighted_sum = 0;
-  for (std::size_t i = 0; i < x.size(); ++i) weighted_sum += w[i] * x[i];
+  for (std::size_t i = 0; i < p.count; ++i) weighted_sum += w[i] * x(i);
   list.mean = weighted_sum / p.table_total;
   const double mean = list.mean;
   const std::size_t batches = batching.count();
@@ -579,7 +585,7 @@ void columnSumsAboutTheMean(const PositiveEntries& p, ValueList& list, std::span
     for (std::size_t m = 0; m < batches; ++m) {
       double batch_weighted = 0;
       for (std::size_t i = batching.bounds[m]; i < batching.bounds[m + 1]; ++i) {
-        const double v = x[i];
+        const double v = x(i);
         const double wi = w[i];
         spread += wi * ((v - mean) * (v - mean));
         const double deviation = wi * (v - mean);
@@ -692,7 +698,8 @@ PositiveEntries positiveEntriesOf(std::span<const IntProbsWeights> table, const 
   const std::size_t size = std::max<std::size_t>(p.count, 1);
   p.w.reset(new double[size]);
   p.average.reset(new double[size]);
-  p.median.reset(new double[size]);
+  p.median_bin.reset(new std::uint8_t[size]);
+  for (std::size_t b = 0; b < p.bins; ++b) p.bin_people[b] = static_cast<double>(bins.N[b]);
   p.places.reset(new std::uint32_t[size]);
   const std::size_t lists = p.lists();
   struct ChunkRange {
@@ -726,7 +733,7 @@ PositiveEntries positiveEntriesOf(std::span<const IntProbsWeights> table, const 
       largest = largest < v ? v : largest;
       nan_bins |= reinterpret_cast<BinBits>(v != v);
       const std::array<double, 2> of = {p.average[at] = averagePeopleKnown(e.IntProbs, bins),
-                                        p.median[at] = static_cast<double>(medianPeopleKnown(e.IntProbs, bins))};
+                                        p.bin_people[p.median_bin[at] = static_cast<std::uint8_t>(medianBinOf(e.IntProbs, bins))]};
       // The places are written later; touched here, on every thread, their
       // pages are not first met by one thread alone.
       p.places[at] = 0;
@@ -828,8 +835,14 @@ std::vector<ValueFigures> summarizeLists(const PositiveEntries& p, const Bins& b
           beside();
         } else {
           ValueList& list = lists[bins + t - 1];
-          const double* column = t == 1 ? p.average.get() : p.median.get();
-          columnSumsAboutTheMean(p, list, {column, p.count}, batching, t == 1);
+          if (t == 1) {
+            const double* const average = p.average.get();
+            columnSumsAboutTheMean(p, list, [average](std::size_t i) { return average[i]; }, batching, true);
+          } else {
+            const std::uint8_t* const bin = p.median_bin.get();
+            const double* const people = p.bin_people.data();
+            columnSumsAboutTheMean(p, list, [bin, people](std::size_t i) { return people[bin[i]]; }, batching, false);
+          }
         }
       });
       return;

@@ -53,7 +53,8 @@ struct ValueFigures {
 };
 
 // The table's positive entries in table order: their weights, the average
-// and the median people known (columns of their own), and where each chunk
+// and the median people known (columns of their own, the median as a
+// bin), and where each chunk
 // of kEntriesPerChunk consecutive entries starts among them.
 inline constexpr std::size_t kEntriesPerChunk = std::size_t{1} << 15;
 
@@ -63,7 +64,9 @@ struct PositiveEntries {
   std::size_t count = 0;
   std::unique_ptr<double[]> w;
   std::unique_ptr<double[]> average;
-  std::unique_ptr<double[]> median;
+  // The median people known as its bin, and each bin's N as a double.
+  std::unique_ptr<std::uint8_t[]> median_bin;
+  std::array<double, kNumBins> bin_people{};
   std::vector<std::size_t> before_chunk;  // positive entries before chunk c, c up to the chunks' count
   std::size_t chunks_per_range = 1;       // of the stages' tasks (value_figures.cpp)
   double table_total = 0;                 // sumWeights(table), the same bits
