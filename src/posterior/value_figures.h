@@ -53,9 +53,9 @@ struct ValueFigures {
 };
 
 // The table's positive entries in table order: their weights, the average
-// and the median people known (columns of their own, the median as a
-// bin), and where each chunk
-// of kEntriesPerChunk consecutive entries starts among them.
+// and the median people known (columns of their own, the median as its
+// bin), and where each chunk of kEntriesPerChunk consecutive entries
+// starts among them.
 inline constexpr std::size_t kEntriesPerChunk = std::size_t{1} << 15;
 
 struct PositiveEntries {
@@ -91,7 +91,7 @@ struct PositiveEntries {
 // The positive entries of the table, gathered in chunks on the threads.
 PositiveEntries positiveEntriesOf(std::span<const IntProbsWeights> table, const Bins& bins, unsigned threads);
 
-// How many positive entries come before table entry `row` (at most the
+// How many positive entries come before table row `row` (which may be the
 // table's size).
 std::size_t positiveBefore(const PositiveEntries& p, std::size_t row);
 
