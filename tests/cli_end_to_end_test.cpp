@@ -31,12 +31,7 @@ namespace netsize {
 namespace {
 
 namespace fs = std::filesystem;
-using end_to_end::EndToEnd;
-using end_to_end::kBuiltWithSanitizer;
-using end_to_end::kReducedRunArgs;
-using end_to_end::kSmallRun;
-using end_to_end::kUnderEmulator;
-using end_to_end::plus;
+using namespace end_to_end;
 using testing::ProgramResult;
 using testing::runNetsize;
 

@@ -32,14 +32,7 @@ namespace netsize {
 namespace {
 
 namespace fs = std::filesystem;
-using end_to_end::EndToEnd;
-using end_to_end::kBuiltWithSanitizer;
-using end_to_end::kReducedRunArgs;
-using end_to_end::kSmallRun;
-using end_to_end::kUnderEmulator;
-using end_to_end::plus;
-using end_to_end::underShell;
-using end_to_end::writeFile;
+using namespace end_to_end;
 using testing::ProgramResult;
 using testing::runNetsize;
 

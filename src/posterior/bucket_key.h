@@ -18,9 +18,12 @@
 
 namespace netsize {
 
+// Written as selects rather than branches, so that a loop of them over
+// many values runs side by side in vector registers.
 inline std::uint64_t orderedBits(double x) {
-  const auto bits = std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x);
-  return bits >> 63 != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+  const std::uint64_t bits = x == 0 ? 0 : std::bit_cast<std::uint64_t>(x);
+  const std::uint64_t negative = 0 - (bits >> 63);
+  return (bits ^ negative) | (~negative & (std::uint64_t{1} << 63));
 }
 
 // The value of orderedBits' bits (a zero as +0).
@@ -34,8 +37,9 @@ struct BucketKey {
   std::size_t buckets = 1;
   std::size_t operator()(double x) const { return ofBits(orderedBits(x)); }
   std::size_t ofBits(std::uint64_t bits) const {
-    if (bits <= lowest) return 0;
-    return static_cast<std::size_t>(std::min<std::uint64_t>((bits - lowest) >> shift, buckets - 1));
+    const std::uint64_t bucket = ((bits > lowest ? bits : lowest) - lowest) >> shift;
+    const std::uint64_t last = buckets - 1;
+    return static_cast<std::size_t>(bucket < last ? bucket : last);
   }
 };
 

@@ -757,14 +757,12 @@ PredictiveCheck posteriorPredictiveCheck(const PositiveEntries& positive, const 
     for (std::size_t b = 0; b < d.size(); ++b) d[b] = IntProb{bins.N[b], masses[b]};
     return categoryProbabilities(d, survey.match_chance, categories);
   };
-  double total = 0;
+  // The weights' sum in table order from +0, as the entries carry it.
+  const double total = positive.total_through_chunk.back();
   double weighted_acceptance = 0;
   if (exact_weight_surveys > 0) {
     const auto surveys = static_cast<double>(exact_weight_surveys);
-    for (const double w : weights) {
-      total += w;
-      weighted_acceptance += w * (w / surveys);
-    }
+    for (const double w : weights) weighted_acceptance += w * (w / surveys);
   } else {
     std::vector<double> acceptance(positive.count);
     forEachTaskOnThreads(positive.before_chunk.size() - 1, threads, [&](std::size_t c) {
@@ -773,10 +771,7 @@ PredictiveCheck posteriorPredictiveCheck(const PositiveEntries& positive, const 
         acceptance[i] = acceptanceProbability(probabilitiesOf(e.IntProbs, d), survey);
       });
     });
-    for (std::size_t i = 0; i < positive.count; ++i) {
-      total += weights[i];
-      weighted_acceptance += weights[i] * acceptance[i];
-    }
+    for (std::size_t i = 0; i < positive.count; ++i) weighted_acceptance += weights[i] * acceptance[i];
   }
   check.acceptance_probability = weighted_acceptance / total;
 

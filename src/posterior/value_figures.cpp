@@ -173,23 +173,11 @@ void forEachBlockOfRange(const PositiveEntries& p, std::size_t r, EntryBlock& bl
   if (block.size > 0) f(block);
 }
 
-// Each value's bucket, as BucketKey gives it, with no branch: what the
-// compiler can run side by side.
+// Each value's bucket: BucketKey's selects, run side by side.
 [[gnu::always_inline]] inline void bucketsOfBody(const BucketKey& key, const double* x, std::size_t n,
                                                  std::uint16_t* buckets) {
-  const std::uint64_t lowest = key.lowest;
-  const int shift = key.shift;
-  const std::uint64_t last = key.buckets - 1;
-  for (std::size_t j = 0; j < n; ++j) {
-    const std::uint64_t raw = std::bit_cast<std::uint64_t>(x[j]);
-    // Both zeros as +0, then the sign folded as orderedBits folds it.
-    const std::uint64_t bits = x[j] == 0 ? 0 : raw;
-    const std::uint64_t negative = 0 - (bits >> 63);
-    const std::uint64_t ordered = (bits ^ negative) | (~negative & (std::uint64_t{1} << 63));
-    const std::uint64_t above = (ordered > lowest ? ordered : lowest) - lowest;
-    const std::uint64_t bucket = above >> shift;
-    buckets[j] = static_cast<std::uint16_t>(bucket < last ? bucket : last);
-  }
+  const BucketKey k = key;  // in registers, which the stores cannot alias
+  for (std::size_t j = 0; j < n; ++j) buckets[j] = static_cast<std::uint16_t>(k(x[j]));
 }
 
 // Each value's place against a list's quantiles, bits shift + k for the
@@ -850,7 +838,6 @@ std::vector<ValueFigures> summarizeLists(const PositiveEntries& p, const Bins& b
     forEachTaskOnThreads(ranges, threads, [&](std::size_t r) { countBuckets(p, lists, r); });
     forEachTaskOnThreads(lists.size(), threads,
                          [&](std::size_t l) { planCopies(p, lists[l], bins_of_table, batching.from_batches); });
-   
     forEachTaskOnThreads(ranges, threads, [&](std::size_t r) { copyBuckets(p, lists, r); });
     forEachTaskOnThreads(lists.size(), threads, [&](std::size_t l) { selectQuantiles(p, lists[l]); });
     forEachTaskOnThreads(ranges, threads, [&](std::size_t r) { placeEntries(p, lists, r); });
@@ -881,7 +868,7 @@ std::vector<ValueFigures> summarizeLists(const PositiveEntries& p, const Bins& b
       }
     }
   }
- 
+
   std::vector<ValueFigures> figures(lists.size());
   forEachTaskOnThreads(lists.size(), threads,
                        [&](std::size_t l) { figures[l] = figuresOf(lists[l], batch_weight, sum_weights, batching); });

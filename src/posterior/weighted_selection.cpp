@@ -69,8 +69,9 @@ QuantileSelector::QuantileSelector(std::span<const double> values, std::span<con
     : given_values_(values), given_weights_(weights), columns_(true), values_(std::move(copied)),
       first_levels_(first_levels.begin(), first_levels.end()), whole_values_(std::move(whole_values)),
       size_(weights.size()) {
-  // The cuts: one segment per wanted bucket, and one for each run of
-  // buckets between them, with the bucket prefixes summed plainly.
+  // The cuts: one segment per run of wanted buckets, one per run of
+  // buckets between them, and one per bucket of a single value, with the
+  // bucket prefixes summed plainly.
   std::size_t position = 0;
   std::size_t copied_before = 0;
   double prefix = 0;

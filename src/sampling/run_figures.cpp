@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <latch>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <tuple>
 #include <utility>
 
